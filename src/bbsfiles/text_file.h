@@ -1,0 +1,44 @@
+// The one reader of text files, as DOS text mode read them: every carriage return is
+// dropped and the first Ctrl-Z ends the file. Door files, HAMUSERS.DAT, the texts shown
+// to the caller, the file sent to the TNC and the file read on the screen all use it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept { if (f != nullptr) std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+class TextFile {
+public:
+    // Opens the file as named (no case folding: see dos_path for the fixed names).
+    bool open(const char* path);
+    bool is_open() const { return file_ != nullptr; }
+
+    // The file's length in bytes as the file system gives it, taken at open.
+    int32_t size() const { return size_; }
+
+    // The next character, carriage returns dropped; -1 at the end, at the first
+    // Ctrl-Z and on a read error (error() tells which).
+    int get();
+
+    // The next line without its line end, cut to size - 1 characters with the rest of
+    // the line dropped; false at the end of the file (field then empty).
+    bool read_line(char* field, int size);
+
+    // Up to size - 1 characters: a line with its line feed, or the next piece of a
+    // longer line. Returns the count; 0 at the end.
+    int read_piece(char* buffer, int size);
+
+    bool error() const { return error_; }
+    void close() { file_.reset(); }
+
+private:
+    FileHandle file_;
+    int32_t size_ = 0;
+    bool ended_ = false;
+    bool error_ = false;
+};

@@ -1,0 +1,40 @@
+// The local screen's model: 80 by 25 cells of character and attribute, as PC video
+// memory holds them, with the console's cursor, window and attribute. It knows nothing
+// of how it is drawn; a renderer reads it (and its generation) and draws it somewhere.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+inline constexpr int SCREEN_COLS = 80;
+inline constexpr int SCREEN_ROWS = 25;
+
+struct Cell {
+    uint8_t ch = ' ';
+    uint8_t attr = 0x07;
+};
+
+struct Window {
+    int left = 1, top = 1, right = SCREEN_COLS, bottom = SCREEN_ROWS;  // 1-based, inclusive
+};
+
+struct Screen {
+    std::array<Cell, SCREEN_COLS * SCREEN_ROWS> cells{};
+    Window window{};
+    int cursor_x = 1;        // 1-based, relative to the window
+    int cursor_y = 1;
+    uint8_t attr = 0x07;     // foreground bits 0-3, background 4-6, blink 7
+    uint32_t generation = 0; // bumped on every change a renderer should draw
+    uint32_t bells = 0;      // BEL written so far; a renderer rings for each new one
+
+    Cell& at(int col, int row) { return cells[static_cast<std::size_t>(row * SCREEN_COLS + col)]; }   // 0-based
+    const Cell& at(int col, int row) const { return cells[static_cast<std::size_t>(row * SCREEN_COLS + col)]; }
+};
+
+// The console's state beside the screen: the installed break handler and the scan
+// code still owed by read_key after it gave the 0 of an extended key.
+struct Console {
+    Screen screen;
+    int (*break_handler)() = nullptr;
+    int pending_scan = -1;
+};

@@ -1,0 +1,49 @@
+#include "platform/driver.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+Driver* installed = nullptr;
+}
+
+Driver& driver()
+{
+    if (installed == nullptr) {
+        std::fputs("korvelin: no driver installed\n", stderr);
+        std::abort();
+    }
+    return *installed;
+}
+
+void install_driver(Driver* d)
+{
+    installed = d;
+}
+
+void end_program(int code)
+{
+    if (installed != nullptr)
+        installed->shutdown();
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+void std_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    if (n > 0) {
+        std::string text(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, args);
+        text.resize(static_cast<std::size_t>(n));
+        driver().stdout_write(text);
+    }
+    va_end(args);
+}

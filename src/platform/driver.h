@@ -1,0 +1,82 @@
+// The seam between KORVELIN and the machine it runs on: the stand-in for the FOSSIL
+// driver (both serial lines, the keyboard, the screen's cursor and cells), the DOS
+// services (clock, pauses, standard output, the command interpreter) and the end of
+// the program. The real driver (real_driver.h) works termios, sockets and a terminal;
+// the tests install a scripted fake. Nothing above this seam knows which it has.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/screen.h"
+
+struct DosClock {
+    int16_t year;
+    uint8_t month;      // 1-12
+    uint8_t day;        // 1-31
+    uint8_t hour;       // 0-23
+    uint8_t minute;
+    uint8_t second;
+    uint8_t hundredths;
+};
+
+enum class WaitResult : uint8_t { input, timeout };
+
+class Driver {
+public:
+    virtual ~Driver() = default;
+
+    // Serial lines, FOSSIL port numbers from 0. The FOSSIL layer (serial/fossil.h)
+    // keeps port -1, the "no port", away from here.
+    virtual bool port_valid(int port, std::string& why) = 0;  // the port map names a usable kind of line
+    virtual bool open(int port) = 0;              // false: the line cannot be used; open_error() says why
+    virtual std::string open_error(int port) = 0;
+    virtual std::string describe(int port) = 0;   // e.g. "COM2 (/dev/ttyUSB0)"
+    virtual void close(int port) = 0;
+    virtual void set_line(int port, uint8_t line_code) = 0;
+    virtual void send(int port, uint8_t byte) = 0;          // waits for room, never drops
+    virtual int receive(int port) = 0;                      // the next byte, removed; -1 when none
+    virtual int peek(int port) = 0;                         // the next byte, kept; -1 when none
+    virtual uint16_t status(int port) = 0;                  // FOSSIL_DCD, FOSSIL_TX_EMPTY, ...
+    virtual void flush(int port) = 0;                       // returns when handed-over output has left
+    virtual void purge_output(int port) = 0;
+    virtual void purge_input(int port) = 0;
+    virtual void flow_control(int port, uint8_t mask) = 0;
+    virtual void watchdog(int port, bool on) = 0;
+    virtual void wait_tx(int port) = 0;  // waits a little for output to drain (no spinning on status)
+
+    // Keyboard: PC key codes, ASCII in the low byte and the scan code in the high byte;
+    // a key without an ASCII code has 0 in the low byte.
+    virtual int key_peek() = 0;  // -1 when no key waits
+    virtual int key_read() = 0;  // waits for a key
+
+    // Blocks until an open line or the keyboard has input, or timeout_ms passes
+    // (negative: no limit). The relay calls it after a pass in which nothing arrived.
+    virtual WaitResult wait_input(int timeout_ms) = 0;
+
+    // DOS services.
+    virtual void pause_ms(int ms) = 0;
+    virtual DosClock clock() = 0;
+    virtual void stdout_write(std::string_view text) = 0;  // "standard output" of a DOS program
+    virtual bool run_shell(const char* program) = 0;       // leaves the screen, runs it, waits, redraws
+
+    // Before the program ends: the terminal put back, lines closed, locks released.
+    virtual void shutdown() = 0;
+
+    // The local screen's model; the real driver draws it, the fake lets tests read it.
+    Console console;
+
+    // Run when the watchdog finds the caller's carrier gone (or the BBS hangs up):
+    // it gives the TNC back to the station and ends the program; it does not return.
+    void (*hangup_handler)() = nullptr;
+};
+
+Driver& driver();
+void install_driver(Driver* d);
+
+// Ends the program with an exit code, the driver shut down first.
+[[noreturn]] void end_program(int code);
+
+// printf to the DOS program's standard output, through the driver.
+void std_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,41 @@
+// The sysop's terminal: draws the console's cell model with ncurses and turns the
+// terminal's keys into PC key codes. The only place that knows curses.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "console/screen.h"
+
+class Terminal {
+public:
+    Terminal();
+    ~Terminal();  // puts the terminal back as it was
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+
+    // Takes the terminal: `device` is a terminal's path, or nullptr for the controlling
+    // terminal. False when there is none to be had (the console then runs headless).
+    bool open(const char* device);
+    bool active() const;
+    void close();  // puts the terminal back; safe to call twice
+
+    int fd() const;  // the descriptor keys arrive on, for poll(); -1 when not active
+
+    // Draws what changed since the last draw, in one refresh; rings the bell for BELs
+    // written since then. Cheap when nothing changed.
+    void draw(const Screen& screen);
+
+    // The next key as a PC key code (ASCII low byte, scan code high byte), or -1 when
+    // none is waiting. Never blocks.
+    int read_key();
+
+    // Leaves curses mode for a program that wants the plain terminal (the shell), and
+    // comes back to a fully redrawn screen.
+    void suspend();
+    void resume(const Screen& screen);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
