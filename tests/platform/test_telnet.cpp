@@ -1,0 +1,324 @@
+// The Telnet codec: decoding at every split point of each tricky sequence, garbage,
+// bounded subnegotiations, and encoding.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/telnet.h"
+
+namespace {
+
+using namespace telnet;
+
+std::string hex(std::string_view bytes)
+{
+    std::string out;
+    char buf[4];
+    for (char c : bytes) {
+        std::snprintf(buf, sizeof buf, "%02x", static_cast<uint8_t>(c));
+        if (!out.empty())
+            out += ' ';
+        out += buf;
+    }
+    return out;
+}
+
+// One line per event; adjacent data events are merged, since where the data is cut
+// into events depends only on where the reads end.
+std::string render(const std::vector<Event>& events)
+{
+    std::string out;
+    std::string data;
+    auto flush_data = [&] {
+        if (!data.empty())
+            out += "data " + hex(data) + "\n";
+        data.clear();
+    };
+    for (const Event& e : events) {
+        if (e.kind == EventKind::data) {
+            data += e.bytes;
+            continue;
+        }
+        flush_data();
+        switch (e.kind) {
+        case EventKind::command: out += "cmd " + command_name(e.command) + "\n"; break;
+        case EventKind::negotiation:
+            out += command_name(e.command) + " " + std::to_string(e.option) + "\n";
+            break;
+        case EventKind::subnegotiation:
+            out += "sb " + std::to_string(e.option) + " [" + hex(e.bytes) + "]\n";
+            break;
+        case EventKind::error:
+            out += "error " + std::to_string(static_cast<int>(e.error)) + " " +
+                   std::to_string(e.command) + "\n";
+            break;
+        case EventKind::data: break;
+        }
+    }
+    flush_data();
+    return out;
+}
+
+std::string bytes(std::initializer_list<int> list)
+{
+    std::string s;
+    for (int b : list)
+        s.push_back(static_cast<char>(b));
+    return s;
+}
+
+std::string decode_whole(std::string_view input, std::size_t limit = DEFAULT_MAX_SUBNEGOTIATION)
+{
+    Decoder d(limit);
+    std::vector<Event> out;
+    d.feed(input, out);
+    return render(out);
+}
+
+const std::string ERR_UNKNOWN = std::to_string(static_cast<int>(DecodeError::unknown_command));
+const std::string ERR_LONG = std::to_string(static_cast<int>(DecodeError::subnegotiation_long));
+const std::string ERR_BROKEN = std::to_string(static_cast<int>(DecodeError::subnegotiation_broken));
+const std::string ERR_SE = std::to_string(static_cast<int>(DecodeError::stray_se));
+
+struct DecodeCase {
+    const char* name;
+    std::string input;
+    std::string expected;
+    std::size_t limit = DEFAULT_MAX_SUBNEGOTIATION;
+};
+
+std::vector<DecodeCase> decode_cases()
+{
+    return {
+        {"plain data", "cmd:\r\n", "data 63 6d 64 3a 0d 0a\n"},
+        {"doubled 0xFF in data", bytes({'a', 255, 255, 'b'}), "data 61 ff 62\n"},
+        {"two doubled 0xFF in a row", bytes({255, 255, 255, 255}), "data ff ff\n"},
+        {"WILL COM-PORT-OPTION", bytes({255, 251, 44}), "WILL 44\n"},
+        {"DO, DONT, WONT BINARY", bytes({255, 253, 0, 255, 254, 0, 255, 252, 0}),
+         "DO 0\nDONT 0\nWONT 0\n"},
+        {"negotiation of option 255", bytes({255, 251, 255, 'x'}), "WILL 255\ndata 78\n"},
+        {"SET-BAUDRATE with 0xFF in the value",
+         bytes({255, 250, 44, 1, 0, 0, 255, 255, 255, 240}), "sb 44 [01 00 00 ff]\n"},
+        {"modem state 0xFF at the end of the value",
+         bytes({255, 250, 44, 107, 255, 255, 255, 240}), "sb 44 [6b ff]\n"},
+        {"empty subnegotiation", bytes({255, 250, 44, 255, 240}), "sb 44 []\n"},
+        {"data around a notification",
+         bytes({'A', 255, 250, 44, 107, 0x88, 255, 240, 'B'}),
+         "data 41\nsb 44 [6b 88]\ndata 42\n"},
+        {"two-byte commands", bytes({255, 241, 'x', 255, 249, 255, 243}), "cmd NOP\ndata 78\ncmd GA\ncmd BRK\n"},
+        {"IAC and a byte that is no command",
+         bytes({'a', 255, 16, 'b'}), "data 61\nerror " + ERR_UNKNOWN + " 16\ndata 62\n"},
+        {"IAC SE outside a subnegotiation", bytes({255, 240, 'z'}), "error " + ERR_SE + " 240\ndata 7a\n"},
+        {"subnegotiation cut by a command",
+         bytes({255, 250, 44, 1, 2, 255, 251, 0, 'q'}),
+         "error " + ERR_BROKEN + " 251\nWILL 0\ndata 71\n"},
+        {"subnegotiation cut by unknown byte",
+         bytes({255, 250, 44, 1, 255, 'x', 'y'}),
+         "error " + ERR_BROKEN + " 120\nerror " + ERR_UNKNOWN + " 120\ndata 79\n"},
+        {"subnegotiation at the limit", bytes({255, 250, 44, 1, 2, 3, 4, 255, 240}),
+         "sb 44 [01 02 03 04]\n", 4},
+        {"subnegotiation over the limit goes on as data",
+         bytes({255, 250, 44, 1, 2, 3, 4, 5, 'k'}), "error " + ERR_LONG + " 5\ndata 05 6b\n", 4},
+        {"doubled 0xFF over the limit",
+         bytes({255, 250, 44, 1, 2, 3, 4, 255, 255, 'k'}), "error " + ERR_LONG + " 255\ndata ff 6b\n", 4},
+        {"0xFF in the data after negotiation",
+         bytes({255, 253, 44, 255, 255, 255, 251, 0}), "DO 44\ndata ff\nWILL 0\n"},
+    };
+}
+
+TEST(TelnetDecoder, WholeInput)
+{
+    for (const DecodeCase& c : decode_cases())
+        EXPECT_EQ(decode_whole(c.input, c.limit), c.expected) << c.name;
+}
+
+// A read may end anywhere: every single split point must give the same result.
+TEST(TelnetDecoder, EverySplitPoint)
+{
+    for (const DecodeCase& c : decode_cases()) {
+        for (std::size_t cut = 0; cut <= c.input.size(); ++cut) {
+            Decoder d(c.limit);
+            std::vector<Event> out;
+            d.feed(std::string_view(c.input).substr(0, cut), out);
+            d.feed(std::string_view(c.input).substr(cut), out);
+            EXPECT_EQ(render(out), c.expected) << c.name << ", cut at " << cut;
+        }
+    }
+}
+
+TEST(TelnetDecoder, OneByteAtATime)
+{
+    for (const DecodeCase& c : decode_cases()) {
+        Decoder d(c.limit);
+        std::vector<Event> out;
+        for (char ch : c.input) {
+            std::vector<Event> step;
+            d.feed(std::string_view(&ch, 1), step);
+            out.insert(out.end(), step.begin(), step.end());
+        }
+        EXPECT_EQ(render(out), c.expected) << c.name;
+        EXPECT_FALSE(d.in_sequence()) << c.name;
+    }
+}
+
+TEST(TelnetDecoder, HoldsAnUnfinishedSequenceUntilItEnds)
+{
+    Decoder d;
+    std::vector<Event> out;
+    d.feed(bytes({'a', 255}), out);
+    EXPECT_EQ(render(out), "data 61\n");
+    EXPECT_TRUE(d.in_sequence());
+    out.clear();
+    d.feed(bytes({255}), out);
+    EXPECT_EQ(render(out), "data ff\n");
+    EXPECT_FALSE(d.in_sequence());
+}
+
+TEST(TelnetDecoder, ResetDropsAPartialSequence)
+{
+    Decoder d;
+    std::vector<Event> out;
+    d.feed(bytes({255, 250, 44, 1, 2}), out);
+    d.reset();
+    d.feed("ok", out);
+    EXPECT_EQ(render(out), "data 6f 6b\n");
+}
+
+// An SB that never ends must neither grow without bound nor swallow the stream.
+TEST(TelnetDecoder, EndlessSubnegotiationIsBounded)
+{
+    Decoder d;
+    std::vector<Event> out;
+    d.feed(bytes({255, 250, 44}), out);
+    const std::string filler(10000, 'x');
+    d.feed(filler, out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front().kind, EventKind::error);
+    EXPECT_EQ(out.front().error, DecodeError::subnegotiation_long);
+    std::string data;
+    for (const Event& e : out)
+        if (e.kind == EventKind::data)
+            data += e.bytes;
+    EXPECT_EQ(data.size(), 10000 - DEFAULT_MAX_SUBNEGOTIATION);
+    EXPECT_FALSE(d.in_sequence());
+}
+
+// Random bytes in random pieces: no crash, and every event well formed.
+TEST(TelnetDecoder, SurvivesGarbage)
+{
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 200; ++round) {
+        Decoder d(32);
+        std::string input(300, '\0');
+        for (char& c : input) {
+            // Plenty of IAC and command bytes, so that every state is reached.
+            const unsigned r = rng() % 4;
+            c = static_cast<char>(r == 0 ? 255 : r == 1 ? 240 + rng() % 16 : rng() % 256);
+        }
+        std::vector<Event> out;
+        std::size_t pos = 0;
+        while (pos < input.size()) {
+            const std::size_t n = std::min<std::size_t>(1 + rng() % 7, input.size() - pos);
+            d.feed(std::string_view(input).substr(pos, n), out);
+            pos += n;
+        }
+        for (const Event& e : out) {
+            if (e.kind == EventKind::subnegotiation) {
+                EXPECT_LE(e.bytes.size(), 32u);
+            }
+            if (e.kind == EventKind::negotiation) {
+                EXPECT_TRUE(e.command >= WILL && e.command <= DONT);
+            }
+        }
+    }
+}
+
+TEST(TelnetEncoder, DataDoublesEvery0xFF)
+{
+    EXPECT_EQ(encode_data(bytes({'a', 255, 'b', 255, 255})),
+              bytes({'a', 255, 255, 'b', 255, 255, 255, 255}));
+    EXPECT_EQ(encode_data(""), "");
+}
+
+TEST(TelnetEncoder, CommandsAndSubnegotiations)
+{
+    std::string out;
+    append_negotiation(out, WILL, OPT_COM_PORT);
+    append_command(out, NOP);
+    append_com_port(out, CPO_SET_BAUDRATE, be32(1200));
+    append_com_port(out, CPO_SET_MODEMSTATE_MASK, uint8_t{0xFF});
+    EXPECT_EQ(out, bytes({255, 251, 44, 255, 241,                       //
+                          255, 250, 44, 1, 0, 0, 4, 176, 255, 240,      //
+                          255, 250, 44, 11, 255, 255, 255, 240}));
+}
+
+// What the encoder writes, the decoder reads back, whatever the bytes.
+TEST(TelnetCodec, RoundTrip)
+{
+    std::mt19937 rng(777);
+    for (int round = 0; round < 100; ++round) {
+        std::string data(64, '\0');
+        std::string value(rng() % 8, '\0');
+        for (char& c : data)
+            c = static_cast<char>(rng() % 2 ? 255 : rng() % 256);
+        for (char& c : value)
+            c = static_cast<char>(rng() % 2 ? 255 : rng() % 256);
+        std::string wire;
+        append_data(wire, data);
+        append_com_port(wire, CPO_NOTIFY_MODEMSTATE + CPO_SERVER_OFFSET, value);
+        append_data(wire, data);
+
+        const std::string expected = "data " + hex(data) + "\nsb 44 [" +
+                                     hex(std::string(1, static_cast<char>(107)) + value) +
+                                     "]\ndata " + hex(data) + "\n";
+        for (std::size_t cut = 0; cut <= wire.size(); cut += 1 + rng() % 5) {
+            Decoder d;
+            std::vector<Event> out;
+            d.feed(std::string_view(wire).substr(0, cut), out);
+            d.feed(std::string_view(wire).substr(cut), out);
+            ASSERT_EQ(render(out), expected) << "round " << round << " cut " << cut;
+        }
+    }
+}
+
+TEST(TelnetCodec, Be32)
+{
+    const struct {
+        uint32_t value;
+        std::string wire;
+    } cases[] = {
+        {0, bytes({0, 0, 0, 0})},
+        {9600, bytes({0, 0, 0x25, 0x80})},
+        {0xFFFFFFFFu, bytes({255, 255, 255, 255})},
+        {0x01020304u, bytes({1, 2, 3, 4})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(be32(c.value), c.wire);
+        uint32_t v = 1;
+        EXPECT_TRUE(read_be32(c.wire, v));
+        EXPECT_EQ(v, c.value);
+    }
+    uint32_t v = 0;
+    EXPECT_FALSE(read_be32(bytes({1, 2, 3}), v));
+    EXPECT_FALSE(read_be32(bytes({1, 2, 3, 4, 5}), v));
+}
+
+TEST(TelnetCodec, ConstantsAndNames)
+{
+    EXPECT_EQ(OPT_COM_PORT, 44);
+    EXPECT_EQ(CPO_PURGE_DATA + CPO_SERVER_OFFSET, 112);
+    EXPECT_EQ(MODEM_CD, 0x80);
+    EXPECT_EQ(MODEM_DELTA_CD, 0x08);
+    EXPECT_EQ(command_name(WILL), "WILL");
+    EXPECT_EQ(command_name(SE), "SE");
+    EXPECT_EQ(command_name(7), "7");
+    EXPECT_EQ(option_name(OPT_COM_PORT), "COM-PORT-OPTION");
+    EXPECT_EQ(com_port_name(CPO_SET_BAUDRATE), "SET-BAUDRATE");
+    EXPECT_EQ(com_port_name(CPO_NOTIFY_MODEMSTATE + CPO_SERVER_OFFSET), "NOTIFY-MODEMSTATE-REPLY");
+    EXPECT_EQ(com_port_name(50), "50");
+}
+
+}  // namespace
