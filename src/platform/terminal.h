@@ -27,7 +27,9 @@ public:
     void draw(const Screen& screen);
 
     // The next key as a PC key code (ASCII low byte, scan code high byte), or -1 when
-    // none is waiting. Never blocks.
+    // none is waiting. Never blocks, but for the short wait that tells a lone ESC from
+    // the start of a key's escape sequence. Curses may hold keys it has already read, so
+    // call it until it answers -1 before waiting for fd() to become readable.
     int read_key();
 
     // Leaves curses mode for a program that wants the plain terminal (the shell), and
