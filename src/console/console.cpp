@@ -1,0 +1,251 @@
+#include "console/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "platform/driver.h"
+#include "session/exit_codes.h"
+
+namespace {
+
+Console& con()
+{
+    return driver().console;
+}
+
+Screen& scr()
+{
+    return driver().console.screen;
+}
+
+int window_width(const Screen& s)
+{
+    return s.window.right - s.window.left + 1;
+}
+
+int window_height(const Screen& s)
+{
+    return s.window.bottom - s.window.top + 1;
+}
+
+Cell& window_cell(Screen& s, int x, int y)
+{
+    return s.at(s.window.left - 1 + x - 1, s.window.top - 1 + y - 1);
+}
+
+void blank_row(Screen& s, int y)
+{
+    for (int x = 1; x <= window_width(s); ++x)
+        window_cell(s, x, y) = Cell{' ', s.attr};
+}
+
+void scroll_up(Screen& s)
+{
+    for (int y = 1; y < window_height(s); ++y)
+        for (int x = 1; x <= window_width(s); ++x)
+            window_cell(s, x, y) = window_cell(s, x, y + 1);
+    blank_row(s, window_height(s));
+}
+
+void line_feed(Screen& s)
+{
+    if (s.cursor_y < window_height(s))
+        ++s.cursor_y;
+    else
+        scroll_up(s);
+}
+
+constexpr int CTRL_C = 3;
+
+}  // namespace
+
+void set_window(int left, int top, int right, int bottom)
+{
+    if (left < 1 || top < 1 || right > SCREEN_COLS || bottom > SCREEN_ROWS || left > right || top > bottom)
+        return;
+    Screen& s = scr();
+    s.window = Window{left, top, right, bottom};
+    s.cursor_x = 1;
+    s.cursor_y = 1;
+    ++s.generation;
+}
+
+void clear_window()
+{
+    Screen& s = scr();
+    for (int y = 1; y <= window_height(s); ++y)
+        blank_row(s, y);
+    s.cursor_x = 1;
+    s.cursor_y = 1;
+    ++s.generation;
+}
+
+void goto_xy(int column, int row)
+{
+    Screen& s = scr();
+    if (column < 1 || row < 1 || column > window_width(s) || row > window_height(s))
+        return;
+    s.cursor_x = column;
+    s.cursor_y = row;
+    ++s.generation;
+}
+
+int where_x()
+{
+    return scr().cursor_x;
+}
+
+int where_y()
+{
+    return scr().cursor_y;
+}
+
+void set_text_color(int value)
+{
+    Screen& s = scr();
+    s.attr = static_cast<uint8_t>((s.attr & 0x70) | (value & 0x8F));
+}
+
+void set_text_background(int value)
+{
+    Screen& s = scr();
+    s.attr = static_cast<uint8_t>((s.attr & 0x8F) | ((value & 0x07) << 4));
+}
+
+void console_putc(uint8_t ch)
+{
+    Screen& s = scr();
+    switch (ch) {
+    case 0:
+        return;  // NUL ends a write: a lone one shows nothing
+    case 7:
+        ++s.bells;
+        break;
+    case 8:
+        if (s.cursor_x > 1)
+            --s.cursor_x;
+        break;
+    case 13:
+        s.cursor_x = 1;
+        break;
+    case 10:
+        s.cursor_x = 1;
+        line_feed(s);
+        break;
+    default:
+        window_cell(s, s.cursor_x, s.cursor_y) = Cell{ch, s.attr};
+        ++s.cursor_x;
+        if (s.cursor_x > window_width(s)) {
+            s.cursor_x = 1;
+            line_feed(s);
+        }
+        break;
+    }
+    ++s.generation;
+}
+
+void console_write(const char* text, int length)
+{
+    for (int i = 0; i < length; ++i) {
+        if (text[i] == '\0')
+            return;  // NUL ends the write, as it ends a C string
+        console_putc(static_cast<uint8_t>(text[i]));
+    }
+}
+
+void console_printf(const char* format, ...)
+{
+    char small[512];
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) {
+        va_end(args);
+        return;
+    }
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        va_end(args);
+        console_write(small, n);
+        return;
+    }
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, args);
+    va_end(args);
+    console_write(big.data(), n);
+}
+
+int read_key()
+{
+    Console& c = con();
+    if (c.pending_scan >= 0) {
+        int scan = c.pending_scan;
+        c.pending_scan = -1;
+        return scan;
+    }
+    int code = driver().key_read();
+    if ((code & 0xFF) == 0) {
+        c.pending_scan = (code >> 8) & 0xFF;
+        return 0;
+    }
+    return code & 0xFF;
+}
+
+int read_key_echo()
+{
+    int key = read_key();
+    console_putc(static_cast<uint8_t>(key));
+    return key;
+}
+
+int key_waiting()
+{
+    Console& c = con();
+    if (c.pending_scan >= 0)
+        return 1;
+    for (;;) {
+        int code = driver().key_peek();
+        if (code < 0)
+            return 0;
+        if ((code & 0xFF) != CTRL_C)
+            return 1;
+        // DOS takes a Ctrl-C it sees during a keyboard check and runs the break
+        // handler; without one the program ends.
+        driver().key_read();
+        if (c.break_handler == nullptr || c.break_handler() == 0)
+            end_program(EXIT_INTERRUPTED);
+    }
+}
+
+void save_region(int left, int top, int right, int bottom, uint8_t* buffer)
+{
+    const Screen& s = scr();
+    std::size_t i = 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            const Cell& cell = s.at(x - 1, y - 1);
+            buffer[i++] = cell.ch;
+            buffer[i++] = cell.attr;
+        }
+}
+
+void restore_region(int left, int top, int right, int bottom, const uint8_t* buffer)
+{
+    Screen& s = scr();
+    std::size_t i = 0;
+    for (int y = top; y <= bottom; ++y)
+        for (int x = left; x <= right; ++x) {
+            Cell& cell = s.at(x - 1, y - 1);
+            cell.ch = buffer[i++];
+            cell.attr = buffer[i++];
+        }
+    ++s.generation;
+}
+
+void set_break_handler(int (*handler)())
+{
+    con().break_handler = handler;
+}

@@ -1,0 +1,5 @@
+#include "transfer/ascii_send.h"
+
+void send_ascii_file()
+{
+}

@@ -1,0 +1,5 @@
+#include "transfer/file_read.h"
+
+void read_ascii_file()
+{
+}

@@ -1,0 +1,107 @@
+// A scripted stand-in for the driver: bytes queued to arrive on a port, keys queued for
+// the keyboard, carrier detect set per port, a settable clock, and a record of
+// everything the program did to its lines, in order. Steps queued with when_idle() run
+// each time the program waits for input with nothing left to read.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/driver.h"
+
+struct FakeEvent {
+    enum Kind { open, close, set_line, send, flush, purge_input, purge_output, flow, watchdog };
+    Kind kind;
+    int port;
+    int value;
+};
+
+class FakeDriver : public Driver {
+public:
+    FakeDriver();            // installs itself as the driver
+    ~FakeDriver() override;  // and uninstalls
+
+    // --- the script ---
+    void arrive(int port, std::string_view bytes);  // queued to arrive now
+    void key(int code);                             // one PC key code
+    void keys(std::string_view ascii);              // each byte as a key code
+    void set_carrier(int port, bool on) { carrier_[port] = on; }
+    void set_clock(const DosClock& c) { clock_ = c; }
+    void fail_open(int port, std::string why) { open_failure_[port] = std::move(why); }
+
+    // A step run the next time the program waits with nothing to read.
+    void when_idle(std::function<void()> step) { idle_steps_.push_back(std::move(step)); }
+    // When the steps run out: end the relay loop (true) or fail the test (false).
+    bool end_session_when_idle = false;
+
+    // Called for every byte the program sends; may queue bytes in answer (an echo).
+    std::function<void(int port, uint8_t byte)> on_send;
+    // Every byte sent to `port` comes back on it, as a TNC with ECHO ON does.
+    void echo(int port);
+
+    // --- what the program did ---
+    std::vector<FakeEvent> events;
+    std::string stdout_text;
+    std::vector<int> pauses;
+    std::vector<std::string> shells;
+    bool shell_result = true;
+    int idle_waits = 0;
+
+    std::string sent(int port) const;   // the bytes sent on a port, in order
+    // The events on one port (or all, port < 0 with "pN:" prefixes) as readable
+    // tokens: open close line=E3 flow=0F watchdog=1 flush purge_in purge_out, and runs of
+    // sent bytes as one C-escaped quoted string.
+    std::string trace(int port = -1) const;
+    void clear_events() { events.clear(); }
+    int pending(int port) const;        // bytes still waiting to be read
+    bool is_open(int port) const;
+    bool watchdog_on(int port) const;
+
+    // The screen: one row (1-25) as 80 characters; attribute of a cell (1-based).
+    std::string row(int r) const;
+    std::string rows(int first, int last) const;  // joined with '\n', trailing blanks kept
+    uint8_t attr_at(int col, int r) const;
+
+    // --- Driver ---
+    bool port_valid(int port, std::string& why) override;
+    bool open(int port) override;
+    std::string open_error(int port) override;
+    std::string describe(int port) override;
+    void close(int port) override;
+    void set_line(int port, uint8_t line_code) override;
+    void send(int port, uint8_t byte) override;
+    int receive(int port) override;
+    int peek(int port) override;
+    uint16_t status(int port) override;
+    void flush(int port) override;
+    void purge_output(int port) override;
+    void purge_input(int port) override;
+    void flow_control(int port, uint8_t mask) override;
+    void watchdog(int port, bool on) override;
+    void wait_tx(int port) override;
+    int key_peek() override;
+    int key_read() override;
+    WaitResult wait_input(int timeout_ms) override;
+    void pause_ms(int ms) override;
+    DosClock clock() override;
+    void stdout_write(std::string_view text) override;
+    bool run_shell(const char* program) override;
+    void shutdown() override;
+
+private:
+    bool run_idle_step();  // false when none is left
+
+    std::map<int, std::deque<uint8_t>> input_;
+    std::deque<int> keys_;
+    std::map<int, bool> carrier_;
+    std::map<int, bool> open_;
+    std::map<int, bool> watchdog_;
+    std::map<int, std::string> open_failure_;
+    std::deque<std::function<void()>> idle_steps_;
+    DosClock clock_{1992, 3, 7, 14, 5, 0, 0};
+    int exhausted_waits_ = 0;
+};

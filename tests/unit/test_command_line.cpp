@@ -1,0 +1,139 @@
+// The argument scan: keywords, their order, precedence and number reading.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fake_driver.h"
+#include "session/command_line.h"
+#include "session/exit_codes.h"
+#include "session/session.h"
+
+namespace {
+
+struct Parsed {
+    bool understood;
+    Session s;
+};
+
+Parsed parse(std::vector<std::string> args)
+{
+    session = Session{};
+    std::vector<const char*> argv{"korvelin"};
+    for (const auto& a : args)
+        argv.push_back(a.c_str());
+    bool understood = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    return {understood, session};
+}
+
+struct ScanCase {
+    std::vector<std::string> args;
+    bool understood;
+    int bbs_port, tnc_port, tnc_baud, local_mode, show_usage;
+    const char* my_call;
+};
+
+class ArgumentScan : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(ArgumentScan, FillsTheSession)
+{
+    const ScanCase& c = GetParam();
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.understood, c.understood);
+    EXPECT_EQ(p.s.bbs_port, c.bbs_port);
+    EXPECT_EQ(p.s.tnc_port, c.tnc_port);
+    EXPECT_EQ(p.s.tnc_baud, c.tnc_baud);
+    EXPECT_EQ(p.s.local_mode, c.local_mode);
+    EXPECT_EQ(p.s.show_usage, c.show_usage);
+    EXPECT_STREQ(p.s.my_call, c.my_call);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArgumentScan, ::testing::Values(
+    ScanCase{{}, false, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"hello"}, false, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"hello", "LOCAL"}, true, 0, 0, 0, 1, 0, ""},
+    ScanCase{{"local"}, true, 0, 0, 0, 1, 0, ""},
+    ScanCase{{"LoCaL"}, true, 0, 0, 0, 1, 0, ""},
+    ScanCase{{"LOCALLY"}, false, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"/??"}, false, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"/?", "LOCAL", "BBS=1"}, true, 0, 0, 0, 1, 1, ""},
+    ScanCase{{"BBS=2", "TNC=1"}, true, 1, 0, 0, 0, 0, ""},
+    ScanCase{{"bbs=2", "Bbs=3"}, true, 1, 0, 0, 0, 0, ""},   // the first occurrence wins
+    ScanCase{{"BBS=1", "BBS=2"}, true, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"tnc=2", "tncbaud=1200"}, true, 0, 1, 1200, 0, 0, ""},
+    ScanCase{{"TNCBAUD=4800"}, true, 0, 0, 4800, 0, 0, ""},
+    ScanCase{{"TNCBAUD=fast"}, true, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"BBS=0"}, true, -1, 0, 0, 0, 0, ""},
+    ScanCase{{"BBS="}, true, -1, 0, 0, 0, 0, ""},
+    ScanCase{{"BBS=  +3x"}, true, 2, 0, 0, 0, 0, ""},         // atol: blanks, a sign, digits
+    ScanCase{{"BBS=-2"}, true, -3, 0, 0, 0, 0, ""},
+    ScanCase{{"TNCBAUD=65536"}, true, 0, 0, 0, 0, 0, ""},      // only the low 16 bits are kept
+    ScanCase{{"TNCBAUD=38400"}, true, 0, 0, -27136, 0, 0, ""},
+    ScanCase{{"TNCBAUD=4294967296300"}, true, 0, 0, 300, 0, 0, ""},
+    ScanCase{{"TNC=65537"}, true, 0, 0, 0, 0, 0, ""},          // 65537 keeps 1, minus one
+    ScanCase{{"mycall=n0call"}, true, 0, 0, 0, 0, 0, "n0call"},
+    ScanCase{{"MYCALL=W1ABC", "MyCall=K2XYZ"}, true, 0, 0, 0, 0, 0, "W1ABC"},
+    ScanCase{{"mycall="}, true, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"MYCALL=AB1CDE-1234"}, true, 0, 0, 0, 0, 0, "AB1CDE-1234"},  // 11: fits
+    ScanCase{{"tnc2=5"}, false, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"\xC4" "BS=2"}, false, 0, 0, 0, 0, 0, ""}        // only a-z fold
+));
+
+TEST(OverlongMycall, NamesTheFirstValueThatDoesNotFit)
+{
+    const char* ok[] = {"korvelin", "MYCALL=AB1CDE-1234", "LOCAL"};
+    EXPECT_EQ(overlong_mycall(3, ok), nullptr);
+    const char* bad[] = {"korvelin", "LOCAL", "mycall=AB1CDE-12345"};
+    ASSERT_NE(overlong_mycall(3, bad), nullptr);
+    EXPECT_STREQ(overlong_mycall(3, bad), "AB1CDE-12345");
+}
+
+TEST(OverlongMycall, NeverWritesPastTheField)
+{
+    Parsed p = parse({"MYCALL=ABCDEFGHIJKLMNOPQRSTUVWXYZ"});
+    EXPECT_EQ(std::strlen(p.s.my_call), 11u);
+}
+
+using CommandLineExit = ::testing::Test;
+
+TEST(CommandLineExit, HintEndsWithCodeZero)
+{
+    EXPECT_EXIT({
+        FakeDriver fake;
+        print_hint();
+    }, ::testing::ExitedWithCode(EXIT_NORMAL), "");
+}
+
+TEST(CommandLineExit, HintAndUsageTexts)
+{
+    // In a child, so that the texts can be compared after the program has ended.
+    EXPECT_EXIT({
+        FakeDriver fake;
+        fake.shutdown();
+        std::atexit([] {
+            std::fputs(static_cast<FakeDriver&>(driver()).stdout_text.c_str(), stderr);
+        });
+        print_usage();
+    }, ::testing::ExitedWithCode(EXIT_NORMAL),
+       "\n\nUSAGE:\n\n       KORVELIN BBS=# TNC=# TNCBAUD=baud MYCALL=\\[sysop's amateur callsign\\]\n"
+       "       BBS=# may be BBS=1 or BBS=2\n"
+       "       TNC=# may be TNC=1 or TNC=2 but NOT the same as BBS setting.\n"
+       "       TNCBAUD=baud where baud is 300, 1200, 2400 or 9600\n"
+       "       MYCALL= sets your amateur callsign as in MYCALL=N0CALL\n\n"
+       "       Note:  The presence of an active FOSSIL driver\n"
+       "              is REQUIRED for use of KORVELIN.\n\n");
+}
+
+TEST(CommandLineExit, OverlongMycallIsRefusedWithCodeOne)
+{
+    EXPECT_EXIT({
+        FakeDriver fake;
+        std::atexit([] {
+            std::fputs(static_cast<FakeDriver&>(driver()).stdout_text.c_str(), stderr);
+        });
+        refuse_mycall("AB1CDE-12345");
+    }, ::testing::ExitedWithCode(EXIT_STARTUP), "MYCALL=AB1CDE-12345 is too long: a callsign has at most 11 characters");
+}
+
+}  // namespace
