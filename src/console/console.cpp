@@ -212,9 +212,11 @@ int key_waiting()
             return 0;
         if ((code & 0xFF) != CTRL_C)
             return 1;
-        // DOS takes a Ctrl-C it sees during a keyboard check and runs the break
-        // handler; without one the program ends.
+        // DOS takes a Ctrl-C it sees during a keyboard check, echoes it as "^C" and a
+        // new line, and runs the break handler; without one the program ends. The
+        // handlers are written for that echo (they tidy it away), so it is made here too.
         driver().key_read();
+        console_write("^C\r\n", 4);
         if (c.break_handler == nullptr || c.break_handler() == 0)
             end_program(EXIT_INTERRUPTED);
     }

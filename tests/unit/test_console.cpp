@@ -191,6 +191,19 @@ TEST_F(ConsoleTest, CtrlCSeenByTheKeyCheckRunsTheBreakHandler)
     EXPECT_EQ(breaks, 3);
 }
 
+TEST_F(ConsoleTest, CtrlCIsEchoedAsDosEchoedItBeforeTheHandlerRuns)
+{
+    breaks = 0;
+    set_break_handler(count_break);
+    set_window(1, 2, 80, 24);
+    console_printf("cmd:");
+    fake.keys("\x03");
+    EXPECT_FALSE(key_waiting());
+    EXPECT_EQ(fake.row(2).substr(0, 7), "cmd:^C ");
+    EXPECT_EQ(where_x(), 1);
+    EXPECT_EQ(where_y(), 2);
+}
+
 TEST_F(ConsoleTest, ReadKeyTakesCtrlCAsAKey)
 {
     breaks = 0;
