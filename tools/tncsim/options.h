@@ -1,0 +1,25 @@
+// tncsim's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tnc.h"
+
+struct Options {
+    std::string address = "127.0.0.1";
+    int port = 0;                // 0: any free port, printed once listening
+    std::string port_file;       // the port is written here once listening
+    std::string record_file;
+    std::string control;         // "-" for standard input, else a FIFO path
+    uint32_t baud = 9600;        // line speed until the client sets one
+    bool pace = true;            // output at the line speed
+    TncSettings tnc;
+};
+
+enum class ParseResult : uint8_t { run, help, error };
+
+ParseResult parse_options(const std::vector<std::string>& args, Options& options, std::string& error);
+
+extern const char* const USAGE;

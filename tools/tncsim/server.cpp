@@ -1,0 +1,913 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pacer.h"
+#include "platform/telnet.h"
+#include "record.h"
+#include "tnc.h"
+
+namespace {
+
+using namespace telnet;
+
+constexpr std::string_view BUSY_MESSAGE = "tncsim: busy, another client is using this TNC\r\n";
+constexpr std::string_view SIGNATURE = "tncsim TNC emulator";
+constexpr std::size_t MAX_CONTROL_LINE = 4096;
+constexpr std::size_t WIRE_HIGH_WATER = 16384;  // stop queueing onto a socket that does not drain
+
+volatile sig_atomic_t stop_signal = 0;
+
+void on_stop_signal(int)
+{
+    stop_signal = 1;
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept
+    {
+        reset(other.release());
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+int64_t now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string address_text(const sockaddr* sa, socklen_t len)
+{
+    char host[NI_MAXHOST];
+    char serv[NI_MAXSERV];
+    if (getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "?";
+    if (sa->sa_family == AF_INET6)
+        return "[" + std::string(host) + "]:" + serv;
+    return std::string(host) + ":" + serv;
+}
+
+bool listen_on(const std::string& address, int port, Fd& fd, std::string& shown, std::string& error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string service = std::to_string(port);
+    const int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = "cannot use the address " + address + ": " + gai_strerror(rc);
+        return false;
+    }
+    error = "cannot listen on " + address + ":" + service;
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        Fd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
+        if (!s)
+            continue;
+        const int one = 1;
+        setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (::bind(s.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(s.get(), 4) != 0) {
+            error = "cannot listen on " + address + ":" + service + ": " + std::strerror(errno);
+            continue;
+        }
+        sockaddr_storage bound{};
+        socklen_t len = sizeof bound;
+        getsockname(s.get(), reinterpret_cast<sockaddr*>(&bound), &len);
+        shown = address_text(reinterpret_cast<sockaddr*>(&bound), len);
+        fd = std::move(s);
+        freeaddrinfo(found);
+        return true;
+    }
+    freeaddrinfo(found);
+    return false;
+}
+
+int bound_port(int fd)
+{
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0)
+        return -1;
+    if (bound.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+bool write_port_file(const std::string& path, int port, std::string& error)
+{
+    // Written under another name and renamed, so that a reader never sees half a number.
+    const std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "w");
+    if (f == nullptr) {
+        error = "cannot write the port file " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fprintf(f, "%d\n", port);
+    const bool ok = std::fclose(f) == 0 && std::rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        error = "cannot write the port file " + path + ": " + std::strerror(errno);
+    return ok;
+}
+
+bool open_control(const std::string& path, Fd& fd, bool& is_stdin, std::string& error)
+{
+    if (path == "-") {
+        is_stdin = true;
+        fd.reset(::dup(STDIN_FILENO));
+        if (!fd) {
+            error = std::string("cannot read standard input: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT || ::mkfifo(path.c_str(), 0600) != 0) {
+            error = "cannot make the control FIFO " + path + ": " + std::strerror(errno);
+            return false;
+        }
+    } else if (!S_ISFIFO(st.st_mode)) {
+        error = "the control file " + path + " is not a FIFO";
+        return false;
+    }
+    // Opened for writing too, so that the FIFO never reads as ended when a writer
+    // closes it: each "echo cmd > FIFO" is one more command.
+    fd.reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        error = "cannot open the control FIFO " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+std::string parity_name(uint8_t v)
+{
+    switch (v) {
+    case PARITY_REQUEST: return "?";
+    case PARITY_NONE: return "none";
+    case PARITY_ODD: return "odd";
+    case PARITY_EVEN: return "even";
+    case PARITY_MARK: return "mark";
+    case PARITY_SPACE: return "space";
+    default: return std::to_string(v);
+    }
+}
+
+std::string stopsize_name(uint8_t v)
+{
+    switch (v) {
+    case STOPSIZE_REQUEST: return "?";
+    case STOPSIZE_1: return "1";
+    case STOPSIZE_2: return "2";
+    case STOPSIZE_1_5: return "1.5";
+    default: return std::to_string(v);
+    }
+}
+
+std::string control_name(uint8_t v)
+{
+    static const char* const names[] = {
+        "flow-?",         "flow-none",      "flow-xonxoff",  "flow-hardware", "break-?",
+        "break-on",       "break-off",      "dtr-?",         "dtr-on",        "dtr-off",
+        "rts-?",          "rts-on",         "rts-off",       "inflow-?",      "inflow-none",
+        "inflow-xonxoff", "inflow-hardware", "flow-dcd",     "flow-dtr",      "flow-dsr",
+    };
+    if (v < sizeof names / sizeof names[0])
+        return names[v];
+    return std::to_string(v);
+}
+
+std::string hex_byte(uint8_t v)
+{
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%02x", v);
+    return buf;
+}
+
+const char* decode_error_name(DecodeError e)
+{
+    switch (e) {
+    case DecodeError::none: return "none";
+    case DecodeError::unknown_command: return "unknown-command";
+    case DecodeError::subnegotiation_long: return "subnegotiation-too-long";
+    case DecodeError::subnegotiation_broken: return "subnegotiation-broken";
+    case DecodeError::stray_se: return "stray-se";
+    }
+    return "?";
+}
+
+class Server final : public TncPort {
+public:
+    Server(const Options& options, Record& record, Fd listener, Fd control, bool control_is_stdin,
+           uint32_t seed)
+        : options_(options), record_(record), listener_(std::move(listener)), control_(std::move(control)),
+          control_is_stdin_(control_is_stdin), tnc_(options.tnc, *this, seed)
+    {
+    }
+
+    int run();
+
+    void tnc_output(std::string_view bytes) override;
+    void tnc_flow(uint8_t byte) override;
+    void tnc_carrier(bool up) override;
+    void tnc_dropped(std::size_t count) override;
+
+private:
+    struct Chunk {
+        bool wire;          // Telnet already encoded, unpaced, e.g. a modem-state notification
+        std::string bytes;  // otherwise data, paced and with 0xFF still single
+    };
+
+    void accept_client();
+    void start_client(Fd fd, const std::string& peer);
+    void drop_client(const char* why);
+    void read_client(int64_t now);
+    void write_client();
+    void pump(int64_t now);
+    int64_t pump_due() const;
+
+    void on_event(const Event& e, int64_t now);
+    void on_negotiation(uint8_t command, uint8_t option);
+    void on_com_port(uint8_t code, std::string_view value);
+    void reply(uint8_t code, std::string_view value);
+    void reply(uint8_t code, uint8_t value) { reply(code, std::string_view(reinterpret_cast<const char*>(&value), 1)); }
+    uint8_t modem_state() const;
+    std::string notification(uint8_t state) const;
+    void set_baud(uint32_t baud);
+
+    void read_control(int64_t now);
+    void control_command(std::string_view line, int64_t now);
+
+    const Options& options_;
+    Record& record_;
+    Fd listener_;
+    Fd control_;
+    bool control_is_stdin_;
+    std::string control_buffer_;
+    bool control_overflow_ = false;
+    bool quit_ = false;
+    bool powered_ = false;
+
+    Tnc tnc_;
+
+    // The connected client and the serial settings it has made.
+    Fd client_;
+    Decoder decoder_;
+    std::deque<Chunk> queue_;
+    std::string wire_;  // encoded, waiting for the socket
+    Pacer line_;
+    std::size_t batch_ = 1;
+    bool com_port_ = false;   // the client said WILL COM-PORT-OPTION
+    bool we_binary_ = false;  // we said WILL BINARY
+    bool they_binary_ = false;
+    bool we_com_port_ = false;
+    bool held_ = false;       // the client sent XOFF
+    bool suspended_ = false;  // the client sent FLOWCONTROL-SUSPEND
+    uint32_t baud_ = 9600;
+    uint8_t datasize_ = 8;
+    uint8_t parity_ = PARITY_NONE;
+    uint8_t stopsize_ = STOPSIZE_1;
+    uint8_t flow_ = CONTROL_FLOW_NONE;
+    uint8_t inflow_ = CONTROL_INFLOW_NONE;
+    uint8_t break_ = CONTROL_BREAK_OFF;
+    uint8_t dtr_ = CONTROL_DTR_ON;
+    uint8_t rts_ = CONTROL_RTS_ON;
+    uint8_t modem_mask_ = 0xFF;
+    uint8_t linestate_mask_ = 0;
+};
+
+// Output of the TNC. With no client on the line it goes nowhere, as on a serial
+// port with nothing plugged in.
+void Server::tnc_output(std::string_view bytes)
+{
+    if (!client_ || bytes.empty())
+        return;
+    if (queue_.empty() || queue_.back().wire)
+        queue_.push_back(Chunk{false, {}});
+    queue_.back().bytes.append(bytes);
+}
+
+// XON and XOFF go ahead of everything waiting, as a UART sends them.
+void Server::tnc_flow(uint8_t byte)
+{
+    record_.line(byte == XOFF ? "xoff" : "xon");
+    if (client_)
+        wire_.push_back(static_cast<char>(byte));
+}
+
+void Server::tnc_carrier(bool up)
+{
+    record_.line("carrier", up ? "up" : "down");
+    if (!client_ || !com_port_)
+        return;
+    if ((modem_mask_ & (MODEM_CD | MODEM_DELTA_CD)) == 0)
+        return;
+    queue_.push_back(Chunk{true, notification(static_cast<uint8_t>(modem_state() | MODEM_DELTA_CD))});
+}
+
+void Server::tnc_dropped(std::size_t count)
+{
+    record_.line("dropped", std::to_string(count));
+}
+
+// A TNC with power on and DTR and RTS high holds DSR and CTS up.
+uint8_t Server::modem_state() const
+{
+    return static_cast<uint8_t>((tnc_.carrier() ? MODEM_CD : 0) | MODEM_DSR | MODEM_CTS);
+}
+
+std::string Server::notification(uint8_t state) const
+{
+    std::string out;
+    append_com_port(out, CPO_NOTIFY_MODEMSTATE + CPO_SERVER_OFFSET, static_cast<uint8_t>(state & modem_mask_));
+    return out;
+}
+
+void Server::set_baud(uint32_t baud)
+{
+    baud_ = baud;
+    const int64_t rate = options_.pace ? static_cast<int64_t>(baud / 10) : 0;
+    line_.set_rate(rate);
+    // Send in pieces of about 10 ms of line time rather than byte by byte.
+    batch_ = static_cast<std::size_t>(std::max<int64_t>(1, rate / 100));
+}
+
+void Server::accept_client()
+{
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    Fd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd)
+        return;
+    const std::string who = address_text(reinterpret_cast<sockaddr*>(&peer), len);
+    if (client_) {
+        // One caller at a time: a second one is told so and let go, never mixed in.
+        record_.line("refused", who);
+        const ssize_t n = ::send(fd.get(), BUSY_MESSAGE.data(), BUSY_MESSAGE.size(), MSG_NOSIGNAL);
+        (void)n;
+        return;
+    }
+    start_client(std::move(fd), who);
+}
+
+void Server::start_client(Fd fd, const std::string& peer)
+{
+    const int one = 1;
+    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    client_ = std::move(fd);
+    decoder_.reset();
+    queue_.clear();
+    wire_.clear();
+    com_port_ = we_binary_ = they_binary_ = we_com_port_ = false;
+    held_ = suspended_ = false;
+    datasize_ = 8;
+    parity_ = PARITY_NONE;
+    stopsize_ = STOPSIZE_1;
+    flow_ = CONTROL_FLOW_NONE;
+    inflow_ = CONTROL_INFLOW_NONE;
+    break_ = CONTROL_BREAK_OFF;
+    dtr_ = CONTROL_DTR_ON;
+    rts_ = CONTROL_RTS_ON;
+    modem_mask_ = 0xFF;
+    linestate_mask_ = 0;
+    set_baud(options_.baud);
+    record_.line("client", peer);
+    if (!powered_) {
+        powered_ = true;
+        tnc_.sign_on();
+    }
+}
+
+void Server::drop_client(const char* why)
+{
+    record_.line("closed", why);
+    client_.reset();
+    queue_.clear();
+    wire_.clear();
+    decoder_.reset();
+}
+
+void Server::read_client(int64_t now)
+{
+    uint8_t buf[4096];
+    const ssize_t n = ::recv(client_.get(), buf, sizeof buf, 0);
+    if (n == 0) {
+        drop_client("by the client");
+        return;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            drop_client(std::strerror(errno));
+        return;
+    }
+    std::vector<Event> events;
+    decoder_.feed(buf, static_cast<std::size_t>(n), events);
+    for (const Event& e : events) {
+        on_event(e, now);
+        if (!client_)
+            return;
+    }
+}
+
+void Server::on_event(const Event& e, int64_t now)
+{
+    switch (e.kind) {
+    case EventKind::data:
+        record_.data(e.bytes);
+        for (char c : e.bytes) {
+            const auto byte = static_cast<uint8_t>(c);
+            if (tnc_.xflow() && byte == XOFF)
+                held_ = true;
+            else if (tnc_.xflow() && byte == XON)
+                held_ = false;
+            else
+                tnc_.receive(byte, now);
+        }
+        break;
+    case EventKind::command: record_.line("telnet", command_name(e.command)); break;
+    case EventKind::negotiation:
+        record_.line("telnet", command_name(e.command) + " " + option_name(e.option));
+        on_negotiation(e.command, e.option);
+        break;
+    case EventKind::subnegotiation:
+        if (e.option == OPT_COM_PORT && !e.bytes.empty()) {
+            on_com_port(static_cast<uint8_t>(e.bytes[0]), std::string_view(e.bytes).substr(1));
+        } else {
+            record_.line("telnet", "SB " + option_name(e.option) + " \"" + escape_bytes(e.bytes) + "\"");
+        }
+        break;
+    case EventKind::error:
+        record_.line("error", std::string(decode_error_name(e.error)) + " " + hex_byte(e.command));
+        break;
+    }
+}
+
+// BINARY both ways and COM-PORT-OPTION are taken; everything else is refused. An
+// option already in the asked state gets no answer, so that no loop can start.
+void Server::on_negotiation(uint8_t command, uint8_t option)
+{
+    auto answer = [this](uint8_t cmd, uint8_t opt) { append_negotiation(wire_, cmd, opt); };
+    switch (command) {
+    case WILL:
+        if (option == OPT_COM_PORT) {
+            if (!com_port_)
+                answer(DO, option);
+            com_port_ = true;
+        } else if (option == OPT_BINARY) {
+            if (!they_binary_)
+                answer(DO, option);
+            they_binary_ = true;
+        } else {
+            answer(DONT, option);
+        }
+        break;
+    case WONT:
+        if (option == OPT_COM_PORT && com_port_) {
+            com_port_ = false;
+            answer(DONT, option);
+        } else if (option == OPT_BINARY && they_binary_) {
+            they_binary_ = false;
+            answer(DONT, option);
+        }
+        break;
+    case DO:
+        if (option == OPT_BINARY) {
+            if (!we_binary_)
+                answer(WILL, option);
+            we_binary_ = true;
+        } else if (option == OPT_COM_PORT) {
+            if (!we_com_port_)
+                answer(WILL, option);
+            we_com_port_ = true;
+        } else {
+            answer(WONT, option);
+        }
+        break;
+    case DONT:
+        if (option == OPT_BINARY && we_binary_) {
+            we_binary_ = false;
+            answer(WONT, option);
+        } else if (option == OPT_COM_PORT && we_com_port_) {
+            we_com_port_ = false;
+            answer(WONT, option);
+        }
+        break;
+    default: break;
+    }
+}
+
+void Server::reply(uint8_t code, std::string_view value)
+{
+    append_com_port(wire_, static_cast<uint8_t>(code + CPO_SERVER_OFFSET), value);
+}
+
+void Server::on_com_port(uint8_t code, std::string_view value)
+{
+    const uint8_t v = value.empty() ? 0 : static_cast<uint8_t>(value[0]);
+    const bool one_byte = value.size() == 1;
+    switch (code) {
+    case CPO_SIGNATURE:
+        if (value.empty()) {
+            record_.line("signature", "?");
+            reply(code, SIGNATURE);
+        } else {
+            record_.line("signature", "\"" + escape_bytes(value) + "\"");
+        }
+        return;
+    case CPO_SET_BAUDRATE: {
+        uint32_t baud = 0;
+        if (!read_be32(value, baud))
+            break;
+        record_.line("baud", baud == 0 ? "?" : std::to_string(baud));
+        if (baud != 0)
+            set_baud(baud);
+        reply(code, be32(baud_));
+        return;
+    }
+    case CPO_SET_DATASIZE:
+        if (!one_byte)
+            break;
+        record_.line("datasize", v == 0 ? "?" : std::to_string(v));
+        if (v >= 5 && v <= 8)
+            datasize_ = v;
+        reply(code, datasize_);
+        return;
+    case CPO_SET_PARITY:
+        if (!one_byte)
+            break;
+        record_.line("parity", parity_name(v));
+        if (v >= PARITY_NONE && v <= PARITY_SPACE)
+            parity_ = v;
+        reply(code, parity_);
+        return;
+    case CPO_SET_STOPSIZE:
+        if (!one_byte)
+            break;
+        record_.line("stopsize", stopsize_name(v));
+        if (v >= STOPSIZE_1 && v <= STOPSIZE_1_5)
+            stopsize_ = v;
+        reply(code, stopsize_);
+        return;
+    case CPO_SET_CONTROL: {
+        if (!one_byte)
+            break;
+        record_.line("control", control_name(v));
+        uint8_t answer = v;
+        if (v == CONTROL_FLOW_REQUEST)
+            answer = flow_;
+        else if (v <= CONTROL_FLOW_HARDWARE || (v >= 17 && v <= 19))
+            flow_ = v;
+        else if (v == CONTROL_BREAK_REQUEST)
+            answer = break_;
+        else if (v <= CONTROL_BREAK_OFF)
+            break_ = v;
+        else if (v == CONTROL_DTR_REQUEST)
+            answer = dtr_;
+        else if (v <= CONTROL_DTR_OFF)
+            dtr_ = v;
+        else if (v == CONTROL_RTS_REQUEST)
+            answer = rts_;
+        else if (v <= CONTROL_RTS_OFF)
+            rts_ = v;
+        else if (v == CONTROL_INFLOW_REQUEST)
+            answer = inflow_;
+        else if (v <= CONTROL_INFLOW_HARDWARE)
+            inflow_ = v;
+        reply(code, answer);
+        return;
+    }
+    case CPO_FLOWCONTROL_SUSPEND:
+        record_.line("suspend");
+        suspended_ = true;
+        return;
+    case CPO_FLOWCONTROL_RESUME:
+        record_.line("resume");
+        suspended_ = false;
+        return;
+    case CPO_SET_LINESTATE_MASK:
+        if (!one_byte)
+            break;
+        record_.line("linestate-mask", hex_byte(v));
+        linestate_mask_ = v;
+        reply(code, linestate_mask_);
+        return;
+    case CPO_SET_MODEMSTATE_MASK:
+        if (!one_byte)
+            break;
+        record_.line("modemstate-mask", hex_byte(v));
+        modem_mask_ = v;
+        reply(code, modem_mask_);
+        // The state at once, so that the client knows the carrier without waiting
+        // for a change.
+        wire_ += notification(modem_state());
+        return;
+    case CPO_PURGE_DATA:
+        if (!one_byte)
+            break;
+        record_.line("purge", v == PURGE_RX ? "rx" : v == PURGE_TX ? "tx" : v == PURGE_BOTH ? "both" : std::to_string(v));
+        if (v == PURGE_RX || v == PURGE_BOTH) {
+            // What the TNC has said and the client has not yet got.
+            std::deque<Chunk> kept;
+            for (Chunk& c : queue_)
+                if (c.wire)
+                    kept.push_back(std::move(c));
+            queue_ = std::move(kept);
+        }
+        reply(code, v);
+        return;
+    case CPO_NOTIFY_LINESTATE:
+    case CPO_NOTIFY_MODEMSTATE:
+        record_.line("notify", com_port_name(code) + " " + hex_byte(v));
+        return;
+    default: break;
+    }
+    record_.line("com-port", com_port_name(code) + " \"" + escape_bytes(value) + "\"");
+}
+
+// Moves what the TNC has said onto the wire at the line speed.
+void Server::pump(int64_t now)
+{
+    while (!queue_.empty() && wire_.size() < WIRE_HIGH_WATER) {
+        Chunk& c = queue_.front();
+        if (c.wire) {
+            wire_ += c.bytes;
+            queue_.pop_front();
+            continue;
+        }
+        if (held_ || suspended_) {
+            line_.rest();
+            break;
+        }
+        const std::size_t allowed = line_.allowed(now);
+        if (allowed < std::min(c.bytes.size(), batch_))
+            break;
+        const std::size_t n = std::min(allowed, c.bytes.size());
+        append_data(wire_, std::string_view(c.bytes).substr(0, n));
+        line_.take(n);
+        c.bytes.erase(0, n);
+        if (c.bytes.empty())
+            queue_.pop_front();
+    }
+    if (queue_.empty())
+        line_.rest();
+    write_client();
+}
+
+// When pump() can next move data; -1 when it waits for nothing timed.
+int64_t Server::pump_due() const
+{
+    if (!client_ || queue_.empty() || held_ || suspended_ || wire_.size() >= WIRE_HIGH_WATER)
+        return -1;
+    const Chunk& c = queue_.front();
+    if (c.wire)
+        return 0;
+    return line_.due(std::min(c.bytes.size(), batch_));
+}
+
+void Server::write_client()
+{
+    while (client_ && !wire_.empty()) {
+        const ssize_t n = ::send(client_.get(), wire_.data(), wire_.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                drop_client(std::strerror(errno));
+            return;
+        }
+        wire_.erase(0, static_cast<std::size_t>(n));
+    }
+}
+
+void Server::read_control(int64_t now)
+{
+    char buf[1024];
+    const ssize_t n = ::read(control_.get(), buf, sizeof buf);
+    if (n == 0) {
+        // Standard input has ended: whoever drives this tncsim is gone.
+        control_.reset();
+        if (control_is_stdin_)
+            quit_ = true;
+        return;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EINTR) {
+            std::fprintf(stderr, "tncsim: control input: %s\n", std::strerror(errno));
+            control_.reset();
+        }
+        return;
+    }
+    for (ssize_t i = 0; i < n && !quit_; ++i) {
+        const char c = buf[i];
+        if (c == '\n') {
+            if (control_overflow_)
+                std::fprintf(stderr, "tncsim: control: line too long, ignored\n");
+            else
+                control_command(control_buffer_, now);
+            control_buffer_.clear();
+            control_overflow_ = false;
+        } else if (control_buffer_.size() < MAX_CONTROL_LINE) {
+            control_buffer_.push_back(c);
+        } else {
+            control_overflow_ = true;
+        }
+    }
+}
+
+void Server::control_command(std::string_view line, int64_t now)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ')
+        line.remove_prefix(1);
+    if (line.empty() || line.front() == '#')
+        return;
+    const std::size_t space = line.find(' ');
+    const std::string_view word = line.substr(0, space);
+    const std::string_view arg = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
+    auto complain = [&](const std::string& why) {
+        std::fprintf(stderr, "tncsim: control: %.*s: %s\n", static_cast<int>(line.size()), line.data(),
+                     why.c_str());
+    };
+    std::string bytes;
+    if (word == "carrier" && (arg == "up" || arg == "down")) {
+        tnc_.set_carrier(arg == "up");
+    } else if (word == "incoming") {
+        if (!tnc_.incoming(arg, now))
+            complain(tnc_.link() != LinkState::disconnected ? "the TNC already has a link" : "not a callsign");
+    } else if (word == "remote" || word == "raw" || word == "monitor") {
+        if (!unescape_bytes(arg, bytes)) {
+            complain("bad escape");
+        } else if (word == "remote") {
+            if (!tnc_.remote_text(bytes))
+                complain("no link");
+        } else if (word == "raw") {
+            tnc_output(bytes);
+        } else {
+            tnc_.monitor_frame(bytes);
+        }
+    } else if (word == "disconnect" && arg.empty()) {
+        if (!tnc_.remote_disconnect(now))
+            complain("no link");
+    } else if ((word == "xoff" || word == "xon") && arg.empty()) {
+        tnc_flow(word == "xoff" ? XOFF : XON);
+    } else if (word == "hangup" && arg.empty()) {
+        if (client_)
+            drop_client("by the control input");
+    } else if (word == "quit" && arg.empty()) {
+        quit_ = true;
+    } else {
+        complain("unknown control command");
+    }
+}
+
+int Server::run()
+{
+    sigset_t blocked;
+    sigset_t unblocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    sigprocmask(SIG_BLOCK, &blocked, &unblocked);
+    sigdelset(&unblocked, SIGINT);
+    sigdelset(&unblocked, SIGTERM);
+
+    while (!quit_ && !stop_signal) {
+        int64_t now = now_ms();
+        tnc_.advance(now);
+        if (client_)
+            pump(now);
+
+        pollfd fds[3];
+        nfds_t count = 0;
+        fds[count++] = pollfd{listener_.get(), POLLIN, 0};
+        const nfds_t client_at = client_ ? count : 3;
+        if (client_)
+            fds[count++] = pollfd{client_.get(), static_cast<short>(POLLIN | (wire_.empty() ? 0 : POLLOUT)), 0};
+        const nfds_t control_at = control_ ? count : 3;
+        if (control_)
+            fds[count++] = pollfd{control_.get(), POLLIN, 0};
+
+        int64_t due = tnc_.next_event();
+        const int64_t pumped = pump_due();
+        if (pumped >= 0 && (due < 0 || pumped < due))
+            due = pumped;
+        timespec timeout{};
+        timespec* wait = nullptr;
+        if (due >= 0) {
+            const int64_t ms = std::max<int64_t>(0, due - now);
+            timeout.tv_sec = static_cast<time_t>(ms / 1000);
+            timeout.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+            wait = &timeout;
+        }
+        const int ready = ::ppoll(fds, count, wait, &unblocked);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            std::fprintf(stderr, "tncsim: poll: %s\n", std::strerror(errno));
+            return 1;
+        }
+        now = now_ms();
+        if (client_at < count && fds[client_at].revents != 0) {
+            const short ev = fds[client_at].revents;
+            if (ev & POLLOUT)
+                write_client();
+            if (client_ && (ev & (POLLIN | POLLHUP | POLLERR)))
+                read_client(now);
+        }
+        if (control_at < count && fds[control_at].revents != 0)
+            read_control(now);
+        if (fds[0].revents & POLLIN)
+            accept_client();
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run_server(const Options& options)
+{
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    struct sigaction sa{};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    std::string error;
+    Record record;
+    if (!options.record_file.empty() && !record.open(options.record_file, error)) {
+        std::fprintf(stderr, "tncsim: %s\n", error.c_str());
+        return 1;
+    }
+    Fd control;
+    bool control_is_stdin = false;
+    if (!options.control.empty() && !open_control(options.control, control, control_is_stdin, error)) {
+        std::fprintf(stderr, "tncsim: %s\n", error.c_str());
+        return 1;
+    }
+    Fd listener;
+    std::string shown;
+    if (!listen_on(options.address, options.port, listener, shown, error)) {
+        std::fprintf(stderr, "tncsim: %s\n", error.c_str());
+        return 1;
+    }
+    const int port = bound_port(listener.get());
+    if (!options.port_file.empty() && !write_port_file(options.port_file, port, error)) {
+        std::fprintf(stderr, "tncsim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("tncsim: listening on %s\n", shown.c_str());
+    std::fflush(stdout);
+
+    const uint32_t seed = options.tnc.deterministic ? 1u : std::random_device{}();
+    Server server(options, record, std::move(listener), std::move(control), control_is_stdin, seed);
+    return server.run();
+}

@@ -1,0 +1,147 @@
+// The emulated TNC: a TNC-2 style command interpreter, converse mode, one AX.25 link
+// to a simulated station, and the input buffer that drains at the radio's rate.
+// It knows nothing of sockets: bytes from the terminal come in through receive(),
+// everything it says goes out through the TncPort it is wired to, and time is
+// handed in (milliseconds on any steady clock) so that tests can drive it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mailbox.h"
+#include "pacer.h"
+
+struct TncSettings {
+    std::string mycall = "NOCALL";
+    bool deterministic = false;  // no random delays
+    int64_t link_ms = 300;       // link set-up and clearing, and a station's answer
+    int64_t retry_ms = 8000;     // until an unanswered connect gives up
+    int air_baud = 1200;         // the radio rate at which converse input leaves
+    std::size_t buffer_size = 256;
+    bool xflow = true;           // XON/XOFF towards the terminal
+};
+
+// What the TNC's serial port is wired to.
+class TncPort {
+public:
+    virtual ~TncPort() = default;
+    virtual void tnc_output(std::string_view bytes) = 0;  // to the terminal, at line speed
+    virtual void tnc_flow(uint8_t byte) = 0;              // XON or XOFF, ahead of the output
+    virtual void tnc_carrier(bool up) = 0;                // DCD, in order with the output
+    virtual void tnc_dropped(std::size_t count) = 0;      // input lost to a full buffer
+};
+
+enum class LinkState : uint8_t { disconnected, connecting, connected, disconnecting };
+
+class Tnc {
+public:
+    Tnc(const TncSettings& settings, TncPort& port, uint32_t seed = 1);
+
+    // The sign-on text, as at power-up.
+    void sign_on();
+
+    // One byte from the terminal, after any flow-control bytes were taken off.
+    void receive(uint8_t byte, int64_t now);
+
+    // Runs what is due by `now`: the radio draining the input buffer, link timers,
+    // answers of the station.
+    void advance(int64_t now);
+
+    // When advance() next has something to do; -1 for nothing pending.
+    int64_t next_event() const;
+
+    // Injected events.
+    void set_carrier(bool up);                               // DCD alone, no link change
+    bool incoming(std::string_view call, int64_t now);       // a station connects to us
+    bool remote_text(std::string_view text);                 // a line from the station
+    bool remote_disconnect(int64_t now);                     // the station clears the link
+    void monitor_frame(std::string_view text);               // heard on the channel
+
+    bool xflow() const { return xflow_; }
+    bool carrier() const { return carrier_; }
+    bool converse() const { return converse_; }
+    LinkState link() const { return link_; }
+    const std::string& mycall() const { return mycall_; }
+    std::size_t buffered() const { return air_queue_.size(); }
+
+    // Longest command line; more is dropped and the line refused.
+    static constexpr std::size_t MAX_COMMAND = 128;
+    // Longest line the station takes; a longer one is cut there.
+    static constexpr std::size_t MAX_STATION_LINE = 256;
+
+private:
+    enum class TimerKind : uint8_t { connect_done, connect_failed, station_text, station_bye, disconnect_done };
+    struct Timer {
+        int64_t due;
+        uint64_t seq;
+        uint32_t link_id;
+        TimerKind kind;
+        std::string text;
+    };
+
+    void emit(std::string_view text);  // a CR goes out as CR LF while AUTOLF is on
+    void echo(uint8_t byte);
+    void begin_line();                 // a line end unless at the start of a line
+    void prompt();
+    void command_byte(uint8_t byte, int64_t now);
+    void converse_byte(uint8_t byte);
+    void execute(std::string_view line, int64_t now);
+    void check_flow();
+
+    void schedule(int64_t due, TimerKind kind, std::string text = {});
+    int64_t link_delay();
+    void link_up(std::string_view call, bool mailbox);
+    void link_down(std::string_view message);
+    void to_station(uint8_t byte, int64_t now);
+    void fire(const Timer& timer, int64_t now);
+
+    // Commands.
+    bool set_flag(std::string_view name, bool& flag, std::string_view arg);
+    void cmd_mycall(std::string_view arg);
+    void cmd_connect(std::string_view arg, int64_t now, bool& quiet);
+    void cmd_disconnect(int64_t now, bool& quiet);
+    void cmd_display();
+    void cmd_help();
+
+    TncSettings settings_;
+    TncPort& port_;
+    std::mt19937 rng_;
+
+    std::string mycall_;
+    bool echo_ = true;
+    bool autolf_ = true;
+    bool monitor_ = true;
+    bool xflow_;
+    bool converse_ = false;
+    bool carrier_ = false;
+    bool at_line_start_ = true;
+
+    std::string line_;
+    bool line_too_long_ = false;
+
+    LinkState link_ = LinkState::disconnected;
+    std::string remote_;
+    bool mailbox_link_ = false;
+    uint32_t link_id_ = 0;
+    Mailbox mailbox_;
+
+    std::string air_queue_;     // converse input not yet sent over the air
+    std::string station_line_;  // what the station has received of its next line
+    bool station_cr_ = false;   // the last byte it received ended a line with CR
+    Pacer air_;
+    bool xoff_sent_ = false;
+
+    std::vector<Timer> timers_;
+    uint64_t timer_seq_ = 0;
+};
+
+// An AX.25 callsign: one to six letters and digits with at least one digit or
+// letter, and an optional SSID -0 to -15. Gives it upper-cased, or false.
+bool parse_callsign(std::string_view text, std::string& call);
+
+// "N0BBS" and "N0BBS-0" are the same station.
+bool same_station(std::string_view a, std::string_view b);
