@@ -44,7 +44,10 @@ public:
     virtual void purge_input(int port) = 0;
     virtual void flow_control(int port, uint8_t mask) = 0;
     virtual void watchdog(int port, bool on) = 0;
-    virtual void wait_tx(int port) = 0;  // waits a little for output to drain (no spinning on status)
+    // Waits a little for the port's output to drain: until it has progressed, a key
+    // arrives, or a few tens of milliseconds pass. Lets waits on a held line (XOFF)
+    // watch the keyboard without spinning on status().
+    virtual void wait_tx(int port) = 0;
 
     // Keyboard: PC key codes, ASCII in the low byte and the scan code in the high byte;
     // a key without an ASCII code has 0 in the low byte.
