@@ -1,0 +1,262 @@
+// A serial device through termios: raw 8-bit, no echo, no translation, DTR and RTS
+// raised at open as a FOSSIL driver raises DTR (a TNC sends nothing while DTR is
+// low), opened without becoming our controlling terminal and locked for us alone.
+//
+// The kernel's XON/XOFF is never used: many USB serial adapters do not do it, and
+// those that do still send what sits in their own buffers after an XOFF. The driver
+// does XON/XOFF itself (line.cpp), for devices as for streams. CTS/RTS is the
+// hardware's and is left to the kernel (CRTSCTS).
+//
+// CLOCAL is off only while the watchdog is on: then the kernel hangs the line up
+// when the carrier drops, as a modem line should. With the watchdog off it stays on,
+// for a TNC drops DCD at the end of every connection and a hung-up descriptor could
+// not be used again. HUPCL is off, so that closing the caller's line at the end of
+// the door does not hang up the caller, who goes back to the BBS.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/lines/device_lock.h"
+#include "platform/lines/lines.h"
+#include "platform/lines/stream_fd.h"
+
+namespace {
+
+speed_t speed_constant(long bps)
+{
+    switch (bps) {
+    case 110: return B110;
+    case 150: return B150;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    default: return B9600;
+    }
+}
+
+long speed_value(speed_t s)
+{
+    switch (s) {
+    case B50: return 50;
+    case B75: return 75;
+    case B110: return 110;
+    case B150: return 150;
+    case B300: return 300;
+    case B600: return 600;
+    case B1200: return 1200;
+    case B2400: return 2400;
+    case B4800: return 4800;
+    case B9600: return 9600;
+    case B19200: return 19200;
+    case B38400: return 38400;
+    case B57600: return 57600;
+    case B115200: return 115200;
+    case B230400: return 230400;
+    default: return 9600;
+    }
+}
+
+class DeviceLine : public LineBackend {
+public:
+    DeviceLine(int fd, const termios& saved, std::unique_ptr<DeviceLock> lock)
+        : fd_(fd), saved_(saved), settings_(saved), lock_(std::move(lock))
+    {
+    }
+
+    ~DeviceLine() override
+    {
+        // What is still queued has had its chance (the driver waits a while before it
+        // closes); close() must not sit out the kernel's drain time for the rest.
+        tcflush(fd_, TCOFLUSH);
+        tcsetattr(fd_, TCSANOW, &saved_);
+        ::close(fd_);
+        lock_->release();
+    }
+
+    bool setup(std::string& error)
+    {
+        cfmakeraw(&settings_);
+        settings_.c_cflag |= CREAD | CLOCAL;
+        settings_.c_cflag &= ~static_cast<tcflag_t>(HUPCL | CRTSCTS);
+        settings_.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+        settings_.c_cc[VMIN] = 1;
+        settings_.c_cc[VTIME] = 0;
+        if (!apply()) {
+            error = system_error(errno);
+            return false;
+        }
+        int bits = TIOCM_DTR | TIOCM_RTS;
+        ioctl(fd_, TIOCMBIS, &bits);  // a device without modem lines has none to raise
+        return true;
+    }
+
+    int read_fd() const override { return fd_; }
+    int write_fd() const override { return fd_; }
+
+    Io read(std::string& out, std::size_t max) override
+    {
+        if (max == 0)
+            return Io::again;
+        char buffer[4096];
+        ssize_t n;
+        do {
+            n = ::read(fd_, buffer, std::min(max, sizeof buffer));
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+            return Io::ok;
+        }
+        if (n == 0) {
+            gone_reason = "the line was hung up";
+            return Io::gone;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Io::again;
+        gone_reason = system_error(errno);
+        return Io::gone;
+    }
+
+    Io write(const uint8_t* data, std::size_t length, std::size_t& taken) override
+    {
+        taken = 0;
+        ssize_t n;
+        do {
+            n = ::write(fd_, data, length);
+        } while (n < 0 && errno == EINTR);
+        if (n >= 0) {
+            taken = static_cast<std::size_t>(n);
+            if (n > 0)
+                undrained_ = true;
+            return Io::ok;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return Io::again;
+        gone_reason = system_error(errno);
+        return Io::gone;
+    }
+
+    bool drained() override
+    {
+        if (!undrained_)
+            return true;
+        int queued = 0;
+        if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+            queued_ = queued;
+            return false;
+        }
+        // The queue is empty; tcdrain waits out the character still being shifted out.
+        tcdrain(fd_);
+        undrained_ = false;
+        return true;
+    }
+
+    int drain_check_ms() override
+    {
+        // Ten bits a character at the line's speed, looked at again in small steps.
+        long bps = speed_value(cfgetospeed(&settings_));
+        long ms = static_cast<long>(queued_) * 10000 / std::max(bps, 1L) + 1;
+        return static_cast<int>(std::clamp(ms, 1L, 50L));
+    }
+
+    Carrier carrier() override
+    {
+        int bits = 0;
+        // A device without modem lines (a pseudo-terminal) has no carrier to report.
+        if (ioctl(fd_, TIOCMGET, &bits) != 0)
+            return Carrier::low;
+        return (bits & TIOCM_CAR) != 0 ? Carrier::high : Carrier::low;
+    }
+
+    void set_line(uint8_t code) override
+    {
+        speed_t speed = speed_constant(line_code_speed(code));
+        cfsetispeed(&settings_, speed);
+        cfsetospeed(&settings_, speed);
+        static constexpr tcflag_t SIZES[4] = {CS5, CS6, CS7, CS8};
+        settings_.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB);
+        settings_.c_cflag |= SIZES[code & 3];
+        if ((code & 0x04) != 0)
+            settings_.c_cflag |= CSTOPB;
+        switch ((code >> 3) & 3) {
+        case 1: settings_.c_cflag |= PARENB | PARODD; break;  // odd
+        case 3: settings_.c_cflag |= PARENB; break;           // even
+        default: break;                                       // none
+        }
+        apply();
+    }
+
+    void purge_input() override { tcflush(fd_, TCIFLUSH); }
+    void purge_output() override
+    {
+        tcflush(fd_, TCOFLUSH);
+        undrained_ = false;
+    }
+
+    void hardware_flow(bool on) override
+    {
+        if (on)
+            settings_.c_cflag |= CRTSCTS;
+        else
+            settings_.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS);
+        apply();
+    }
+
+    void watchdog(bool on) override
+    {
+        if (on)
+            settings_.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+        else
+            settings_.c_cflag |= CLOCAL;
+        apply();
+    }
+
+private:
+    bool apply() { return tcsetattr(fd_, TCSANOW, &settings_) == 0; }
+
+    int fd_;
+    termios saved_;
+    termios settings_;
+    bool undrained_ = false;
+    int queued_ = 0;
+    std::unique_ptr<DeviceLock> lock_;
+};
+
+}  // namespace
+
+std::unique_ptr<LineBackend> open_device_line(const std::string& path, std::string& error)
+{
+    // Without O_NONBLOCK, with CLOCAL off, open would wait for a carrier.
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = system_error(errno);
+        return nullptr;
+    }
+    termios saved{};
+    if (!isatty(fd) || tcgetattr(fd, &saved) != 0) {
+        error = "not a serial device";
+        ::close(fd);
+        return nullptr;
+    }
+    char resolved[PATH_MAX];
+    std::string real = realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+
+    // The lock comes before any change to the device: a second program that is
+    // refused must leave the first one's line exactly as it was.
+    auto lock = std::make_unique<DeviceLock>();
+    if (!lock->acquire(fd, real, error)) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto line = std::make_unique<DeviceLine>(fd, saved, std::move(lock));
+    if (!line->setup(error))
+        return nullptr;
+    return line;
+}

@@ -1,0 +1,164 @@
+#include "platform/lines/device_lock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string base_name(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool alive(pid_t pid)
+{
+    return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+// The pid in a lock file: ASCII, as HDB UUCP writes it ("%10d\n"); 0 when unreadable.
+pid_t lock_file_pid(const std::string& path)
+{
+    std::ifstream in(path);
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0)
+        return 0;
+    return static_cast<pid_t>(pid);
+}
+
+pid_t parent_of(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The command name in parentheses may hold anything; the fields follow its last ')'.
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    fields >> state >> ppid;
+    return static_cast<pid_t>(ppid);
+}
+
+std::string held_by(pid_t pid)
+{
+    return pid > 0 ? "in use by process " + std::to_string(pid) : std::string("in use by another process");
+}
+
+}  // namespace
+
+std::string lock_directory()
+{
+    const char* dir = std::getenv("FOSSIL_LOCK_DIR");
+    std::string path = dir != nullptr ? dir : "/var/lock";
+    if (path.empty() || access(path.c_str(), W_OK) != 0)
+        return "";
+    return path;
+}
+
+pid_t flock_holder(int fd)
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return 0;
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream in("/proc/locks");
+    std::string line;
+    while (std::getline(in, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF"; waiters have "->" after the number.
+        std::istringstream fields(line);
+        std::string number, type, advisory, mode, where;
+        long pid = 0;
+        fields >> number >> type;
+        if (type != "FLOCK")
+            continue;
+        fields >> advisory >> mode >> pid >> where;
+        if (where == id)
+            return static_cast<pid_t>(pid);
+    }
+    return 0;
+}
+
+bool is_ancestor(pid_t pid)
+{
+    if (pid <= 1)
+        return false;
+    pid_t p = getppid();
+    for (int depth = 0; p > 1 && depth < 64; ++depth) {
+        if (p == pid)
+            return true;
+        p = parent_of(p);
+    }
+    return false;
+}
+
+bool DeviceLock::acquire(int fd, const std::string& device, std::string& why)
+{
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            why = held_by(flock_holder(fd));
+            return false;
+        }
+        // A file system without flock still gets the lock file below.
+    }
+
+    std::string dir = lock_directory();
+    if (dir.empty())
+        return true;
+    std::string path = dir + "/LCK.." + base_name(device);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int lf = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (lf >= 0) {
+            char text[16];
+            int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+            bool written = write(lf, text, static_cast<std::size_t>(n)) == n;
+            ::close(lf);
+            if (!written) {
+                unlink(path.c_str());
+                why = "cannot write the lock file " + path;
+                return false;
+            }
+            lock_file_ = path;
+            return true;
+        }
+        if (errno != EEXIST) {
+            why = "cannot create the lock file " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        pid_t holder = lock_file_pid(path);
+        if (alive(holder)) {
+            // The BBS that started us may have locked its own modem line: that is
+            // the line being handed to the door, not a second user.
+            if (is_ancestor(holder))
+                return true;
+            why = held_by(holder) + " (lock file " + path + ")";
+            return false;
+        }
+        // Left behind by a process that has gone.
+        unlink(path.c_str());
+    }
+    why = "cannot take the lock file " + path;
+    return false;
+}
+
+void DeviceLock::release()
+{
+    if (!lock_file_.empty() && lock_file_pid(lock_file_) == getpid())
+        unlink(lock_file_.c_str());
+    lock_file_.clear();
+}

@@ -1,0 +1,288 @@
+#include "platform/lines/line.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "serial/fossil.h"
+
+namespace {
+
+constexpr uint8_t XON = 0x11;
+constexpr uint8_t XOFF = 0x13;
+
+// The TNC's own words for a connection made and lost. Both are 16 bytes long.
+constexpr std::string_view CONNECTED_TEXT = "*** CONNECTED to";
+constexpr std::string_view DISCONNECTED_TEXT = "*** DISCONNECTED";
+constexpr std::size_t TEXT_TAIL = 16;
+
+// Status bits beside FOSSIL_DCD and FOSSIL_TX_EMPTY, as the FOSSIL standard lays out
+// the word: input waiting, room for output, and bit 3, which a FOSSIL always sets.
+constexpr uint16_t STATUS_ALWAYS = 0x0008;
+constexpr uint16_t STATUS_INPUT = 0x0100;
+constexpr uint16_t STATUS_ROOM = 0x2000;
+
+// At most this many reads when input is purged: what is there now, not a stream that
+// never stops.
+constexpr int PURGE_READS = 64;
+
+}  // namespace
+
+void ByteRing::push(uint8_t byte)
+{
+    data_[(head_ + count_) % data_.size()] = byte;
+    ++count_;
+}
+
+void ByteRing::pop(std::size_t n)
+{
+    n = std::min(n, count_);
+    head_ = (head_ + n) % data_.size();
+    count_ -= n;
+    if (count_ == 0)
+        head_ = 0;
+}
+
+const uint8_t* ByteRing::contiguous(std::size_t& length) const
+{
+    length = std::min(count_, data_.size() - head_);
+    return data_.data() + head_;
+}
+
+Line::Line(std::unique_ptr<LineBackend> backend, CarrierSource carrier)
+    : backend_(std::move(backend)), carrier_source_(carrier)
+{
+}
+
+void Line::fail(const std::string& reason)
+{
+    if (dead_)
+        return;
+    dead_ = true;
+    dead_reason_ = reason.empty() ? std::string("the line has gone") : reason;
+    // Nobody will take what is still waiting to go.
+    out_.clear();
+    flow_byte_ = -1;
+}
+
+void Line::scan_text(uint8_t byte)
+{
+    text_tail_.push_back(static_cast<char>(byte));
+    if (text_tail_.size() > TEXT_TAIL)
+        text_tail_.erase(0, text_tail_.size() - TEXT_TAIL);
+    if (text_tail_ == CONNECTED_TEXT)
+        text_carrier_ = true;
+    else if (text_tail_ == DISCONNECTED_TEXT)
+        text_carrier_ = false;
+}
+
+// Received bytes, kept in the input buffer or (purging) dropped. The flow-control
+// bytes and the TNC's messages act either way.
+void Line::take(const std::string& bytes, bool keep)
+{
+    for (char c : bytes) {
+        auto byte = static_cast<uint8_t>(c);
+        if (carrier_source_ == CarrierSource::text)
+            scan_text(byte);
+        if ((flow_mask_ & FLOW_XON_XOFF_TX) != 0 && (byte == XOFF || byte == XON)) {
+            xoff_received_ = byte == XOFF;
+            continue;
+        }
+        if (keep && !in_.full()) {
+            in_.push(byte);
+            ++arrivals_;
+        }
+    }
+}
+
+void Line::check_input_flow()
+{
+    if ((flow_mask_ & FLOW_XON_XOFF_RX) == 0 || dead_)
+        return;
+    if (!xoff_sent_ && in_.size() >= INPUT_HIGH) {
+        xoff_sent_ = true;
+        flow_byte_ = XOFF;
+    } else if (xoff_sent_ && in_.size() <= INPUT_LOW) {
+        xoff_sent_ = false;
+        flow_byte_ = XON;
+    }
+}
+
+void Line::pump_input()
+{
+    if (dead_ || in_.full())
+        return;
+    scratch_.clear();
+    Io r = backend_->read(scratch_, in_.room());
+    take(scratch_, true);
+    if (r == Io::gone)
+        fail(backend_->gone_reason);
+    check_input_flow();
+    if (flow_byte_ >= 0 || backend_->has_pending_output())
+        pump_output();
+}
+
+void Line::pump_output()
+{
+    if (dead_)
+        return;
+    if (backend_->has_pending_output() && backend_->write_pending() == Io::gone) {
+        fail(backend_->gone_reason);
+        return;
+    }
+    if (flow_byte_ >= 0) {
+        auto byte = static_cast<uint8_t>(flow_byte_);
+        std::size_t taken = 0;
+        Io r = backend_->write(&byte, 1, taken);
+        if (r == Io::gone) {
+            fail(backend_->gone_reason);
+            return;
+        }
+        if (taken == 0)
+            return;
+        flow_byte_ = -1;
+    }
+    while (!out_.empty() && !transmit_held()) {
+        std::size_t length = 0;
+        const uint8_t* data = out_.contiguous(length);
+        std::size_t taken = 0;
+        Io r = backend_->write(data, length, taken);
+        if (r == Io::gone) {
+            fail(backend_->gone_reason);
+            return;
+        }
+        out_.pop(taken);
+        if (taken < length)
+            return;
+    }
+}
+
+int Line::receive()
+{
+    if (in_.empty())
+        return -1;
+    int byte = in_.front();
+    in_.pop();
+    check_input_flow();
+    if (flow_byte_ >= 0)
+        pump_output();
+    return byte;
+}
+
+void Line::queue(uint8_t byte)
+{
+    if (dead_)
+        return;
+    out_.push(byte);
+}
+
+bool Line::tx_empty()
+{
+    if (dead_)
+        return true;
+    return out_.empty() && flow_byte_ < 0 && backend_->drained();
+}
+
+bool Line::carrier()
+{
+    switch (carrier_source_) {
+    case CarrierSource::on: return true;
+    case CarrierSource::off: return false;
+    case CarrierSource::text: return text_carrier_;
+    case CarrierSource::line: break;
+    }
+    return !dead_ && backend_->carrier() == Carrier::high;
+}
+
+bool Line::carrier_lost()
+{
+    if (dead_)
+        return true;
+    switch (carrier_source_) {
+    case CarrierSource::on: return false;
+    case CarrierSource::off: return true;
+    case CarrierSource::text: return !text_carrier_;
+    case CarrierSource::line: break;
+    }
+    // A network serial port that has not yet said where its carrier stands has not
+    // lost it.
+    return backend_->carrier() == Carrier::low;
+}
+
+uint16_t Line::status()
+{
+    uint16_t word = STATUS_ALWAYS;
+    if (carrier())
+        word |= FOSSIL_DCD;
+    if (!in_.empty())
+        word |= STATUS_INPUT;
+    if (!out_.full() || dead_)
+        word |= STATUS_ROOM;
+    if (tx_empty())
+        word |= FOSSIL_TX_EMPTY;
+    return word;
+}
+
+void Line::purge_input()
+{
+    in_.clear();
+    // What the system holds now goes too, through take() so that a flow-control byte
+    // or a TNC message in it still counts.
+    for (int i = 0; i < PURGE_READS && !dead_; ++i) {
+        scratch_.clear();
+        Io r = backend_->read(scratch_, INPUT_SIZE);
+        take(scratch_, false);
+        if (r == Io::gone)
+            fail(backend_->gone_reason);
+        if (r != Io::ok || scratch_.empty())
+            break;
+    }
+    backend_->purge_input();
+    check_input_flow();
+    pump_output();
+}
+
+void Line::purge_output()
+{
+    out_.clear();
+    backend_->purge_output();
+}
+
+void Line::flow_control(uint8_t mask)
+{
+    flow_mask_ = mask;
+    if ((mask & FLOW_XON_XOFF_TX) == 0)
+        xoff_received_ = false;
+    if ((mask & FLOW_XON_XOFF_RX) == 0 && xoff_sent_) {
+        // The far end must not be left waiting for an XON nobody will send.
+        xoff_sent_ = false;
+        flow_byte_ = XON;
+    }
+    backend_->hardware_flow((mask & FLOW_CTS_RTS) != 0);
+    check_input_flow();
+    pump_output();
+}
+
+short Line::read_events() const
+{
+    if (dead_ || in_.full())
+        return 0;
+    return POLLIN;
+}
+
+short Line::write_events() const
+{
+    if (dead_)
+        return 0;
+    if (flow_byte_ >= 0 || backend_->has_pending_output() || (!out_.empty() && !transmit_held()))
+        return POLLOUT;
+    return 0;
+}
+
+int Line::recheck_ms()
+{
+    if (dead_ || (out_.empty() && flow_byte_ < 0 && !backend_->has_pending_output()))
+        return backend_->drained() ? -1 : backend_->drain_check_ms();
+    return -1;
+}

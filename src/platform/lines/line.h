@@ -1,0 +1,160 @@
+// One open serial line of the driver: the FOSSIL driver's own input and output
+// buffers, its XON/XOFF, the carrier detect it reports, over a backend that moves
+// bytes to and from the system (a tty, a pipe, a socket, a Telnet connection).
+//
+// Nothing here blocks: the driver's waits (real_driver.cpp) poll the descriptors and
+// call pump() when they are ready.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/port_map.h"
+
+enum class Carrier : uint8_t { high, low, unknown };
+
+enum class Io : uint8_t {
+    ok,     // done, or some of it
+    again,  // nothing can move now
+    gone,   // the line has failed or the far end has gone: gone_reason says why
+};
+
+// What a kind of line does with the system. A backend never blocks.
+class LineBackend {
+public:
+    virtual ~LineBackend() = default;
+
+    virtual int read_fd() const = 0;
+    virtual int write_fd() const = 0;
+
+    // Appends at most `max` received data bytes to `out`.
+    virtual Io read(std::string& out, std::size_t max) = 0;
+    // Hands over up to `length` bytes; `taken` says how many were accepted.
+    virtual Io write(const uint8_t* data, std::size_t length, std::size_t& taken) = 0;
+
+    // Bytes the backend holds itself (protocol replies, escaped data) not yet written.
+    virtual bool has_pending_output() const { return false; }
+    virtual Io write_pending() { return Io::ok; }
+
+    // True when everything accepted has left the machine (for a device: the kernel's
+    // output queue is empty and its last character sent).
+    virtual bool drained() { return !has_pending_output(); }
+    // When drained() cannot be seen by poll, how soon to look again; -1 when poll sees it.
+    virtual int drain_check_ms() { return -1; }
+
+    // The line's own carrier: DCD, the server's CD, or "connected".
+    virtual Carrier carrier() = 0;
+    // The far end's own flow control holds our transmitter (RFC 2217 FLOWCONTROL-SUSPEND).
+    virtual bool transmit_suspended() const { return false; }
+
+    virtual void set_line(uint8_t /*line_code*/) {}  // ignored where a line has no speed
+    virtual void purge_input() {}                    // what the kernel or the server holds
+    virtual void purge_output() {}
+    virtual void hardware_flow(bool /*on*/) {}
+    virtual void watchdog(bool /*on*/) {}
+
+    std::string gone_reason;
+};
+
+// A fixed-size ring of bytes.
+class ByteRing {
+public:
+    explicit ByteRing(std::size_t capacity) : data_(capacity) {}
+    std::size_t size() const { return count_; }
+    std::size_t capacity() const { return data_.size(); }
+    std::size_t room() const { return data_.size() - count_; }
+    bool empty() const { return count_ == 0; }
+    bool full() const { return count_ == data_.size(); }
+    uint8_t front() const { return data_[head_]; }
+    void push(uint8_t byte);
+    void pop(std::size_t n = 1);
+    void clear() { head_ = count_ = 0; }
+    // The longest run of bytes from the front that lies in one piece.
+    const uint8_t* contiguous(std::size_t& length) const;
+
+private:
+    std::vector<uint8_t> data_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+class Line {
+public:
+    static constexpr std::size_t INPUT_SIZE = 4096;
+    static constexpr std::size_t OUTPUT_SIZE = 4096;
+    // With XON/XOFF on receive: XOFF when the input buffer holds this much, XON again
+    // when it is down to the low mark. The quarter left above the high mark takes what
+    // is already on its way.
+    static constexpr std::size_t INPUT_HIGH = INPUT_SIZE * 3 / 4;
+    static constexpr std::size_t INPUT_LOW = INPUT_SIZE / 4;
+
+    Line(std::unique_ptr<LineBackend> backend, CarrierSource carrier);
+
+    LineBackend& backend() { return *backend_; }
+
+    // Moves what the system has into the input buffer (as room allows) and what the
+    // output buffer holds to the system (as flow control allows).
+    void pump_input();
+    void pump_output();
+    void pump()
+    {
+        pump_input();
+        pump_output();
+    }
+
+    int peek() const { return in_.empty() ? -1 : in_.front(); }
+    int receive();
+    bool has_input() const { return !in_.empty(); }
+    // Counts every byte that has arrived in the input buffer.
+    uint64_t arrivals() const { return arrivals_; }
+
+    bool room_for_output() const { return !out_.full(); }
+    std::size_t output_queued() const { return out_.size(); }
+    void queue(uint8_t byte);  // the caller made sure of room
+    bool tx_empty();           // everything handed over has left
+
+    bool dead() const { return dead_; }
+    const std::string& dead_reason() const { return dead_reason_; }
+
+    bool carrier();       // FOSSIL_DCD as the status word shows it
+    bool carrier_lost();  // the watchdog's test: dead, or carrier known to be low
+    uint16_t status();
+
+    void purge_input();
+    void purge_output();
+    void flow_control(uint8_t mask);
+    void set_line(uint8_t line_code) { backend_->set_line(line_code); }
+    void watchdog(bool on) { backend_->watchdog(on); }
+
+    // poll() events wanted on the backend's descriptors.
+    short read_events() const;
+    short write_events() const;
+    // How soon the driver must look again although poll sees nothing; -1: no need.
+    int recheck_ms();
+
+    bool transmit_held() const { return xoff_received_ || backend_->transmit_suspended(); }
+
+private:
+    void take(const std::string& bytes, bool keep);
+    void scan_text(uint8_t byte);
+    void check_input_flow();
+    void fail(const std::string& reason);
+
+    std::unique_ptr<LineBackend> backend_;
+    CarrierSource carrier_source_;
+    ByteRing in_{INPUT_SIZE};
+    ByteRing out_{OUTPUT_SIZE};
+    uint64_t arrivals_ = 0;
+    uint8_t flow_mask_ = 0;
+    bool xoff_received_ = false;  // the far end's XOFF holds our transmitter
+    bool xoff_sent_ = false;      // we hold the far end back
+    int flow_byte_ = -1;          // XON or XOFF to go out ahead of the data
+    bool text_carrier_ = false;
+    std::string text_tail_;       // the last bytes received, for the TNC's messages
+    bool dead_ = false;
+    std::string dead_reason_;
+    std::string scratch_;
+};

@@ -1,0 +1,255 @@
+// A serial port on a network serial server, through Telnet COM Port Control (RFC
+// 2217): ser2net, terminal servers, the project's TNC emulator.
+//
+// What real servers taught: an answer to a SET-CONTROL may never come (ser2net on a
+// pseudo-terminal does not answer DTR and RTS), so nothing here ever waits for one;
+// the first modem-state notification can be missed and a modem-state poll may be
+// ignored, but a SET-MODEMSTATE-MASK is answered with the modem state, so the mask
+// goes out as soon as the server takes the option, and its answer is the starting
+// carrier. Until the server has said, the carrier reads low and the watchdog waits.
+#include <unistd.h>
+
+#include <array>
+#include <vector>
+
+#include "platform/lines/lines.h"
+#include "platform/lines/stream_fd.h"
+#include "platform/telnet.h"
+
+namespace {
+
+using namespace telnet;
+
+// Escaped data and commands not yet written are kept to this: what is handed over
+// beyond it waits in the driver's buffer, where a purge can still reach it.
+constexpr std::size_t OUT_LIMIT = 1024;
+
+// CD and its change.
+constexpr uint8_t MODEMSTATE_MASK = MODEM_CD | MODEM_DELTA_CD;
+
+// RFC 1143's states, without the queue bits: we never change our mind mid-way.
+enum class Option : uint8_t { no, yes, want_yes };
+
+class Rfc2217Line : public LineBackend {
+public:
+    explicit Rfc2217Line(int fd)
+    {
+        stream_.attach(fd, true);
+        us_.fill(Option::no);
+        them_.fill(Option::no);
+        ask(WILL, OPT_COM_PORT);
+        ask(WILL, OPT_BINARY);
+        ask(DO, OPT_BINARY);
+        flush_out();
+    }
+
+    int read_fd() const override { return stream_.fd(); }
+    int write_fd() const override { return stream_.fd(); }
+
+    Io read(std::string& out, std::size_t max) override
+    {
+        raw_.clear();
+        Io r = stream_.read(raw_, max, gone_reason, "the server closed the connection");
+        if (!raw_.empty()) {
+            events_.clear();
+            decoder_.feed(raw_, events_);
+            for (Event& e : events_)
+                handle(e, out);
+            if (!out_.empty())
+                flush_out();
+        }
+        return r;
+    }
+
+    Io write(const uint8_t* data, std::size_t length, std::size_t& taken) override
+    {
+        taken = 0;
+        if (out_.size() >= OUT_LIMIT && flush_out() == Io::gone)
+            return Io::gone;
+        // Each byte takes two at most once escaped.
+        std::size_t room = out_.size() < OUT_LIMIT ? (OUT_LIMIT - out_.size()) / 2 : 0;
+        std::size_t n = std::min(length, room);
+        if (n == 0)
+            return Io::again;
+        append_data(out_, std::string_view(reinterpret_cast<const char*>(data), n));
+        taken = n;
+        return flush_out() == Io::gone ? Io::gone : Io::ok;
+    }
+
+    bool has_pending_output() const override { return !out_.empty(); }
+    Io write_pending() override { return flush_out(); }
+
+    Carrier carrier() override
+    {
+        // A server that refused the option says nothing of a carrier: it is there
+        // while the connection is.
+        if (refused_)
+            return Carrier::high;
+        return carrier_;
+    }
+
+    bool transmit_suspended() const override { return suspended_; }
+
+    void set_line(uint8_t code) override
+    {
+        line_code_ = code;
+        have_line_code_ = true;
+        if (us_[OPT_COM_PORT] == Option::yes)
+            send_line_code();
+    }
+
+    void purge_input() override { com_port(CPO_PURGE_DATA, PURGE_RX); }
+    void purge_output() override { com_port(CPO_PURGE_DATA, PURGE_TX); }
+
+    void hardware_flow(bool on) override
+    {
+        hardware_flow_ = on;
+        have_flow_ = true;
+        com_port(CPO_SET_CONTROL, on ? CONTROL_FLOW_HARDWARE : CONTROL_FLOW_NONE);
+    }
+
+private:
+    static bool we_accept(uint8_t option) { return option == OPT_COM_PORT || option == OPT_BINARY; }
+    static bool they_may(uint8_t option) { return option == OPT_BINARY; }
+
+    void ask(uint8_t command, uint8_t option)
+    {
+        (command == WILL ? us_ : them_)[option] = Option::want_yes;
+        append_negotiation(out_, command, option);
+    }
+
+    // A subnegotiation of the COM port option; dropped until the server has taken it.
+    void com_port(uint8_t code, uint8_t value)
+    {
+        if (us_[OPT_COM_PORT] != Option::yes)
+            return;
+        append_com_port(out_, code, value);
+        flush_out();
+    }
+
+    void send_line_code()
+    {
+        append_com_port(out_, CPO_SET_BAUDRATE, be32(static_cast<uint32_t>(line_code_speed(line_code_))));
+        append_com_port(out_, CPO_SET_DATASIZE, static_cast<uint8_t>(5 + (line_code_ & 3)));
+        static constexpr uint8_t PARITIES[4] = {PARITY_NONE, PARITY_ODD, PARITY_NONE, PARITY_EVEN};
+        append_com_port(out_, CPO_SET_PARITY, PARITIES[(line_code_ >> 3) & 3]);
+        append_com_port(out_, CPO_SET_STOPSIZE, (line_code_ & 0x04) != 0 ? STOPSIZE_2 : STOPSIZE_1);
+        flush_out();
+    }
+
+    // The server has taken the option: ask for carrier reports at once, raise DTR and
+    // RTS as at a device's open, and send what was set before.
+    void com_port_ready()
+    {
+        append_com_port(out_, CPO_SET_MODEMSTATE_MASK, MODEMSTATE_MASK);
+        append_com_port(out_, CPO_SET_LINESTATE_MASK, static_cast<uint8_t>(0));
+        append_com_port(out_, CPO_SET_CONTROL, CONTROL_DTR_ON);
+        append_com_port(out_, CPO_SET_CONTROL, CONTROL_RTS_ON);
+        if (have_line_code_)
+            send_line_code();
+        if (have_flow_)
+            append_com_port(out_, CPO_SET_CONTROL, hardware_flow_ ? CONTROL_FLOW_HARDWARE : CONTROL_FLOW_NONE);
+        flush_out();
+    }
+
+    void handle(const Event& e, std::string& data)
+    {
+        switch (e.kind) {
+        case EventKind::data: data += e.bytes; break;
+        case EventKind::negotiation: negotiate(e.command, e.option); break;
+        case EventKind::subnegotiation:
+            if (e.option == OPT_COM_PORT && !e.bytes.empty())
+                server_says(static_cast<uint8_t>(e.bytes[0]), e.bytes.substr(1));
+            break;
+        case EventKind::command:
+        case EventKind::error: break;  // nothing a serial line needs
+        }
+    }
+
+    void negotiate(uint8_t command, uint8_t option)
+    {
+        bool ours = command == DO || command == DONT;
+        Option& state = (ours ? us_ : them_)[option];
+        bool offered = command == DO || command == WILL;
+        uint8_t agree = ours ? WILL : DO;
+        uint8_t refuse = ours ? WONT : DONT;
+        if (offered) {
+            if (state == Option::yes)
+                return;
+            if (state == Option::want_yes) {
+                state = Option::yes;
+            } else if (ours ? we_accept(option) : they_may(option)) {
+                state = Option::yes;
+                append_negotiation(out_, agree, option);
+            } else {
+                append_negotiation(out_, refuse, option);
+                return;
+            }
+            if (ours && option == OPT_COM_PORT) {
+                refused_ = false;
+                com_port_ready();
+            }
+        } else {
+            if (state == Option::no)
+                return;
+            if (state == Option::yes)
+                append_negotiation(out_, refuse, option);
+            state = Option::no;
+            if (ours && option == OPT_COM_PORT)
+                refused_ = true;
+        }
+    }
+
+    void server_says(uint8_t code, const std::string& value)
+    {
+        switch (code) {
+        case CPO_NOTIFY_MODEMSTATE + CPO_SERVER_OFFSET:
+            if (!value.empty())
+                carrier_ = (static_cast<uint8_t>(value[0]) & MODEM_CD) != 0 ? Carrier::high : Carrier::low;
+            break;
+        case CPO_FLOWCONTROL_SUSPEND + CPO_SERVER_OFFSET: suspended_ = true; break;
+        case CPO_FLOWCONTROL_RESUME + CPO_SERVER_OFFSET: suspended_ = false; break;
+        default: break;  // answers to our settings are not waited for
+        }
+    }
+
+    Io flush_out()
+    {
+        while (!out_.empty()) {
+            std::size_t taken = 0;
+            Io r = stream_.write(reinterpret_cast<const uint8_t*>(out_.data()), out_.size(), taken, gone_reason);
+            out_.erase(0, taken);
+            if (r == Io::gone)
+                return r;
+            if (taken == 0)
+                break;
+        }
+        return Io::ok;
+    }
+
+    StreamFd stream_;
+    Decoder decoder_;
+    std::vector<Event> events_;
+    std::string raw_;
+    std::string out_;  // escaped data and commands in the order they are to go
+    std::array<Option, 256> us_{};
+    std::array<Option, 256> them_{};
+    Carrier carrier_ = Carrier::unknown;
+    bool refused_ = false;
+    bool suspended_ = false;
+    uint8_t line_code_ = 0;
+    bool have_line_code_ = false;
+    bool hardware_flow_ = false;
+    bool have_flow_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<LineBackend> open_rfc2217_line(const std::string& host, uint16_t port, std::string& error,
+                                               const GiveUp& give_up)
+{
+    int fd = connect_tcp(host, port, error, give_up);
+    if (fd < 0)
+        return nullptr;
+    return std::make_unique<Rfc2217Line>(fd);
+}

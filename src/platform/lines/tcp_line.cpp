@@ -1,0 +1,151 @@
+// A raw TCP byte stream, and the connection that the RFC 2217 line is made on too.
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/lines/lines.h"
+#include "platform/lines/stream_fd.h"
+
+namespace {
+
+long long now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void set_option(int fd, int level, int name, int value)
+{
+    setsockopt(fd, level, name, &value, sizeof value);
+}
+
+// A peer that vanishes without a word (a cable pulled, a router gone) is noticed
+// within about a minute and a half instead of the system's two hours.
+void keep_alive(int fd)
+{
+    set_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    set_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, 60);
+    set_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, 10);
+    set_option(fd, IPPROTO_TCP, TCP_KEEPCNT, 3);
+}
+
+// One address: -1 with errno set on failure.
+int connect_one(const addrinfo* ai, long long deadline, const GiveUp& give_up, bool& gave_up)
+{
+    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0)
+        return fd;
+    if (errno != EINPROGRESS) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    for (;;) {
+        if (give_up && give_up()) {
+            gave_up = true;
+            close(fd);
+            errno = EINTR;
+            return -1;
+        }
+        long long left = deadline - now_ms();
+        if (left <= 0) {
+            close(fd);
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        // Short slices, so that a hang-up or a TERM signal is not kept waiting.
+        int n = poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
+        if (n < 0 && errno != EINTR) {
+            int e = errno;
+            close(fd);
+            errno = e;
+            return -1;
+        }
+        if (n > 0) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err == 0)
+                return fd;
+            close(fd);
+            errno = err;
+            return -1;
+        }
+    }
+}
+
+class TcpLine : public LineBackend {
+public:
+    explicit TcpLine(int fd) { stream_.attach(fd, true); }
+
+    int read_fd() const override { return stream_.fd(); }
+    int write_fd() const override { return stream_.fd(); }
+    Io read(std::string& out, std::size_t max) override
+    {
+        return stream_.read(out, max, gone_reason, "the far end closed the connection");
+    }
+    Io write(const uint8_t* data, std::size_t length, std::size_t& taken) override
+    {
+        return stream_.write(data, length, taken, gone_reason);
+    }
+    // Up while connected: a closed or broken connection makes the line dead.
+    Carrier carrier() override { return Carrier::high; }
+
+private:
+    StreamFd stream_;
+};
+
+}  // namespace
+
+int connect_tcp(const std::string& host, uint16_t port, std::string& error, const GiveUp& give_up)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = std::string("cannot find host ") + host + ": " + gai_strerror(rc);
+        return -1;
+    }
+    long long deadline = now_ms() + CONNECT_SECONDS * 1000LL;
+    int fd = -1;
+    int last_error = ECONNREFUSED;
+    bool gave_up = false;
+    for (const addrinfo* ai = found; ai != nullptr && fd < 0 && !gave_up; ai = ai->ai_next) {
+        fd = connect_one(ai, deadline, give_up, gave_up);
+        if (fd < 0)
+            last_error = errno;
+    }
+    freeaddrinfo(found);
+    if (fd < 0) {
+        error = gave_up ? std::string("interrupted") : system_error(last_error);
+        return -1;
+    }
+    set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    keep_alive(fd);
+    return fd;
+}
+
+std::unique_ptr<LineBackend> open_tcp_line(const std::string& host, uint16_t port, std::string& error,
+                                           const GiveUp& give_up)
+{
+    int fd = connect_tcp(host, port, error, give_up);
+    if (fd < 0)
+        return nullptr;
+    return std::make_unique<TcpLine>(fd);
+}

@@ -1,0 +1,804 @@
+#include "platform/real_driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/lines/lines.h"
+#include "session/exit_codes.h"
+
+namespace {
+
+// The signals, as flags that every driver call and every wait looks at; the pipe
+// wakes a poll() that is already asleep when one comes.
+volatile sig_atomic_t hangup_signal = 0;     // SIGHUP or SIGTERM: the BBS ends the door
+volatile sig_atomic_t interrupt_signal = 0;  // SIGINT
+int wake_read = -1;
+int wake_write = -1;
+
+struct SavedSignals {
+    struct sigaction hup {};
+    struct sigaction term {};
+    struct sigaction intr {};
+    struct sigaction pipe {};
+};
+SavedSignals saved_signals;
+
+void on_signal(int sig)
+{
+    int saved = errno;
+    if (sig == SIGINT)
+        interrupt_signal = 1;
+    else
+        hangup_signal = sig;
+    if (wake_write >= 0) {
+        char c = 0;
+        ssize_t n = write(wake_write, &c, 1);
+        (void)n;
+    }
+    errno = saved;
+}
+
+// Takes a signal unless it was ignored when we started (nohup, a background job):
+// what the BBS chose to ignore stays ignored. SIGTERM is always taken.
+void take_signal(int sig, struct sigaction& old, bool always)
+{
+    struct sigaction current {};
+    sigaction(sig, nullptr, &current);
+    old = current;
+    if (!always && current.sa_handler == SIG_IGN)
+        return;
+    struct sigaction sa {};
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
+
+long long now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+long long now_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Before blocking, wait_input looks again for this long without sleeping: a byte
+// that comes within it is passed on without the cost of a sleep and a wake-up.
+constexpr long long SPIN_US = 60;
+
+// A key sequence half read (a lone ESC) is looked at again this soon.
+constexpr int KEY_RETRY_MS = 5;
+constexpr int KEY_RETRY_SPAN_MS = 100;
+
+// How often a running shell is looked at.
+constexpr int SHELL_CHECK_MS = 20;
+
+// wait_tx waits at most this long before the caller looks at the status again.
+constexpr int WAIT_TX_MS = 50;
+
+// Standard output that nobody reads is given up after this long.
+constexpr int STDOUT_PATIENCE_MS = 5000;
+
+void write_all(int fd, std::string_view text)
+{
+    long long give_up = now_ms() + STDOUT_PATIENCE_MS;
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n > 0) {
+            text.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && now_ms() < give_up) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        return;
+    }
+}
+
+}  // namespace
+
+RealDriver::RealDriver()
+{
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+        wake_read = fds[0];
+        wake_write = fds[1];
+    }
+    hangup_signal = 0;
+    interrupt_signal = 0;
+    take_signal(SIGTERM, saved_signals.term, true);
+    take_signal(SIGHUP, saved_signals.hup, false);
+    take_signal(SIGINT, saved_signals.intr, false);
+    // A caller or a server that goes away must show up as a dead line, not kill us.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &saved_signals.pipe);
+
+    for (int port = 0; port < PORT_MAP_SIZE; ++port) {
+        LineSpec spec;
+        std::string why;
+        const char* value = std::getenv(port_variable(port).c_str());
+        if (value != nullptr && parse_line_spec(port_variable(port), value, spec, why) &&
+            spec.kind == LineKind::stdio)
+            stdio_mapped_ = true;
+    }
+}
+
+RealDriver::~RealDriver()
+{
+    shutdown();
+    sigaction(SIGTERM, &saved_signals.term, nullptr);
+    sigaction(SIGHUP, &saved_signals.hup, nullptr);
+    sigaction(SIGINT, &saved_signals.intr, nullptr);
+    sigaction(SIGPIPE, &saved_signals.pipe, nullptr);
+    if (wake_read >= 0)
+        ::close(wake_read);
+    if (wake_write >= 0)
+        ::close(wake_write);
+    wake_read = wake_write = -1;
+    hangup_signal = 0;
+    interrupt_signal = 0;
+}
+
+Line* RealDriver::line(int port)
+{
+    return in_map(port) ? ports_[static_cast<std::size_t>(port)].line.get() : nullptr;
+}
+
+// ---- the signals, the watchdog and the screen ----
+
+void RealDriver::service()
+{
+    if (shut_down_)
+        return;
+    if (!ending_) {
+        if (hangup_signal != 0)
+            hang_up();
+        // Without a break handler a Ctrl-C ends the program, as DOS ended it.
+        if (interrupt_signal != 0 && console.break_handler == nullptr && shell_pid_ < 0)
+            end_program(EXIT_INTERRUPTED);
+        long long now = now_ms();
+        bool look = now - last_watch_ >= WATCH_MS;
+        if (look)
+            last_watch_ = now;
+        for (Port& p : ports_) {
+            if (!p.watchdog || !p.line)
+                continue;
+            // A dead line is known at once; a carrier is looked at every WATCH_MS.
+            if (p.line->dead() || (look && p.line->carrier_lost()))
+                hang_up();
+        }
+    }
+    if (now_ms() - last_draw_ >= DRAW_MS)
+        draw(false);
+}
+
+void RealDriver::check_interrupt()
+{
+    if (interrupt_signal == 0 || shell_pid_ >= 0 || ending_ || shut_down_)
+        return;
+    interrupt_signal = 0;
+    if (console.break_handler != nullptr && console.break_handler() != 0)
+        return;
+    end_program(EXIT_INTERRUPTED);
+}
+
+void RealDriver::hang_up()
+{
+    // Once: the handler itself works the TNC's line through this driver, and every
+    // wait from here on is bounded by the grace time.
+    ending_ = true;
+    ending_deadline_ = now_ms() + HANGUP_GRACE_MS;
+    if (hangup_handler != nullptr)
+        hangup_handler();
+    end_program(EXIT_HANGUP);
+}
+
+void RealDriver::ensure_terminal()
+{
+    if (terminal_tried_ || shut_down_)
+        return;
+    terminal_tried_ = true;
+    const char* device = std::getenv("FOSSIL_CONSOLE");
+    if (device != nullptr && std::strcmp(device, "none") == 0)
+        return;
+    bool named = device != nullptr && *device != '\0';
+    // With the caller on our standard streams, the controlling terminal may well be
+    // the caller's: the local screen must be named to be drawn at all.
+    if (!named && stdio_mapped_)
+        return;
+    terminal_.open(named ? device : nullptr);
+}
+
+void RealDriver::draw(bool force)
+{
+    if (shut_down_ || shell_pid_ >= 0)
+        return;
+    const Screen& s = console.screen;
+    if (s.generation == drawn_generation_ && s.bells == drawn_bells_)
+        return;
+    long long now = now_ms();
+    if (!force && now - last_draw_ < DRAW_MS)
+        return;
+    ensure_terminal();
+    if (terminal_.active())
+        terminal_.draw(s);
+    drawn_generation_ = s.generation;
+    drawn_bells_ = s.bells;
+    last_draw_ = now;
+}
+
+void RealDriver::fetch_key()
+{
+    if (pending_key_ >= 0 || shell_pid_ >= 0 || !terminal_.active())
+        return;
+    int key = terminal_.read_key();
+    if (key >= 0) {
+        pending_key_ = key;
+        ++key_arrivals_;
+    }
+}
+
+// ---- the one wait ----
+
+bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, bool spin)
+{
+    long long deadline = timeout_ms < 0 ? LLONG_MAX : now_ms() + timeout_ms;
+    std::vector<pollfd> fds;
+    std::vector<int> owners;  // the port of each entry; -1 the wake pipe, -2 the terminal
+    for (;;) {
+        service();
+        if (ending_)
+            deadline = std::min(deadline, ending_deadline_);
+        if (done())
+            return true;
+        long long now = now_ms();
+        if (now >= deadline)
+            return false;
+        draw(true);
+
+        fds.clear();
+        owners.clear();
+        long long timeout = deadline == LLONG_MAX ? -1 : deadline - now;
+        auto cap = [&timeout](long long ms) {
+            if (ms >= 0 && (timeout < 0 || ms < timeout))
+                timeout = ms;
+        };
+        if (wake_read >= 0) {
+            fds.push_back({wake_read, POLLIN, 0});
+            owners.push_back(-1);
+        }
+        if (terminal_.active() && pending_key_ < 0 && shell_pid_ < 0 && terminal_.fd() >= 0) {
+            fds.push_back({terminal_.fd(), POLLIN, 0});
+            owners.push_back(-2);
+            if (now < key_retry_until_)
+                cap(KEY_RETRY_MS);
+        }
+        for (int port = 0; port < PORT_MAP_SIZE; ++port) {
+            Port& p = ports_[static_cast<std::size_t>(port)];
+            if (!p.line)
+                continue;
+            Line& l = *p.line;
+            if (p.watchdog && !ending_)
+                cap(WATCH_MS);
+            cap(l.recheck_ms());
+            if (l.dead())
+                continue;
+            int rfd = l.backend().read_fd();
+            int wfd = l.backend().write_fd();
+            short re = l.read_events();
+            short we = l.write_events();
+            if (rfd == wfd) {
+                fds.push_back({rfd, static_cast<short>(re | we), 0});
+                owners.push_back(port);
+            } else {
+                fds.push_back({rfd, re, 0});
+                owners.push_back(port);
+                if (we != 0) {
+                    fds.push_back({wfd, we, 0});
+                    owners.push_back(port);
+                }
+            }
+        }
+        if (shell_pid_ >= 0)
+            cap(SHELL_CHECK_MS);
+
+        int n = 0;
+        if (spin) {
+            long long until = now_us() + SPIN_US;
+            do {
+                n = poll(fds.data(), fds.size(), 0);
+            } while (n == 0 && now_us() < until);
+            spin = false;
+        }
+        if (n == 0)
+            n = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(timeout, INT_MAX)));
+        if (n <= 0)
+            continue;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            short r = fds[i].revents;
+            if (r == 0)
+                continue;
+            if (owners[i] == -1) {
+                char sink[64];
+                while (read(wake_read, sink, sizeof sink) > 0) {
+                }
+            } else if (owners[i] == -2) {
+                fetch_key();
+                if (pending_key_ < 0)
+                    key_retry_until_ = now_ms() + KEY_RETRY_SPAN_MS;
+            } else if (Line* l = line(owners[i])) {
+                if ((r & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
+                    l->pump_input();
+                if ((r & POLLOUT) != 0)
+                    l->pump_output();
+            }
+        }
+    }
+}
+
+// ---- the port map ----
+
+bool RealDriver::port_valid(int port, std::string& why)
+{
+    LineSpec spec;
+    const char* value = in_map(port) ? std::getenv(port_variable(port).c_str()) : nullptr;
+    return port_spec(port, value, spec, why);
+}
+
+bool RealDriver::open(int port)
+{
+    service();
+    if (!in_map(port))
+        return false;
+    Port& p = ports_[static_cast<std::size_t>(port)];
+    if (p.line)
+        return true;
+    LineSpec spec;
+    const char* value = std::getenv(port_variable(port).c_str());
+    if (!port_spec(port, value, spec, p.error))
+        return false;
+    std::unique_ptr<LineBackend> backend =
+        open_line(spec, p.error, [] { return hangup_signal != 0 || interrupt_signal != 0; });
+    if (!backend) {
+        service();  // a signal that cut the open short is acted on now
+        return false;
+    }
+    p.line = std::make_unique<Line>(std::move(backend), spec.carrier);
+    if (p.watchdog)
+        p.line->watchdog(true);
+    p.error.clear();
+    last_watch_ = 0;
+    return true;
+}
+
+std::string RealDriver::open_error(int port)
+{
+    if (!in_map(port)) {
+        std::string why;
+        port_in_map(port, why);
+        return why;
+    }
+    return ports_[static_cast<std::size_t>(port)].error;
+}
+
+std::string RealDriver::describe(int port)
+{
+    return describe_port(port, in_map(port) ? std::getenv(port_variable(port).c_str()) : nullptr);
+}
+
+void RealDriver::close(int port)
+{
+    Line* l = line(port);
+    if (l == nullptr)
+        return;
+    // What was handed over goes first (the TNC's callsign at the end of a session),
+    // for a while; a line held by flow control for longer is given up.
+    wait_for(
+        [&] {
+            l->pump_output();
+            return l->tx_empty();
+        },
+        CLOSE_DRAIN_MS);
+    ports_[static_cast<std::size_t>(port)].line.reset();
+}
+
+// ---- the serial operations ----
+
+void RealDriver::set_line(int port, uint8_t line_code)
+{
+    service();
+    if (Line* l = line(port))
+        l->set_line(line_code);
+}
+
+void RealDriver::send(int port, uint8_t byte)
+{
+    service();
+    Line* l = line(port);
+    if (l == nullptr || l->dead())
+        return;
+    if (!l->room_for_output()) {
+        l->pump_output();
+        wait_for(
+            [&] {
+                Line* w = line(port);
+                if (w == nullptr)
+                    return true;
+                w->pump_output();
+                return w->dead() || w->room_for_output();
+            },
+            -1);
+        l = line(port);
+        if (l == nullptr)
+            return;
+    }
+    // Full still only when a hang-up's grace ran out: the program is ending.
+    if (l->room_for_output())
+        l->queue(byte);
+    l->pump_output();
+}
+
+int RealDriver::receive(int port)
+{
+    service();
+    Line* l = line(port);
+    if (l == nullptr)
+        return -1;
+    if (!l->has_input())
+        l->pump_input();
+    return l->receive();
+}
+
+int RealDriver::peek(int port)
+{
+    service();
+    Line* l = line(port);
+    if (l == nullptr)
+        return -1;
+    if (!l->has_input())
+        l->pump_input();
+    if (l->write_events() != 0)
+        l->pump_output();
+    return l->peek();
+}
+
+uint16_t RealDriver::status(int port)
+{
+    service();
+    Line* l = line(port);
+    if (l == nullptr)
+        return 0;
+    l->pump();
+    return l->status();
+}
+
+void RealDriver::flush(int port)
+{
+    service();
+    Line* l = line(port);
+    if (l == nullptr)
+        return;
+    l->pump_output();
+    wait_for(
+        [&] {
+            Line* w = line(port);
+            if (w == nullptr)
+                return true;
+            w->pump_output();
+            return w->tx_empty();
+        },
+        -1);
+}
+
+void RealDriver::wait_tx(int port)
+{
+    service();
+    Line* l = line(port);
+    if (l == nullptr)
+        return;
+    l->pump_output();
+    std::size_t queued = l->output_queued();
+    uint64_t keys = key_arrivals_;
+    // Back to the caller as soon as there is something new to look at: output gone,
+    // some of it gone, or a key.
+    wait_for(
+        [&] {
+            Line* w = line(port);
+            if (w == nullptr)
+                return true;
+            w->pump_output();
+            fetch_key();
+            return w->tx_empty() || w->output_queued() < queued || key_arrivals_ != keys;
+        },
+        WAIT_TX_MS);
+}
+
+void RealDriver::purge_output(int port)
+{
+    service();
+    if (Line* l = line(port))
+        l->purge_output();
+}
+
+void RealDriver::purge_input(int port)
+{
+    service();
+    if (Line* l = line(port))
+        l->purge_input();
+}
+
+void RealDriver::flow_control(int port, uint8_t mask)
+{
+    service();
+    if (Line* l = line(port))
+        l->flow_control(mask);
+}
+
+void RealDriver::watchdog(int port, bool on)
+{
+    if (!in_map(port))
+        return;
+    Port& p = ports_[static_cast<std::size_t>(port)];
+    p.watchdog = on;
+    if (p.line)
+        p.line->watchdog(on);
+    last_watch_ = 0;  // looked at on the next call
+}
+
+// ---- the keyboard and the wait ----
+
+int RealDriver::key_peek()
+{
+    service();
+    check_interrupt();
+    ensure_terminal();
+    fetch_key();
+    return pending_key_;
+}
+
+int RealDriver::key_read()
+{
+    service();
+    check_interrupt();
+    ensure_terminal();
+    fetch_key();
+    if (pending_key_ < 0) {
+        // Headless, no key ever comes: this waits for the end (a signal, the watchdog).
+        wait_for(
+            [&] {
+                check_interrupt();
+                fetch_key();
+                return pending_key_ >= 0;
+            },
+            -1);
+    }
+    int key = pending_key_ >= 0 ? pending_key_ : 0;
+    pending_key_ = -1;
+    return key;
+}
+
+WaitResult RealDriver::wait_input(int timeout_ms)
+{
+    service();
+    check_interrupt();
+    ensure_terminal();
+    // Input is what arrived since the last return: a byte the program leaves in a
+    // buffer (the TNC's output during chat) does not wake it over and over.
+    auto arrivals = [this] {
+        uint64_t total = key_arrivals_;
+        for (Port& p : ports_)
+            if (p.line)
+                total += p.line->arrivals();
+        return total;
+    };
+    bool got = wait_for(
+        [&] {
+            check_interrupt();
+            fetch_key();
+            return arrivals() != seen_arrivals_;
+        },
+        timeout_ms, true);
+    seen_arrivals_ = arrivals();
+    return got ? WaitResult::input : WaitResult::timeout;
+}
+
+// ---- DOS services ----
+
+void RealDriver::pause_ms(int ms)
+{
+    service();
+    draw(true);
+    wait_for([] { return false; }, std::max(ms, 0));
+}
+
+DosClock RealDriver::clock()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm t{};
+    localtime_r(&ts.tv_sec, &t);
+    DosClock c{};
+    c.year = static_cast<int16_t>(t.tm_year + 1900);
+    c.month = static_cast<uint8_t>(t.tm_mon + 1);
+    c.day = static_cast<uint8_t>(t.tm_mday);
+    c.hour = static_cast<uint8_t>(t.tm_hour);
+    c.minute = static_cast<uint8_t>(t.tm_min);
+    c.second = static_cast<uint8_t>(t.tm_sec);
+    c.hundredths = static_cast<uint8_t>(ts.tv_nsec / 10000000);
+    return c;
+}
+
+void RealDriver::stdout_write(std::string_view text)
+{
+    if (terminal_.active() && shell_pid_ < 0) {
+        write_to_screen(text);
+        return;
+    }
+    // With the caller on standard output, the program's own texts go where the BBS
+    // logs them.
+    write_all(stdio_mapped_ ? STDERR_FILENO : STDOUT_FILENO, text);
+}
+
+// Standard output while the screen is ours: written at the cursor as DOS wrote it,
+// over the whole screen and not the window, in the attributes already there.
+void RealDriver::write_to_screen(std::string_view text)
+{
+    Screen& s = console.screen;
+    int col = std::clamp(s.window.left - 1 + s.cursor_x - 1, 0, SCREEN_COLS - 1);
+    int row = std::clamp(s.window.top - 1 + s.cursor_y - 1, 0, SCREEN_ROWS - 1);
+    auto next_line = [&] {
+        col = 0;
+        if (++row < SCREEN_ROWS)
+            return;
+        row = SCREEN_ROWS - 1;
+        for (int r = 1; r < SCREEN_ROWS; ++r)
+            for (int c = 0; c < SCREEN_COLS; ++c)
+                s.at(c, r - 1) = s.at(c, r);
+        for (int c = 0; c < SCREEN_COLS; ++c)
+            s.at(c, row) = Cell{};
+    };
+    auto put = [&](uint8_t ch) {
+        s.at(col, row).ch = ch;
+        if (++col >= SCREEN_COLS)
+            next_line();
+    };
+    for (char c : text) {
+        auto ch = static_cast<uint8_t>(c);
+        switch (ch) {
+        case 7: ++s.bells; break;
+        case 8:
+            if (col > 0)
+                --col;
+            break;
+        case 9:
+            do
+                put(' ');
+            while (col % 8 != 0);
+            break;
+        case 10: next_line(); break;  // text mode: a line feed is CR LF
+        case 13: col = 0; break;
+        default: put(ch); break;
+        }
+    }
+    // The console keeps its cursor inside the window.
+    int w = s.window.right - s.window.left + 1;
+    int h = s.window.bottom - s.window.top + 1;
+    s.cursor_x = std::clamp(col - (s.window.left - 1) + 1, 1, w);
+    s.cursor_y = std::clamp(row - (s.window.top - 1) + 1, 1, h);
+    ++s.generation;
+}
+
+bool RealDriver::run_shell(const char* program)
+{
+    service();
+    if (program == nullptr || *program == '\0')
+        return false;
+    bool screen = terminal_.active();
+    int terminal_fd = screen ? terminal_.fd() : -1;
+    if (screen)
+        terminal_.suspend();
+
+    // The exec's failure comes back through a pipe that the exec closes.
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        if (screen)
+            terminal_.resume(console.screen);
+        return false;
+    }
+    // Ctrl-C and Ctrl-\ at the terminal are the shell's, as system() leaves them.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction old_int {};
+    struct sigaction old_quit {};
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The shell gets the sysop's terminal, or nothing at all: never a serial line
+        // (our standard streams may be the caller's or the TNC's).
+        int io = terminal_fd >= 0 ? terminal_fd : ::open("/dev/null", O_RDWR);
+        if (io >= 0) {
+            dup2(io, STDIN_FILENO);
+            dup2(io, STDOUT_FILENO);
+            dup2(io, STDERR_FILENO);
+        }
+        char* argv[] = {const_cast<char*>(program), nullptr};
+        execvp(program, argv);
+        int e = errno;
+        ssize_t n = write(report[1], &e, sizeof e);
+        (void)n;
+        _exit(127);
+    }
+    ::close(report[1]);
+    bool ran = false;
+    if (pid > 0) {
+        shell_pid_ = pid;
+        int status = 0;
+        wait_for(
+            [&] {
+                pid_t r = waitpid(pid, &status, WNOHANG);
+                return r == pid || (r < 0 && errno == ECHILD);
+            },
+            -1);
+        shell_pid_ = -1;
+        int e = 0;
+        ran = read(report[0], &e, sizeof e) != static_cast<ssize_t>(sizeof e);
+    }
+    ::close(report[0]);
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    interrupt_signal = 0;
+    if (screen) {
+        terminal_.resume(console.screen);
+        drawn_generation_ = console.screen.generation;
+        drawn_bells_ = console.screen.bells;
+    }
+    return ran;
+}
+
+void RealDriver::shutdown()
+{
+    if (shut_down_)
+        return;
+    shut_down_ = true;
+    // Every wait from here is bounded: the lines get a last chance to send what they
+    // hold, and no more.
+    long long limit = now_ms() + CLOSE_DRAIN_MS;
+    ending_deadline_ = ending_ ? std::min(ending_deadline_, limit) : limit;
+    ending_ = true;
+    if (shell_pid_ > 0)
+        kill(shell_pid_, SIGHUP);
+    terminal_.close();
+    for (int port = 0; port < PORT_MAP_SIZE; ++port)
+        close(port);
+}

@@ -1,0 +1,111 @@
+// The driver for Linux: the serial lines of the port map (port_map.h), the sysop's
+// terminal (terminal.h), the DOS services, the watchdog and the signals a BBS sends.
+//
+// One thread. Where the FOSSIL driver filled and drained its buffers under
+// interrupts, this one does it whenever the program calls it; and whenever it has to
+// wait (for room, for output to drain, for a key, for a pause, for input) it waits in
+// poll() over every open line, the terminal and the signals, so that lines keep
+// receiving, the watchdog keeps watching and the screen is drawn while it waits.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/driver.h"
+#include "platform/lines/line.h"
+#include "platform/port_map.h"
+#include "platform/terminal.h"
+
+class RealDriver : public Driver {
+public:
+    RealDriver();   // takes SIGHUP, SIGTERM, SIGINT and SIGPIPE
+    ~RealDriver() override;  // shuts down and gives the signals back
+    RealDriver(const RealDriver&) = delete;
+    RealDriver& operator=(const RealDriver&) = delete;
+
+    bool port_valid(int port, std::string& why) override;
+    bool open(int port) override;
+    std::string open_error(int port) override;
+    std::string describe(int port) override;
+    void close(int port) override;
+    void set_line(int port, uint8_t line_code) override;
+    void send(int port, uint8_t byte) override;
+    int receive(int port) override;
+    int peek(int port) override;
+    uint16_t status(int port) override;
+    void flush(int port) override;
+    void purge_output(int port) override;
+    void purge_input(int port) override;
+    void flow_control(int port, uint8_t mask) override;
+    void watchdog(int port, bool on) override;
+    void wait_tx(int port) override;
+
+    int key_peek() override;
+    int key_read() override;
+
+    WaitResult wait_input(int timeout_ms) override;
+
+    void pause_ms(int ms) override;
+    DosClock clock() override;
+    void stdout_write(std::string_view text) override;
+    bool run_shell(const char* program) override;
+
+    void shutdown() override;
+
+    // How long a hang-up may take over, from the moment it is noticed: the BBS allows
+    // a few seconds between SIGHUP and SIGTERM, and a line held by flow control must
+    // not keep the TNC from getting its callsign back, or the program from ending.
+    static constexpr int HANGUP_GRACE_MS = 2000;
+    // The watchdog looks at carriers that poll cannot see at least this often.
+    static constexpr int WATCH_MS = 100;
+    // The screen is drawn at most this often while the program runs without waiting.
+    static constexpr int DRAW_MS = 20;
+    // A line closes after at most this long waiting for its output to leave.
+    static constexpr int CLOSE_DRAIN_MS = 2000;
+
+private:
+    struct Port {
+        std::unique_ptr<Line> line;
+        bool watchdog = false;
+        std::string error;
+    };
+
+    Line* line(int port);
+    bool in_map(int port) const { return port >= 0 && port < PORT_MAP_SIZE; }
+
+    // Everything a driver call does first: the signals, the watchdog, the screen.
+    void service();
+    void check_interrupt();  // SIGINT, at keyboard checks as DOS checked for Ctrl-C
+    [[noreturn]] void hang_up();
+
+    // Waits, servicing everything, until `done` or `timeout_ms` (negative: no limit);
+    // false on the timeout. `spin`: look without sleeping for a few microseconds first.
+    bool wait_for(const std::function<bool()>& done, int timeout_ms, bool spin = false);
+
+    void ensure_terminal();
+    void draw(bool force);
+    void fetch_key();
+    void write_to_screen(std::string_view text);
+
+    std::array<Port, PORT_MAP_SIZE> ports_{};
+    Terminal terminal_;
+    bool terminal_tried_ = false;
+    bool stdio_mapped_ = false;  // a FOSSIL_COMn is stdio: our standard output is the caller's
+    int pending_key_ = -1;
+    uint64_t key_arrivals_ = 0;
+    uint64_t seen_arrivals_ = 0;  // input counted when wait_input last returned
+    long long key_retry_until_ = 0;
+    uint32_t drawn_generation_ = 0;
+    uint32_t drawn_bells_ = 0;
+    long long last_draw_ = 0;
+    long long last_watch_ = 0;
+    bool ending_ = false;
+    long long ending_deadline_ = 0;
+    pid_t shell_pid_ = -1;
+    bool shut_down_ = false;
+};
