@@ -17,6 +17,9 @@
 #include "platform/cp437.h"
 #include "platform/pc_keys.h"
 
+// Last: its macros name every terminal capability.
+#include <term.h>
+
 namespace {
 
 // A lone ESC is a key of its own on the PC; a terminal sends it as the first byte of
@@ -204,14 +207,17 @@ bool Terminal::open(const char* device)
         std::setlocale(LC_CTYPE, "C.UTF-8");
     s.unicode = locale_is_utf8();
 
-    SCREEN* screen = newterm(type, file, file);
-    const char* cup = screen != nullptr ? tigetstr("cup") : nullptr;
-    if (screen == nullptr || cup == nullptr || cup == reinterpret_cast<const char*>(-1)) {
-        // No such terminal type, or one that cannot place the cursor (dumb): headless.
-        if (screen != nullptr) {
-            endwin();
-            delscreen(screen);
-        }
+    // A terminal description that cannot place the cursor (dumb) is no screen to draw on;
+    // it is looked at before curses is started, so that nothing is sent to such a terminal.
+    int setup_error = 0;
+    bool usable = setupterm(type, fd, &setup_error) == OK;
+    if (usable) {
+        const char* cup = tigetstr("cup");
+        usable = cup != nullptr && cup != reinterpret_cast<const char*>(-1);
+        del_curterm(cur_term);
+    }
+    SCREEN* screen = usable ? newterm(type, file, file) : nullptr;
+    if (screen == nullptr) {
         tcsetattr(fd, TCSADRAIN, &s.saved);
         std::fclose(file);
         std::setlocale(LC_CTYPE, s.old_ctype.c_str());

@@ -1,0 +1,207 @@
+// The far ends the line tests talk to, all made on this machine: a pseudo-terminal
+// pair, a loopback TCP listener, a temporary directory, an environment variable set
+// for a scope, and reads that give up after a bounded time.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace peers {
+
+inline long long now_ms()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Reads what arrives on `fd` until `want` bytes have come or `ms` pass.
+inline std::string read_for(int fd, std::size_t want, int ms = 2000)
+{
+    std::string got;
+    long long end = now_ms() + ms;
+    while (got.size() < want) {
+        long long left = end - now_ms();
+        if (left <= 0)
+            break;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buf[4096];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Everything that arrives on `fd` within `ms`.
+inline std::string drain(int fd, int ms = 100)
+{
+    return read_for(fd, SIZE_MAX, ms);
+}
+
+inline void write_all(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n <= 0) {
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                pollfd p{fd, POLLOUT, 0};
+                poll(&p, 1, 100);
+                continue;
+            }
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// A pseudo-terminal pair; the slave's path stands in for a serial device.
+struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+
+    Pty()
+    {
+        char name[256];
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&master, &slave, name, &raw, nullptr) == 0)
+            path = name;
+    }
+    ~Pty()
+    {
+        close_master();
+        if (slave >= 0)
+            ::close(slave);
+    }
+    void close_master()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+    ~ScopedEnv()
+    {
+        if (old_)
+            setenv(name_.c_str(), old_->c_str(), 1);
+        else
+            unsetenv(name_.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+struct TempDir {
+    std::string path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/korvelin-lines-XXXXXX";
+        if (mkdtemp(tmpl) != nullptr)
+            path = tmpl;
+    }
+    ~TempDir()
+    {
+        if (!path.empty()) {
+            std::string cmd = "rm -rf '" + path + "'";
+            int rc = std::system(cmd.c_str());
+            (void)rc;
+        }
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+};
+
+// A loopback TCP listener on a port the system picks.
+struct Listener {
+    int fd = -1;
+    uint16_t port = 0;
+
+    Listener()
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = 0;
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(fd, 4);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // The next connection, or -1 after `ms`.
+    int accept_for(int ms = 2000) const
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return -1;
+        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+};
+
+// A port nothing listens on (bound, read, released).
+inline uint16_t unused_port()
+{
+    Listener l;
+    return l.port;
+}
+
+}  // namespace peers
+
+namespace peers {
+
+// What every driver test runs under: no terminal, lock files in a directory of its own.
+struct DriverEnv {
+    TempDir dir;
+    ScopedEnv console{"FOSSIL_CONSOLE", "none"};
+    ScopedEnv locks{"FOSSIL_LOCK_DIR", dir.path};
+};
+
+}  // namespace peers

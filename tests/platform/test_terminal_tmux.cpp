@@ -1,0 +1,397 @@
+// The sysop's terminal as a person at it would see it: a probe program holds a tmux pane
+// (with no LANG, as under a bare tmux), and tmux tells what the pane shows, in which
+// colours, where the cursor is, and what state the terminal is left in.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers/terminal_fixture.h"
+#include "platform/cp437.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool wait_until(const std::function<bool()>& ready)
+{
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return ready();
+}
+
+// Runs a program with TMUX_TMPDIR set to `tmpdir` (so that its server lives in the test's
+// own directory) and gives its exit status and output. Killed when it takes too long.
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+Ran run(const std::vector<std::string>& args, const std::string& tmpdir)
+{
+    Ran result;
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "TMUX=", 5) != 0 && std::strncmp(*e, "TMUX_TMPDIR=", 12) != 0)
+            env_strings.emplace_back(*e);
+    env_strings.push_back("TMUX_TMPDIR=" + tmpdir);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings = args;
+    std::vector<char*> argv;
+    for (std::string& a : argv_strings)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        return result;
+    }
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buf[4096];
+        ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    result.status = status;
+    return result;
+}
+
+// A cell of the pane as tmux's capture with escape sequences describes it.
+struct PaneCell {
+    char32_t ch = U' ';
+    int fg = -1, bg = -1;  // -1 for the terminal's default
+    bool bold = false, dim = false, blink = false, reverse = false;
+};
+using Pane = std::vector<std::vector<PaneCell>>;
+
+void apply_sgr(const std::string& params, PaneCell& pen)
+{
+    std::vector<int> p;
+    std::stringstream s(params);
+    std::string item;
+    while (std::getline(s, item, ';'))
+        p.push_back(item.empty() ? 0 : std::atoi(item.c_str()));
+    if (p.empty())
+        p.push_back(0);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        int n = p[i];
+        if (n == 0) pen = PaneCell{};
+        else if (n == 1) pen.bold = true;
+        else if (n == 2) pen.dim = true;
+        else if (n == 5) pen.blink = true;
+        else if (n == 7) pen.reverse = true;
+        else if (n == 22) pen.bold = pen.dim = false;
+        else if (n == 25) pen.blink = false;
+        else if (n == 27) pen.reverse = false;
+        else if (n >= 30 && n <= 37) pen.fg = n - 30;
+        else if (n == 39) pen.fg = -1;
+        else if (n >= 40 && n <= 47) pen.bg = n - 40;
+        else if (n == 49) pen.bg = -1;
+        else if (n >= 90 && n <= 97) pen.fg = n - 90 + 8;
+        else if (n >= 100 && n <= 107) pen.bg = n - 100 + 8;
+        else if ((n == 38 || n == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+            (n == 38 ? pen.fg : pen.bg) = p[i + 2];
+            i += 2;
+        }
+    }
+}
+
+// tmux writes only the changes of attribute, carried over from line to line.
+Pane parse_capture(const std::string& text)
+{
+    Pane pane(1);
+    PaneCell pen;
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            pane.emplace_back();
+            ++i;
+        } else if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E))
+                ++end;
+            if (end < text.size() && text[end] == 'm')
+                apply_sgr(text.substr(i + 2, end - i - 2), pen);
+            i = end + 1;
+        } else {
+            int length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            char32_t cp = length == 1 ? c : c & (0x7F >> length);
+            for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k)
+                cp = cp << 6 | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
+            PaneCell cell = pen;
+            cell.ch = cp;
+            pane.back().push_back(cell);
+            i += static_cast<std::size_t>(length);
+        }
+    }
+    return pane;
+}
+
+// PC palette to the ANSI colour numbers tmux reports.
+constexpr std::array<int, 8> ANSI = {0, 4, 2, 6, 1, 5, 3, 7};
+
+enum class Colours { sixteen, eight, none };
+
+struct Case {
+    const char* term;
+    Colours colours;
+    const char* ending;  // how the probe leaves: close(), exit() or the destructor
+    int exit_code;
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << "TERM=" << c.term << ", ending by " << c.ending;
+}
+
+class TerminalUnderTmux : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/korvelin-terminal-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        Ran version = run({"tmux", "-V"}, dir_);
+        if (!WIFEXITED(version.status) || WEXITSTATUS(version.status) != 0)
+            GTEST_SKIP() << "tmux is not installed";
+        const Case& c = GetParam();
+        std::string command = std::string("env -u LANG -u LC_ALL -u LC_CTYPE TERM=") + c.term +
+                              " sh -c 'stty -g > " + dir_ + "/before; " + TERMINAL_PROBE + " " + dir_ + " " +
+                              c.ending + "; echo $? > " + dir_ + "/rc; stty -g > " + dir_ +
+                              "/after; exec sleep 120'";
+        started_ = true;
+        Ran r = tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "probe", command});
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+        ASSERT_TRUE(wait_for_log("drawn 1")) << "log: " << read_file(dir_ + "/log");
+    }
+
+    void TearDown() override
+    {
+        if (started_)
+            tmux({"kill-server"});
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+        }
+    }
+
+    Ran tmux(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"tmux", "-u", "-L", "korvelin-terminal", "-f", "/dev/null"});
+        return run(args, dir_);
+    }
+
+    bool wait_for_log(const std::string& line)
+    {
+        return wait_until([&] { return read_file(dir_ + "/log").find(line + "\n") != std::string::npos; });
+    }
+
+    void send_keys(std::vector<std::string> keys)
+    {
+        keys.insert(keys.begin(), {"send-keys", "-t", "probe"});
+        Ran r = tmux(keys);
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+    }
+
+    Pane capture()
+    {
+        return parse_capture(tmux({"capture-pane", "-p", "-e", "-t", "probe"}).out);
+    }
+
+    std::string pane_format(const std::string& format)
+    {
+        std::string out = tmux({"display-message", "-p", "-t", "probe", format}).out;
+        while (!out.empty() && out.back() == '\n')
+            out.pop_back();
+        return out;
+    }
+
+    static const PaneCell& cell(const Pane& pane, int col, int row)
+    {
+        static const PaneCell blank;
+        if (row >= static_cast<int>(pane.size()) || col >= static_cast<int>(pane[static_cast<std::size_t>(row)].size()))
+            return blank;
+        return pane[static_cast<std::size_t>(row)][static_cast<std::size_t>(col)];
+    }
+
+    void expect_glyphs(const Pane& pane)
+    {
+        for (int b = 0; b < 256; ++b) {
+            const PaneCell& c = cell(pane, b % GLYPHS_PER_ROW, b / GLYPHS_PER_ROW);
+            char32_t want = cp437_glyph(static_cast<uint8_t>(b));
+            // tmux keeps a no-break space as what it is, and trims nothing inside a line.
+            EXPECT_EQ(static_cast<uint32_t>(c.ch), static_cast<uint32_t>(want)) << "byte " << b;
+        }
+    }
+
+    // What a PC attribute must look like in this terminal's colours.
+    void expect_look(const PaneCell& c, int fg, int bg, bool blink, const std::string& where)
+    {
+        EXPECT_EQ(c.blink, blink) << where;
+        switch (GetParam().colours) {
+        case Colours::sixteen:
+            EXPECT_EQ(c.fg, ANSI[static_cast<std::size_t>(fg & 7)] + (fg & 8)) << where;
+            EXPECT_EQ(c.bg, ANSI[static_cast<std::size_t>(bg)]) << where;
+            EXPECT_FALSE(c.bold) << where;
+            break;
+        case Colours::eight:
+            EXPECT_EQ(c.bg, ANSI[static_cast<std::size_t>(bg)]) << where;
+            if (fg == 0 && bg == 0) {
+                EXPECT_EQ(c.ch, U' ') << "black on black shows nothing " << where;
+            } else if (fg == 8 && bg == 0) {
+                EXPECT_EQ(c.fg, 7) << where;  // dark grey as dim light grey
+                EXPECT_TRUE(c.dim) << where;
+            } else {
+                EXPECT_EQ(c.fg, ANSI[static_cast<std::size_t>(fg & 7)]) << where;
+                EXPECT_EQ(c.bold, (fg & 8) != 0) << where;
+            }
+            break;
+        case Colours::none:
+            EXPECT_EQ(c.bold, (fg & 8) != 0) << where;
+            EXPECT_EQ(c.reverse, bg != 0) << where;
+            break;
+        }
+    }
+
+    std::string dir_;
+    bool started_ = false;
+};
+
+TEST_P(TerminalUnderTmux, DrawsReadsKeysAndPutsTheTerminalBack)
+{
+    const Case& param = GetParam();
+
+    // Every byte as its code page 437 glyph, every colour, the blink, the cursor.
+    Pane pane = capture();
+    expect_glyphs(pane);
+    for (int bg = 0; bg < 8; ++bg)
+        for (int fg = 0; fg < 16; ++fg) {
+            std::string where = "fg " + std::to_string(fg) + " on bg " + std::to_string(bg);
+            const PaneCell& c = cell(pane, fg, COLOUR_TOP + bg);
+            if (!(param.colours == Colours::eight && fg == 0 && bg == 0)) {
+                EXPECT_EQ(c.ch, U'X') << where;
+            }
+            expect_look(c, fg, bg, false, where);
+        }
+    expect_look(cell(pane, 0, BLINK_ROW), BLINK_ATTR & 0x0F, (BLINK_ATTR >> 4) & 7, true, "the blinking cell");
+    EXPECT_EQ(pane_format("#{cursor_x} #{cursor_y}"),
+              std::to_string(CURSOR_COL) + " " + std::to_string(CURSOR_ROW));
+
+    // Keys as tmux sends them for this terminal, then as PC key codes.
+    send_keys({"Up", "Down", "Left", "Right", "Home", "End", "PPage", "NPage", "IC", "DC", "F1", "F4", "F5",
+               "F10", "F11", "F12", "S-F1", "C-Left", "M-x", "Escape", "C-c", "Enter", "BSpace", "Tab", "a"});
+    send_keys({"-l", "\xc3\xa9"});  // é
+    send_keys({"Escape"});          // on its own: it must arrive after the short delay
+    const int expected[] = {0x4800, 0x5000, 0x4B00, 0x4D00, 0x4700, 0x4F00, 0x4900, 0x5100, 0x5200,
+                            0x5300, 0x3B00, 0x3E00, 0x3F00, 0x4400, 0x8500, 0x8600, 0x5400, 0x7300,
+                            0x2D00, 27,     3,      13,     8,      9,      'a',    0x82,   27};
+    std::string keys;
+    for (int code : expected)
+        keys += "key " + std::to_string(code) + "\n";
+    EXPECT_TRUE(wait_until([&] { return read_file(dir_ + "/log").find(keys) != std::string::npos; }))
+        << "wanted:\n" << keys << "log:\n" << read_file(dir_ + "/log");
+
+    // A change drawn alone, in the bottom-right cell, which must not scroll the screen.
+    send_keys({"d"});
+    ASSERT_TRUE(wait_for_log("drawn 2"));
+    pane = capture();
+    const PaneCell& corner = cell(pane, SCREEN_COLS - 1, SCREEN_ROWS - 1);
+    EXPECT_EQ(corner.ch, U'\u2588');
+    expect_look(corner, 14, 4, false, "the bottom-right cell");
+    expect_glyphs(pane);
+
+    // Suspended for a shell: the plain terminal; resumed: the whole screen again.
+    send_keys({"s"});
+    ASSERT_TRUE(wait_for_log("resumed"));
+    EXPECT_EQ(read_file(dir_ + "/during"), read_file(dir_ + "/before"));
+    EXPECT_EQ(read_file(dir_ + "/log").find("stty failed"), std::string::npos);
+    pane = capture();
+    expect_glyphs(pane);
+    EXPECT_EQ(cell(pane, SCREEN_COLS - 1, SCREEN_ROWS - 1).ch, U'\u2588');
+
+    // The end, by close(), by exit() or by the destructor: the terminal as it was.
+    send_keys({"q"});
+    ASSERT_TRUE(wait_until([&] { return !read_file(dir_ + "/after").empty(); })) << read_file(dir_ + "/log");
+    EXPECT_EQ(read_file(dir_ + "/rc"), std::to_string(param.exit_code) + "\n");
+    EXPECT_EQ(read_file(dir_ + "/after"), read_file(dir_ + "/before"));
+    EXPECT_EQ(pane_format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "0 1 0 0")
+        << "the normal screen, a visible cursor and the keypad out of application mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, TerminalUnderTmux,
+                         ::testing::Values(Case{"screen-256color", Colours::sixteen, "close", 0},
+                                           Case{"screen", Colours::eight, "exit", 3},
+                                           Case{"tmux-256color", Colours::sixteen, "destroy", 0},
+                                           Case{"vt100", Colours::none, "close", 0}),
+                         [](const ::testing::TestParamInfo<Case>& test) {
+                             std::string name = std::string(test.param.term) + "_" + test.param.ending;
+                             for (char& ch : name)
+                                 if (ch == '-')
+                                     ch = '_';
+                             return name;
+                         });
+
+}  // namespace
