@@ -1,8 +1,70 @@
 #include "session/startup.h"
 
+#include <string>
+
+#include "bbsfiles/door_info.h"
+#include "bbsfiles/session_log.h"
+#include "bbsfiles/users_list.h"
+#include "console/start_screen.h"
+#include "console/text_display.h"
+#include "platform/driver.h"
+#include "relay/relay_loop.h"
+#include "serial/caller_output.h"
+#include "serial/fossil.h"
 #include "session/command_line.h"
 #include "session/exit_codes.h"
 #include "session/session.h"
+
+namespace {
+
+// What a hang-up (the caller's carrier lost under the watchdog, or the BBS's SIGHUP or
+// SIGTERM) does depends on how far the run has come. The driver holds the handler, so
+// the handler installed is itself the record of that.
+
+// Before the session, and after the relay has closed it: the TNC has nothing to be
+// given back. The driver closes the lines and puts the terminal back on the way out.
+[[noreturn]] void hang_up_outside_session()
+{
+    end_program(EXIT_HANGUP);
+}
+
+// From the start screen to the end of the relay: the TNC may be working under the
+// caller's callsign and a capture may be open. The TNC gets the station's callsign
+// back and the capture is closed; no closing text is written.
+[[noreturn]] void hang_up_in_session()
+{
+    relay_release_tnc();
+    end_program(EXIT_HANGUP);
+}
+
+// A port that the driver's map cannot make a line of ends the run before anything is
+// touched. Port -1 (BBS=0, TNC=0) is the FOSSIL "no port" and needs no line.
+void check_port(const char* keyword, int16_t port)
+{
+    if (port < 0)
+        return;
+    std::string why;
+    if (driver().port_valid(port, why))
+        return;
+    std_printf("\nCannot use %s=%d: %s\n", keyword, port + 1, why.c_str());
+    end_program(EXIT_STARTUP);
+}
+
+// A caller who is not listed gets apply.txt (or two lines in its place) and the run
+// ends. The TNC's line was opened and given its speed, but the TNC is sent nothing.
+[[noreturn]] void turn_caller_away()
+{
+    if (!show_text_file("apply.txt")) {
+        caller_printf("\nUse of this facility requires authorization.");
+        caller_printf("\nPlease notify your Sysop if you are qualified.\n");
+    }
+    fossil_flush(session.bbs_port);
+    close_ports();
+    fossil_watchdog(session.bbs_port, 0);
+    end_program(EXIT_NORMAL);
+}
+
+}  // namespace
 
 int korvelin_main(int argc, const char* const* argv)
 {
@@ -12,5 +74,44 @@ int korvelin_main(int argc, const char* const* argv)
         print_usage();
     if (const char* call = overlong_mycall(argc, argv))
         refuse_mycall(call);
+
+    check_port("TNC", session.tnc_port);
+    if (!session.local_mode)
+        check_port("BBS", session.bbs_port);
+
+    driver().hangup_handler = hang_up_outside_session;
+
+    if (!session.local_mode) {
+        // From here on a caller who hangs up ends the run.
+        fossil_watchdog(session.bbs_port, 1);
+        read_door_info();
+        check_users_file();
+        if (!session.users_file_present) {
+            std_printf("\nHAMUSERS.DAT file not found.  Terminating.\n");
+            fossil_watchdog(session.bbs_port, 0);
+            end_program(EXIT_STARTUP);
+        }
+        find_caller();
+    }
+
+    open_ports();
+
+    if (!session.local_mode && !session.caller_authorised)
+        turn_caller_away();
+
+    // Local mode: the TNC works under the station's own callsign.
+    if (session.local_mode)
+        set_field(session.caller_call, session.my_call);
+
+    driver().hangup_handler = hang_up_in_session;
+    draw_start_screen();
+    write_session_log();
+    relay_loop();
+    // The relay has given the TNC back and closed the capture.
+    driver().hangup_handler = hang_up_outside_session;
+
+    if (!session.local_mode)
+        fossil_watchdog(session.bbs_port, 0);
+    close_ports();
     return EXIT_NORMAL;
 }
