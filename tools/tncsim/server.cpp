@@ -92,13 +92,16 @@ std::string address_text(const sockaddr* sa, socklen_t len)
 
 bool listen_on(const std::string& address, int port, Fd& fd, std::string& shown, std::string& error)
 {
+    // A numeric address, so that nothing waits on a name server; "localhost" is
+    // taken as the loopback address it always is.
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV | AI_NUMERICHOST;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
-    const int rc = getaddrinfo(address.c_str(), service.c_str(), &hints, &found);
+    const std::string host = address == "localhost" ? "127.0.0.1" : address;
+    const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
         error = "cannot use the address " + address + ": " + gai_strerror(rc);
         return false;

@@ -1,0 +1,440 @@
+// Runs the tncsim binary for a test and talks to it as an RFC 2217 client would,
+// over a real socket, with the project's Telnet codec. Control commands go to its
+// standard input; every wait is bounded.
+#pragma once
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/telnet.h"
+
+namespace tncsim_test {
+
+inline constexpr int WAIT_MS = 5000;  // longest any single wait may take
+
+inline int64_t clock_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A fresh directory for the files of one test, removed with it.
+class TempDir {
+public:
+    TempDir()
+    {
+        char name[] = "/tmp/tncsim-test-XXXXXX";
+        const char* made = ::mkdtemp(name);
+        path_ = made != nullptr ? made : "";
+    }
+    ~TempDir()
+    {
+        if (!path_.empty()) {
+            const std::string cmd = "rm -rf '" + path_ + "'";
+            const int rc = std::system(cmd.c_str());
+            (void)rc;
+        }
+    }
+    const std::string& path() const { return path_; }
+    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+private:
+    std::string path_;
+};
+
+inline std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One tncsim process. It ends when its standard input closes; the destructor makes
+// sure of that and reaps it.
+class Sim {
+public:
+    explicit Sim(std::vector<std::string> args, bool with_control = true)
+    {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        err_path_ = dir_.file("stderr");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0)
+                ::dup2(err, STDERR_FILENO);
+            std::vector<std::string> full{TNCSIM_BINARY};
+            if (with_control) {
+                full.push_back("--control");
+                full.push_back("-");
+            }
+            full.insert(full.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : full)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(TNCSIM_BINARY, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        control_ = in[1];
+        stdout_ = out[0];
+        read_listening_line();
+    }
+
+    ~Sim()
+    {
+        close_control();
+        if (stdout_ >= 0)
+            ::close(stdout_);
+        if (pid_ > 0 && wait_exit(2000) < 0) {
+            ::kill(pid_, SIGTERM);
+            if (wait_exit(2000) < 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+    }
+
+    Sim(const Sim&) = delete;
+    Sim& operator=(const Sim&) = delete;
+
+    int port() const { return port_; }
+    const std::string& listening_line() const { return line_; }
+    const TempDir& dir() const { return dir_; }
+    std::string stderr_text() const { return read_file(err_path_); }
+
+    void control(std::string_view command)
+    {
+        const std::string line = std::string(command) + "\n";
+        if (control_ >= 0) {
+            const ssize_t n = ::write(control_, line.data(), line.size());
+            (void)n;
+        }
+    }
+
+    void close_control()
+    {
+        if (control_ >= 0)
+            ::close(control_);
+        control_ = -1;
+    }
+
+    // The exit status once the process has ended within `ms`, else -1.
+    int wait_exit(int ms)
+    {
+        if (pid_ <= 0)
+            return exit_status_;
+        const int64_t end = clock_ms() + ms;
+        for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return exit_status_;
+            }
+            if (clock_ms() >= end)
+                return -1;
+            ::usleep(10000);
+        }
+    }
+
+private:
+    void read_listening_line()
+    {
+        const int64_t end = clock_ms() + WAIT_MS;
+        while (line_.find('\n') == std::string::npos) {
+            pollfd p{stdout_, POLLIN, 0};
+            const int64_t left = end - clock_ms();
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+                return;
+            char buf[256];
+            const ssize_t n = ::read(stdout_, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            line_.append(buf, static_cast<std::size_t>(n));
+        }
+        line_.erase(line_.find('\n'));
+        const std::size_t colon = line_.rfind(':');
+        if (colon != std::string::npos)
+            port_ = std::atoi(line_.c_str() + colon + 1);
+    }
+
+    TempDir dir_;
+    std::string err_path_;
+    pid_t pid_ = -1;
+    int control_ = -1;
+    int stdout_ = -1;
+    int port_ = 0;
+    int exit_status_ = -1;
+    std::string line_;
+};
+
+// A minimal RFC 2217 client: data and Telnet events kept apart, each in order.
+class Client {
+public:
+    Client() = default;
+    explicit Client(int port) { connect(port); }
+    ~Client()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connect(int port)
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+            return false;
+        const int one = 1;
+        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
+    }
+
+    void close()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    void send_raw(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+    void send(std::string_view data) { send_raw(telnet::encode_data(data)); }
+    void send_com_port(uint8_t code, std::string_view value)
+    {
+        std::string out;
+        telnet::append_com_port(out, code, value);
+        send_raw(out);
+    }
+    void send_com_port(uint8_t code, uint8_t value) { send_com_port(code, std::string_view(reinterpret_cast<const char*>(&value), 1)); }
+    void negotiate(uint8_t command, uint8_t option)
+    {
+        std::string out;
+        telnet::append_negotiation(out, command, option);
+        send_raw(out);
+    }
+
+    // What a serial client does first: the option, then the modem-state mask.
+    void start_rfc2217(uint32_t baud = 0)
+    {
+        negotiate(telnet::WILL, telnet::OPT_COM_PORT);
+        if (baud != 0)
+            send_com_port(telnet::CPO_SET_BAUDRATE, telnet::be32(baud));
+        send_com_port(telnet::CPO_SET_MODEMSTATE_MASK, uint8_t{0x88});
+    }
+
+    // Reads what arrives within `ms`; false once the server has closed.
+    bool read_for(int ms)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return !closed_;
+        char buf[4096];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            closed_ = true;
+            return false;
+        }
+        raw_.append(buf, static_cast<std::size_t>(n));
+        std::vector<telnet::Event> events;
+        decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), events);
+        for (telnet::Event& e : events) {
+            if (e.kind == telnet::EventKind::data) {
+                data_ += e.bytes;
+            } else {
+                events_.push_back(Received{std::move(e), data_.size()});
+            }
+        }
+        return true;
+    }
+
+    // Reads everything that arrives within `ms`.
+    void drain_for(int ms)
+    {
+        const int64_t end = clock_ms() + ms;
+        for (;;) {
+            const int64_t left = end - clock_ms();
+            if (left <= 0 || closed_)
+                return;
+            read_for(static_cast<int>(left));
+        }
+    }
+
+    // Waits until `text` has arrived after what earlier waits consumed; the data up
+    // to and including it is then consumed. False after WAIT_MS or a close.
+    bool wait_for(std::string_view text, int ms = WAIT_MS)
+    {
+        const int64_t end = clock_ms() + ms;
+        for (;;) {
+            const std::size_t at = data_.find(text, cursor_);
+            if (at != std::string::npos) {
+                consumed_ = data_.substr(cursor_, at + text.size() - cursor_);
+                cursor_ = at + text.size();
+                return true;
+            }
+            const int64_t left = end - clock_ms();
+            if (left <= 0 || closed_)
+                return false;
+            read_for(static_cast<int>(left));
+        }
+    }
+
+    // Reads until the server closes the connection, within `ms`.
+    bool wait_closed(int ms = WAIT_MS)
+    {
+        const int64_t end = clock_ms() + ms;
+        while (!closed_) {
+            const int64_t left = end - clock_ms();
+            if (left <= 0)
+                return false;
+            read_for(static_cast<int>(left));
+        }
+        return true;
+    }
+
+    // Waits for the n-th (from 0) COM-PORT subnegotiation with this reply code.
+    bool wait_com_port(uint8_t code, std::size_t nth, std::string& value, int ms = WAIT_MS)
+    {
+        const int64_t end = clock_ms() + ms;
+        for (;;) {
+            std::size_t seen = 0;
+            for (const Received& r : events_) {
+                const telnet::Event& e = r.event;
+                if (e.kind != telnet::EventKind::subnegotiation || e.option != telnet::OPT_COM_PORT)
+                    continue;
+                const std::string_view payload = e.bytes;
+                if (!payload.empty() && static_cast<uint8_t>(payload[0]) == code && seen++ == nth) {
+                    value = std::string(payload.substr(1));
+                    return true;
+                }
+            }
+            const int64_t left = end - clock_ms();
+            if (left <= 0 || closed_)
+                return false;
+            read_for(static_cast<int>(left));
+        }
+    }
+
+    struct ModemState {
+        uint8_t state;
+        std::size_t at;  // how much data had arrived before it
+    };
+    // The modem states notified so far, in order.
+    std::vector<ModemState> modem_states() const
+    {
+        std::vector<ModemState> out;
+        for (const Received& r : events_) {
+            const telnet::Event& e = r.event;
+            if (e.kind == telnet::EventKind::subnegotiation && e.option == telnet::OPT_COM_PORT &&
+                e.bytes.size() == 2 &&
+                static_cast<uint8_t>(e.bytes[0]) == telnet::CPO_NOTIFY_MODEMSTATE + telnet::CPO_SERVER_OFFSET)
+                out.push_back(ModemState{static_cast<uint8_t>(e.bytes[1]), r.at});
+        }
+        return out;
+    }
+
+    // Waits until `count` modem states have been notified.
+    bool wait_modem_states(std::size_t count, int ms = WAIT_MS)
+    {
+        const int64_t end = clock_ms() + ms;
+        while (modem_states().size() < count) {
+            const int64_t left = end - clock_ms();
+            if (left <= 0 || closed_)
+                return false;
+            read_for(static_cast<int>(left));
+        }
+        return true;
+    }
+
+    // Negotiations received, as "WILL 0" etc.
+    std::vector<std::string> negotiations() const
+    {
+        std::vector<std::string> out;
+        for (const Received& r : events_)
+            if (r.event.kind == telnet::EventKind::negotiation)
+                out.push_back(telnet::command_name(r.event.command) + " " + std::to_string(r.event.option));
+        return out;
+    }
+
+    const std::string& data() const { return data_; }
+    const std::string& raw() const { return raw_; }
+    const std::string& consumed() const { return consumed_; }  // what the last wait_for took
+    std::string rest() const { return data_.substr(cursor_); }
+    bool closed() const { return closed_; }
+
+    std::size_t cursor() const { return cursor_; }
+
+    // Waits until `count` negotiations have arrived.
+    bool wait_negotiations(std::size_t count, int ms = WAIT_MS)
+    {
+        const int64_t end = clock_ms() + ms;
+        while (negotiations().size() < count) {
+            const int64_t left = end - clock_ms();
+            if (left <= 0 || closed_)
+                return false;
+            read_for(static_cast<int>(left));
+        }
+        return true;
+    }
+
+private:
+    struct Received {
+        telnet::Event event;
+        std::size_t at;  // how much data had arrived before it
+    };
+
+    int fd_ = -1;
+    bool closed_ = false;
+    telnet::Decoder decoder_;
+    std::string raw_;
+    std::string data_;
+    std::size_t cursor_ = 0;
+    std::string consumed_;
+    std::vector<Received> events_;
+};
+
+// Options that make a run quick and repeatable.
+inline std::vector<std::string> fast_options(std::vector<std::string> more = {})
+{
+    std::vector<std::string> args{"--deterministic", "--link-ms", "20", "--retry-ms", "150", "--no-pace"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+}  // namespace tncsim_test
