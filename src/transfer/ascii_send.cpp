@@ -1,5 +1,116 @@
 #include "transfer/ascii_send.h"
 
+#include <cstdint>
+
+#include "bbsfiles/text_file.h"
+#include "console/console.h"
+#include "console/line_input.h"
+#include "platform/driver.h"
+#include "relay/relay_loop.h"
+#include "serial/fossil.h"
+#include "serial/tnc_output.h"
+#include "session/session.h"
+
+namespace {
+
+constexpr int NAME_BUFFER = 128;
+constexpr int ESC = 27;
+
+// The sysop's way out of a send: ESC. Only the keyboard's first key is looked at and
+// only ESC is taken; any other key stays waiting for the relay loop.
+bool escape_pressed()
+{
+    int key = fossil_key_peek();
+    if (key < 0 || (key & 0xFF) != ESC)
+        return false;
+    fossil_key_read();
+    return true;
+}
+
+// Waits until the character just handed over has left the driver. While the TNC holds
+// XOFF that lasts until its XON, and a TNC that never sends one would hold the send for
+// good, so the keyboard is watched meanwhile. False when the sysop pressed ESC.
+bool drain_or_escape(int16_t port)
+{
+    for (;;) {
+        if (escape_pressed())
+            return false;
+        if ((fossil_status(port) & FOSSIL_TX_EMPTY) != 0)
+            return true;
+        driver().wait_tx(port);
+    }
+}
+
+// What the TNC sent is thrown away: its echo and messages during the send are not shown.
+void drop_tnc_input(int16_t port)
+{
+    if (fossil_peek(port) != -1)
+        fossil_receive(port);
+    fossil_purge_input(port);
+}
+
+}  // namespace
+
 void send_ascii_file()
 {
+    const int16_t port = session.tnc_port;
+    if (!tnc_connected()) {
+        console_printf(" *** NOT CONNECTED! ***");
+        tnc_send_cr();
+        return;
+    }
+
+    console_printf("\nEnter filename to transmit: ");
+    char name[NAME_BUFFER];
+    read_console_line(name, sizeof name);
+    TextFile file;
+    if (!file.open(name)) {
+        console_printf("\nFile error for [%s] - ABORTING.\n", name);
+        return;
+    }
+
+    set_text_color(WHITE);
+    console_printf("FOUND [%s]\n", name);
+    const int32_t file_size = file.size();
+    console_printf("Sending \"%s\" with XON/XOFF active (%ld bytes).\n", name, static_cast<long>(file_size));
+    set_text_color(CYAN);
+
+    // The driver stops sending between the TNC's XOFF and its XON.
+    fossil_flow_control(port, FLOW_XON_XOFF_TX);
+    int32_t sent_count = 0;
+    bool stopped = false;
+    for (;;) {
+        int c = file.get();
+        if (c < 0)
+            break;  // the end, a Ctrl-Z or a read error
+        ++sent_count;
+        drop_tnc_input(port);
+        fossil_send(port, static_cast<uint8_t>(c));
+        // One character on its way at a time: the next is read only once this one has gone.
+        stopped = !drain_or_escape(port);
+        console_printf("Sent: %ld  Remaining: %ld \r", static_cast<long>(sent_count),
+                       static_cast<long>(file_size - sent_count));
+        if (stopped || !tnc_connected())
+            break;
+    }
+
+    // Flow control off again; a character still held by the TNC's XOFF is then sent.
+    fossil_flow_control(port, 0);
+    set_text_color(WHITE);
+    if (stopped)
+        console_printf("\n[Operator ABORT]\n");
+    else if (tnc_connected())
+        console_printf("\rFILE-SEND COMPLETE.  Press ENTER to continue.\n");
+    else
+        console_printf("\nTIMEOUT ERROR.  ***LINK DISCONNECTED***\n");
+
+    set_text_color(YELLOW);
+    fossil_purge_input(port);
+    fossil_flush(port);
+    file.close();
+    fossil_purge_input(port);
+    fossil_flush(port);
+
+    if (!tnc_connected())
+        tnc_send_cr();
 }
