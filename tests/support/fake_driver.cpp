@@ -168,9 +168,13 @@ uint8_t FakeDriver::attr_at(int col, int r) const
     return console.screen.at(col - 1, r - 1).attr;
 }
 
-bool FakeDriver::port_valid(int, std::string&)
+bool FakeDriver::port_valid(int port, std::string& why)
 {
-    return true;
+    auto it = invalid_port_.find(port);
+    if (it == invalid_port_.end())
+        return true;
+    why = it->second;
+    return false;
 }
 
 bool FakeDriver::open(int port)
@@ -230,6 +234,17 @@ int FakeDriver::peek(int port)
 uint16_t FakeDriver::status(int port)
 {
     uint16_t s = FOSSIL_TX_EMPTY;
+    auto hold = tx_hold_.find(port);
+    if (hold != tx_hold_.end()) {
+        if (hold->second < 0 && !keys_.empty())
+            hold->second = 0;
+        if (hold->second < 0) {
+            s = 0;
+        } else if (hold->second > 0) {
+            --hold->second;
+            s = 0;
+        }
+    }
     if (carrier_[port])
         s |= FOSSIL_DCD;
     return s;
@@ -262,8 +277,20 @@ void FakeDriver::watchdog(int port, bool on)
     watchdog_[port] = on;
 }
 
-void FakeDriver::wait_tx(int)
+void FakeDriver::wait_tx(int port)
 {
+    ++tx_waits;
+    auto hold = tx_hold_.find(port);
+    if (hold == tx_hold_.end())
+        return;
+    if (run_idle_step())
+        return;
+    if (hold->second < 0 && keys_.empty()) {
+        ADD_FAILURE() << "the program waits on a line held until a key and the script has none left\n"
+                      << "trace: " << trace() << "\nscreen:\n" << rows(1, 25);
+        std::fflush(nullptr);
+        std::_Exit(86);
+    }
 }
 
 int FakeDriver::key_peek()

@@ -32,6 +32,8 @@ public:
     void set_carrier(int port, bool on) { carrier_[port] = on; }
     void set_clock(const DosClock& c) { clock_ = c; }
     void fail_open(int port, std::string why) { open_failure_[port] = std::move(why); }
+    // port_valid() refuses the port with this reason, as the port map refuses a bad one.
+    void invalid_port(int port, std::string why) { invalid_port_[port] = std::move(why); }
 
     // A step run the next time the program waits with nothing to read.
     void when_idle(std::function<void()> step) { idle_steps_.push_back(std::move(step)); }
@@ -43,6 +45,12 @@ public:
     // Every byte sent to `port` comes back on it, as a TNC with ECHO ON does.
     void echo(int port);
 
+    // A line held by the far end's XOFF: status() shows FOSSIL_TX_EMPTY low on `port`
+    // for its next `polls` looks, or (until_key) until a key waits, when the hold ends
+    // for good. While a hold is set, each wait_tx() on the port runs one when_idle step.
+    void hold_tx(int port, int polls) { tx_hold_[port] = polls; }
+    void hold_tx_until_key(int port) { tx_hold_[port] = -1; }
+
     // --- what the program did ---
     std::vector<FakeEvent> events;
     std::string stdout_text;
@@ -50,6 +58,7 @@ public:
     std::vector<std::string> shells;
     bool shell_result = true;
     int idle_waits = 0;
+    int tx_waits = 0;  // wait_tx() calls
 
     std::string sent(int port) const;   // the bytes sent on a port, in order
     // The events on one port (or all, port < 0 with "pN:" prefixes) as readable
@@ -101,6 +110,8 @@ private:
     std::map<int, bool> open_;
     std::map<int, bool> watchdog_;
     std::map<int, std::string> open_failure_;
+    std::map<int, int> tx_hold_;  // polls left; -1 until a key waits
+    std::map<int, std::string> invalid_port_;
     std::deque<std::function<void()>> idle_steps_;
     DosClock clock_{1992, 3, 7, 14, 5, 0, 0};
     int exhausted_waits_ = 0;
