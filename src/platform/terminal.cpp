@@ -40,11 +40,12 @@ enum class Colours : uint8_t {
 // The terminal in curses mode, if any: curses drives one terminal per process, and the
 // exit hook needs it to put the terminal back when the program ends through exit().
 Terminal* open_terminal = nullptr;
+pid_t open_terminal_owner = -1;  // a forked child that calls exit() must leave it alone
 bool exit_hook_installed = false;
 
 void restore_at_exit()
 {
-    if (open_terminal != nullptr)
+    if (open_terminal != nullptr && getpid() == open_terminal_owner)
         open_terminal->close();
 }
 
@@ -230,6 +231,7 @@ bool Terminal::open(const char* device)
     s.suspended = false;
     s.shown_valid = false;
     open_terminal = this;
+    open_terminal_owner = getpid();
     if (!exit_hook_installed) {
         std::atexit(restore_at_exit);
         exit_hook_installed = true;

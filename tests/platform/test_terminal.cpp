@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -201,6 +202,24 @@ TEST_F(TerminalOnPty, DestructorGivesTheModesBack)
         EXPECT_FALSE(same_modes(modes(), before_));
     }
     EXPECT_TRUE(same_modes(modes(), before_));
+}
+
+// The exit hook puts back the terminal of the process that took it, not of a forked
+// child that ends with exit(): the parent still has it.
+TEST_F(TerminalOnPty, ChildEndingByExitLeavesTheTerminalAlone)
+{
+    Terminal t;
+    ASSERT_TRUE(t.open(name_.c_str()));
+    sent();
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        std::exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_FALSE(same_modes(modes(), before_));
+    EXPECT_EQ(sent(), "") << "the child sent nothing to the terminal";
+    EXPECT_TRUE(t.active());
 }
 
 TEST_F(TerminalOnPty, HeadlessWithoutAUsableTerminal)
