@@ -1,0 +1,98 @@
+#include "bbsfiles/text_file.h"
+
+#include <cerrno>
+#include <climits>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int CARRIAGE_RETURN = 13;
+constexpr int CTRL_Z = 26;
+
+}  // namespace
+
+bool TextFile::open(const char* path)
+{
+    file_.reset();
+    size_ = 0;
+    ended_ = false;
+    error_ = false;
+
+    FileHandle opened(std::fopen(path, "rb"));
+    if (opened == nullptr)
+        return false;
+
+    // A directory opens on this system but reads as an error; DOS would not have
+    // opened it at all, so the callers get "cannot open" with the reason in errno.
+    struct stat info {};
+    if (fstat(fileno(opened.get()), &info) != 0)
+        return false;
+    if (S_ISDIR(info.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    size_ = info.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(info.st_size);
+    file_ = std::move(opened);
+    return true;
+}
+
+int TextFile::get()
+{
+    if (ended_ || file_ == nullptr)
+        return -1;
+    for (;;) {
+        const int c = std::getc(file_.get());
+        if (c == EOF) {
+            // A read error ends the reading like the end of the file, and stays said.
+            if (std::ferror(file_.get()) != 0)
+                error_ = true;
+            ended_ = true;
+            return -1;
+        }
+        if (c == CARRIAGE_RETURN)
+            continue;
+        if (c == CTRL_Z) {
+            ended_ = true;
+            return -1;
+        }
+        return c;
+    }
+}
+
+bool TextFile::read_line(char* field, int size)
+{
+    int c = get();
+    if (c == -1) {
+        if (size > 0)
+            field[0] = '\0';
+        return false;
+    }
+    int length = 0;
+    while (c != -1 && c != '\n') {
+        // Past the field the line is still read to its end, so that the next call
+        // starts on the next line of the file.
+        if (length < size - 1)
+            field[length++] = static_cast<char>(c);
+        c = get();
+    }
+    if (size > 0)
+        field[length] = '\0';
+    return true;
+}
+
+int TextFile::read_piece(char* buffer, int size)
+{
+    if (size <= 0)
+        return 0;
+    int length = 0;
+    while (length < size - 1) {
+        const int c = get();
+        if (c == -1)
+            break;
+        buffer[length++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    buffer[length] = '\0';
+    return length;
+}

@@ -1,0 +1,203 @@
+// The text reader: carriage returns dropped, the first Ctrl-Z ends the file, lines cut
+// to their field with the rest dropped, pieces for the display, read errors.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bbsfiles/text_file.h"
+
+namespace {
+
+// Each test works in a fresh directory of its own and leaves it afterwards.
+class TextFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/korvelin-text-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+    }
+    static void write(const char* name, const std::string& bytes)
+    {
+        std::FILE* f = std::fopen(name, "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    // Every line read with a field of `size`, in order.
+    static std::vector<std::string> lines(const std::string& bytes, int size)
+    {
+        write("f.txt", bytes);
+        TextFile file;
+        EXPECT_TRUE(file.open("f.txt"));
+        std::vector<std::string> out;
+        std::vector<char> field(static_cast<size_t>(size), 'x');
+        while (file.read_line(field.data(), size))
+            out.emplace_back(field.data());
+        EXPECT_STREQ(field.data(), "");  // the field is emptied at the end
+        EXPECT_FALSE(file.error());
+        return out;
+    }
+    static std::string all(const std::string& bytes)
+    {
+        write("f.txt", bytes);
+        TextFile file;
+        EXPECT_TRUE(file.open("f.txt"));
+        std::string out;
+        for (int c = file.get(); c != -1; c = file.get())
+            out.push_back(static_cast<char>(c));
+        EXPECT_EQ(file.get(), -1);  // the end stays the end
+        return out;
+    }
+
+    std::filesystem::path dir_, old_;
+};
+
+using Lines = std::vector<std::string>;
+
+struct LineCase {
+    const char* what;
+    std::string bytes;
+    int size;
+    Lines expected;
+};
+
+class ReadLine : public TextFileTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(ReadLine, GivesEachLine)
+{
+    const LineCase& c = GetParam();
+    EXPECT_EQ(lines(c.bytes, c.size), c.expected) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadLine, ::testing::Values(
+    LineCase{"lf", "JOHN\nSMITH\n", 40, Lines{"JOHN", "SMITH"}},
+    LineCase{"cr lf", "JOHN\r\nSMITH\r\n", 40, Lines{"JOHN", "SMITH"}},
+    LineCase{"a carriage return inside a line is dropped too", "JO\rHN\n", 40, Lines{"JOHN"}},
+    LineCase{"last line without line end", "JOHN\nSMITH", 40, Lines{"JOHN", "SMITH"}},
+    LineCase{"one line without line end", "JOHN SMITH", 40, Lines{"JOHN SMITH"}},
+    LineCase{"empty file", "", 40, Lines{}},
+    LineCase{"empty lines are lines", "\n\r\n\nX\n", 40, Lines{"", "", "", "X"}},
+    LineCase{"no trimming", "  JOHN \t\n", 40, Lines{"  JOHN \t"}},
+    LineCase{"cut to the field, rest of the line dropped",
+             "ABCDEFGHIJKLMNOP\nNEXT\n", 12, Lines{"ABCDEFGHIJK", "NEXT"}},
+    LineCase{"exactly the field", "ABCDEFGHIJK\nNEXT\n", 12, Lines{"ABCDEFGHIJK", "NEXT"}},
+    LineCase{"a long line with carriage returns", "ABCDEFGHIJKLMNOP\r\nNEXT\r\n", 5,
+             Lines{"ABCD", "NEXT"}},
+    LineCase{"ctrl-z ends the file", "ONE\nTWO\x1A" "THREE\nFOUR\n", 40, Lines{"ONE", "TWO"}},
+    LineCase{"ctrl-z at a line start", "ONE\n\x1A" "TWO\n", 40, Lines{"ONE"}},
+    LineCase{"ctrl-z first", "\x1A" "ONE\n", 40, Lines{}},
+    LineCase{"ctrl-z inside a cut-off rest", "ABCDEFGH\x1A" "IJ\nNEXT\n", 4, Lines{"ABC"}},
+    LineCase{"a field of one holds nothing", "ABC\nDE\n", 1, Lines{"", ""}},
+    LineCase{"bytes above 127 are kept", "\xC4\xB3\xFF\n", 40, Lines{"\xC4\xB3\xFF"}}
+));
+
+TEST_F(TextFileTest, ControlZEndsTheCharacters)
+{
+    EXPECT_EQ(all("A\r\nB\x1A" "C"), "A\nB");
+    EXPECT_EQ(all("\r\r\r"), "");
+    EXPECT_EQ(all(std::string("A\0B", 3)), std::string("A\0B", 3));
+}
+
+TEST_F(TextFileTest, SizeIsTheRawLengthAtOpen)
+{
+    write("f.txt", "AB\r\nCD\x1A" "EFGH");
+    TextFile file;
+    ASSERT_TRUE(file.open("f.txt"));
+    EXPECT_EQ(file.size(), 11);
+    write("f.txt", "a longer text than before");  // a later change does not move it
+    EXPECT_EQ(file.size(), 11);
+}
+
+TEST_F(TextFileTest, PiecesAreLinesOrPartsOfLongerOnes)
+{
+    write("f.txt", std::string(100, 'a') + "\r\nshort\r\nend");
+    TextFile file;
+    ASSERT_TRUE(file.open("f.txt"));
+    char buffer[81];
+    std::vector<std::string> pieces;
+    int n;
+    while ((n = file.read_piece(buffer, sizeof buffer)) > 0) {
+        EXPECT_EQ(n, static_cast<int>(std::string(buffer).size()));
+        pieces.emplace_back(buffer);
+    }
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(pieces, (Lines{std::string(80, 'a'), std::string(20, 'a') + "\n", "short\n", "end"}));
+}
+
+TEST_F(TextFileTest, PieceOfExactlyTheBufferKeepsTheLineFeedForTheNext)
+{
+    write("f.txt", "abcd\nx");
+    TextFile file;
+    ASSERT_TRUE(file.open("f.txt"));
+    char buffer[5];
+    EXPECT_EQ(file.read_piece(buffer, 5), 4);
+    EXPECT_STREQ(buffer, "abcd");
+    EXPECT_EQ(file.read_piece(buffer, 5), 1);
+    EXPECT_STREQ(buffer, "\n");
+    EXPECT_EQ(file.read_piece(buffer, 5), 1);
+    EXPECT_STREQ(buffer, "x");
+    EXPECT_EQ(file.read_piece(buffer, 5), 0);
+}
+
+TEST_F(TextFileTest, MissingFileAndDirectoryDoNotOpen)
+{
+    TextFile file;
+    EXPECT_FALSE(file.open("absent.txt"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(file.is_open());
+    std::filesystem::create_directory("sub");
+    EXPECT_FALSE(file.open("sub"));
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_FALSE(file.is_open());
+    char field[8] = "xxxxxxx";
+    EXPECT_FALSE(file.read_line(field, sizeof field));  // nothing read from a closed file
+    EXPECT_STREQ(field, "");
+    EXPECT_EQ(file.get(), -1);
+}
+
+TEST_F(TextFileTest, ReopenStartsAfresh)
+{
+    write("a.txt", "A\x1A");
+    write("b.txt", "B\n");
+    TextFile file;
+    ASSERT_TRUE(file.open("a.txt"));
+    EXPECT_EQ(file.get(), 'A');
+    EXPECT_EQ(file.get(), -1);
+    ASSERT_TRUE(file.open("b.txt"));
+    EXPECT_EQ(file.size(), 2);
+    EXPECT_EQ(file.get(), 'B');
+    file.close();
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(file.get(), -1);
+}
+
+// A read that fails ends the reading and says so. /proc/self/mem opens for reading, but
+// a read at offset 0 (never mapped) fails with EIO.
+TEST_F(TextFileTest, ReadErrorEndsTheReading)
+{
+    write("f.txt", "ONE\nTWO\n");
+    TextFile file;
+    ASSERT_TRUE(file.open("/proc/self/mem"));
+    char field[40];
+    EXPECT_FALSE(file.read_line(field, sizeof field));
+    EXPECT_TRUE(file.error());
+    EXPECT_EQ(file.get(), -1);
+    ASSERT_TRUE(file.open("f.txt"));
+    EXPECT_FALSE(file.error());
+}
+
+}  // namespace
