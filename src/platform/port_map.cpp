@@ -35,7 +35,7 @@ std::string quoted(std::string_view variable, std::string_view value)
 
 bool parse_options(std::string_view options, LineSpec& spec, std::string& bad)
 {
-    while (!options.empty()) {
+    for (;;) {
         std::size_t amp = options.find('&');
         std::string_view option = options.substr(0, amp);
         if (option == "dcd=line")
@@ -51,14 +51,9 @@ bool parse_options(std::string_view options, LineSpec& spec, std::string& bad)
             return false;
         }
         if (amp == std::string_view::npos)
-            break;
+            return true;
         options.remove_prefix(amp + 1);
-        if (options.empty()) {
-            bad = "";
-            return false;
-        }
     }
-    return true;
 }
 
 }  // namespace

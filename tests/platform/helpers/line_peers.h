@@ -13,6 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -29,20 +31,22 @@ inline long long now_ms()
         .count();
 }
 
-// Reads what arrives on `fd` until `want` bytes have come or `ms` pass.
+// Reads what arrives on `fd` until `want` bytes have come or `ms` pass (at least one
+// look, however short the time).
 inline std::string read_for(int fd, std::size_t want, int ms = 2000)
 {
     std::string got;
     long long end = now_ms() + ms;
     while (got.size() < want) {
-        long long left = end - now_ms();
-        if (left <= 0)
-            break;
+        long long left = std::max(end - now_ms(), 0LL);
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) {
+            if (left == 0)
+                break;
             continue;
+        }
         char buf[4096];
-        ssize_t n = read(fd, buf, sizeof buf);
+        ssize_t n = read(fd, buf, std::min(sizeof buf, want - got.size()));
         if (n <= 0)
             break;
         got.append(buf, static_cast<std::size_t>(n));
