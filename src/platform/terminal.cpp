@@ -123,6 +123,17 @@ Look look_of(uint8_t attr, Colours colours)
     return look;
 }
 
+cchar_t cchar_of(const Cell& cell, Colours colours, bool unicode)
+{
+    Look look = look_of(cell.attr, colours);
+    std::array<wchar_t, 2> text = {L' ', L'\0'};
+    if (!look.blank)
+        text[0] = unicode ? static_cast<wchar_t>(cp437_glyph(cell.ch)) : static_cast<wchar_t>(cp437_ascii(cell.ch));
+    cchar_t c{};
+    setcchar(&c, text.data(), look.attrs, look.pair, nullptr);
+    return c;
+}
+
 Colours set_up_colours()
 {
     if (!has_colors() || start_color() == ERR)
@@ -288,32 +299,27 @@ void Terminal::draw(const Screen& screen)
         return;
 
     if (!s.shown_valid || screen.generation != s.shown_generation) {
-        std::array<cchar_t, SCREEN_COLS> run{};
         for (int row = 0; row < SCREEN_ROWS; ++row) {
-            int col = 0;
-            while (col < SCREEN_COLS) {
-                auto changed = [&](int c) {
-                    const Cell& now = screen.at(c, row);
-                    const Cell& was = s.shown[static_cast<std::size_t>(row * SCREEN_COLS + c)];
-                    return !s.shown_valid || now.ch != was.ch || now.attr != was.attr;
-                };
+            Cell* shown_row = &s.shown[static_cast<std::size_t>(row * SCREEN_COLS)];
+            auto changed = [&](int col) {
+                const Cell& now = screen.at(col, row);
+                const Cell& was = shown_row[col];
+                return !s.shown_valid || now.ch != was.ch || now.attr != was.attr;
+            };
+            for (int col = 0; col < SCREEN_COLS;) {
                 if (!changed(col)) {
                     ++col;
                     continue;
                 }
+                // A run of changed cells, written without moving the cursor, so that the
+                // bottom-right cell does not scroll the terminal.
+                std::array<cchar_t, SCREEN_COLS> run{};
                 int start = col;
                 int n = 0;
-                for (; col < SCREEN_COLS && changed(col); ++col, ++n) {
-                    const Cell& cell = screen.at(col, row);
-                    Look look = look_of(cell.attr, s.colours);
-                    std::array<wchar_t, 2> text = {L' ', L'\0'};
-                    if (!look.blank)
-                        text[0] = s.unicode ? static_cast<wchar_t>(cp437_glyph(cell.ch))
-                                            : static_cast<wchar_t>(cp437_ascii(cell.ch));
-                    setcchar(&run[static_cast<std::size_t>(n)], text.data(), look.attrs, look.pair, nullptr);
-                    s.shown[static_cast<std::size_t>(row * SCREEN_COLS + col)] = cell;
+                for (; col < SCREEN_COLS && changed(col); ++col) {
+                    run[static_cast<std::size_t>(n++)] = cchar_of(screen.at(col, row), s.colours, s.unicode);
+                    shown_row[col] = screen.at(col, row);
                 }
-                // Written without moving the cursor, so the bottom-right cell does not scroll.
                 mvadd_wchnstr(row, start, run.data(), n);
             }
         }
