@@ -17,6 +17,7 @@ bool TextFile::open(const char* path)
     size_ = 0;
     ended_ = false;
     error_ = false;
+    error_number_ = 0;
 
     FileHandle opened(std::fopen(path, "rb"));
     if (opened == nullptr)
@@ -44,8 +45,10 @@ int TextFile::get()
         const int c = std::getc(file_.get());
         if (c == EOF) {
             // A read error ends the reading like the end of the file, and stays said.
-            if (std::ferror(file_.get()) != 0)
+            if (std::ferror(file_.get()) != 0) {
                 error_ = true;
+                error_number_ = errno;
+            }
             ended_ = true;
             return -1;
         }

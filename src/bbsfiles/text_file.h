@@ -15,6 +15,7 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 class TextFile {
 public:
     // Opens the file as named (no case folding: see dos_path for the fixed names).
+    // False, with the reason in errno, when it cannot; a directory does not open.
     bool open(const char* path);
     bool is_open() const { return file_ != nullptr; }
 
@@ -34,6 +35,8 @@ public:
     int read_piece(char* buffer, int size);
 
     bool error() const { return error_; }
+    // The system's error number of that read error, 0 when there was none.
+    int error_number() const { return error_number_; }
     void close() { file_.reset(); }
 
 private:
@@ -41,4 +44,5 @@ private:
     int32_t size_ = 0;
     bool ended_ = false;
     bool error_ = false;
+    int error_number_ = 0;
 };

@@ -195,9 +195,11 @@ TEST_F(TextFileTest, ReadErrorEndsTheReading)
     char field[40];
     EXPECT_FALSE(file.read_line(field, sizeof field));
     EXPECT_TRUE(file.error());
+    EXPECT_EQ(file.error_number(), EIO);
     EXPECT_EQ(file.get(), -1);
     ASSERT_TRUE(file.open("f.txt"));
     EXPECT_FALSE(file.error());
+    EXPECT_EQ(file.error_number(), 0);
 }
 
 }  // namespace
