@@ -1,11 +1,15 @@
 #include "platform/dos_files.h"
 
-#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <system_error>
+#include <unistd.h>
 
 namespace {
 
+// DOS folds the letters A to Z only; other bytes of a name are compared as they are.
 std::string lower_case(std::string_view name)
 {
     std::string out(name);
@@ -15,24 +19,85 @@ std::string lower_case(std::string_view name)
     return out;
 }
 
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now, so that an error the close reports (a full disk on a network file
+    // system) is not lost.
+    int release_and_close()
+    {
+        const int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+private:
+    int fd_;
+};
+
 }  // namespace
 
 std::string dos_path(std::string_view name)
 {
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::path(name), ec))
+    if (name.empty() || name.find('/') != std::string_view::npos)
         return std::string(name);
-    std::string wanted = lower_case(name);
-    for (const auto& entry : std::filesystem::directory_iterator(".", ec)) {
-        std::string candidate = entry.path().filename().string();
-        if (lower_case(candidate) == wanted)
-            return candidate;
+
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(fs::path(name), ec)))
+        return std::string(name);
+
+    // Of several names that differ in case only, the same one every time.
+    const std::string wanted = lower_case(name);
+    std::string found;
+    fs::directory_iterator it(".", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string candidate = it->path().filename().string();
+        if (lower_case(candidate) == wanted && (found.empty() || candidate < found))
+            found = std::move(candidate);
     }
-    return wanted;
+    return found.empty() ? wanted : found;
 }
 
 bool dos_file_exists(std::string_view name)
 {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::path(dos_path(name)), ec);
+}
+
+bool dos_append_line(const std::string& path, std::string_view line, std::string& why)
+{
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    ssize_t written;
+    do
+        written = ::write(fd.get(), line.data(), line.size());
+    while (written < 0 && errno == EINTR);
+    if (written < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (static_cast<size_t>(written) != line.size()) {
+        // The rest is not written after it: a second write could land after another
+        // node's line. Most often the disk is full.
+        why = "only " + std::to_string(written) + " of " + std::to_string(line.size()) +
+              " bytes written";
+        return false;
+    }
+    if (fd.release_and_close() != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    return true;
 }

@@ -1,4 +1,5 @@
-// DOS file names on a case-sensitive file system.
+// DOS file names and the few DOS file services the BBS files need, on a case-sensitive
+// file system shared with other BBS nodes.
 #pragma once
 
 #include <string>
@@ -6,8 +7,15 @@
 
 // The file in the current directory whose name matches `name` whatever its case (an
 // exact match first); when there is none, the lower-case name, under which a new file
-// is created. As DOS found DORINFO1.DEF when asked for dorinfo1.def.
+// is created. As DOS found DORINFO1.DEF when asked for dorinfo1.def. A name with a
+// directory part is a path someone typed and is taken as it stands.
 std::string dos_path(std::string_view name);
 
 // True when a file of that name (matched the same way) exists.
 bool dos_file_exists(std::string_view name);
+
+// Appends `line` (whole, its line end included) to the file at `path`, created when
+// missing, in one write to a file opened for appending, so that lines of several
+// processes appending at once never interleave. False with the system's reason in
+// `why` when the file cannot be opened or the line not wholly written.
+bool dos_append_line(const std::string& path, std::string_view line, std::string& why);

@@ -1,0 +1,163 @@
+// DOS names on a case-sensitive file system, and the one-write append of the log.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/dos_files.h"
+
+namespace {
+
+class DosFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char templ[] = "/tmp/korvelin-dos-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        old_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old_);
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+        std::filesystem::remove_all(dir_);
+    }
+    static void touch(const std::string& name) { std::ofstream(name) << "x"; }
+    static std::string contents(const std::string& name)
+    {
+        std::ifstream in(name, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path dir_, old_;
+};
+
+struct NameCase {
+    const char* what;
+    std::vector<std::string> present;
+    const char* asked;
+    const char* found;
+};
+
+class DosPath : public DosFilesTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(DosPath, MatchesWhateverTheCase)
+{
+    const NameCase& c = GetParam();
+    for (const auto& name : c.present)
+        touch(name);
+    EXPECT_EQ(dos_path(c.asked), c.found) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosPath, ::testing::Values(
+    NameCase{"none: the lower-case name", {}, "tnc.log", "tnc.log"},
+    NameCase{"none, asked in capitals: still lower case", {}, "TNC.LOG", "tnc.log"},
+    NameCase{"capitals on disk", {"DORINFO1.DEF"}, "dorinfo1.def", "DORINFO1.DEF"},
+    NameCase{"mixed case on disk", {"HamUsers.Dat"}, "hamusers.dat", "HamUsers.Dat"},
+    NameCase{"exact match first", {"TNC.LOG", "tnc.log"}, "tnc.log", "tnc.log"},
+    NameCase{"exact match first, in capitals", {"Tnc.Log", "TNC.LOG"}, "TNC.LOG", "TNC.LOG"},
+    NameCase{"several in other cases: the same one each time", {"tNC.LOG", "Tnc.log", "TNC.Log"},
+             "tnc.log", "TNC.Log"},
+    NameCase{"other names are not matched", {"tnc.log.old", "xtnc.log", "tnc.lo"}, "tnc.log", "tnc.log"},
+    NameCase{"only A to Z fold", {"\xC4" "BC.TXT"}, "\xE4" "bc.txt", "\xE4" "bc.txt"},
+    NameCase{"a path is taken as it stands", {}, "Sub/File.TXT", "Sub/File.TXT"},
+    NameCase{"empty", {}, "", ""}
+));
+
+TEST_F(DosFilesTest, ADirectoryOrADanglingLinkIsFoundByName)
+{
+    std::filesystem::create_directory("APPLY.TXT");
+    EXPECT_EQ(dos_path("apply.txt"), "APPLY.TXT");
+    std::filesystem::create_symlink("nowhere", "Tnc.Log");
+    EXPECT_EQ(dos_path("tnc.log"), "Tnc.Log");
+}
+
+TEST_F(DosFilesTest, ExistsWhateverTheCase)
+{
+    EXPECT_FALSE(dos_file_exists("hamusers.dat"));
+    touch("HAMUSERS.DAT");
+    EXPECT_TRUE(dos_file_exists("hamusers.dat"));
+    EXPECT_TRUE(dos_file_exists("HAMUSERS.DAT"));
+    EXPECT_FALSE(dos_file_exists("hamusers.da"));
+}
+
+TEST_F(DosFilesTest, AnUnreadableDirectoryGivesTheLowerCaseName)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads every directory";
+    touch("TNC.LOG");
+    std::filesystem::permissions(".", std::filesystem::perms::owner_write | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(dos_path("tnc.log"), "tnc.log");
+}
+
+TEST_F(DosFilesTest, AppendCreatesThenAppends)
+{
+    std::string why;
+    ASSERT_TRUE(dos_append_line("tnc.log", "one\r\n", why)) << why;
+    ASSERT_TRUE(dos_append_line("tnc.log", "two\r\n", why)) << why;
+    EXPECT_EQ(contents("tnc.log"), "one\r\ntwo\r\n");
+    EXPECT_EQ(why, "");
+}
+
+TEST_F(DosFilesTest, AppendFailsWithTheSystemsReason)
+{
+    std::string why;
+    EXPECT_FALSE(dos_append_line("no/such/dir/tnc.log", "x\r\n", why));
+    EXPECT_EQ(why, "No such file or directory");
+    std::filesystem::create_directory("tnc.log");
+    EXPECT_FALSE(dos_append_line("tnc.log", "x\r\n", why));
+    EXPECT_EQ(why, "Is a directory");
+}
+
+TEST_F(DosFilesTest, AppendToAFullDeviceFails)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    std::string why;
+    EXPECT_FALSE(dos_append_line("/dev/full", "x\r\n", why));
+    EXPECT_EQ(why, "No space left on device");
+}
+
+// Several processes appending at once, as BBS nodes sharing one log do: every line
+// stays whole.
+TEST_F(DosFilesTest, LinesOfSeveralWritersNeverInterleave)
+{
+    constexpr int WRITERS = 6;
+    constexpr int LINES = 300;
+    std::vector<pid_t> children;
+    for (int w = 0; w < WRITERS; ++w) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const std::string line = std::string(70, static_cast<char>('A' + w)) + "\r\n";
+            std::string why;
+            for (int i = 0; i < LINES; ++i)
+                if (!dos_append_line("tnc.log", line, why))
+                    _exit(1);
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string all = contents("tnc.log");
+    ASSERT_EQ(all.size(), static_cast<size_t>(WRITERS * LINES * 72));
+    for (size_t at = 0; at < all.size(); at += 72) {
+        const std::string line = all.substr(at, 72);
+        ASSERT_EQ(line, std::string(70, line[0]) + "\r\n") << "at " << at;
+    }
+}
+
+}  // namespace
