@@ -1,0 +1,340 @@
+// The capture of the TNC's output: the name prompt and its default, binary append,
+// two captures into two files, the end of the session with the capture on, the
+// bottom line's notice, and the failures: a file that cannot be opened and a disk
+// that fills during the capture.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "console/console.h"
+#include "console/start_screen.h"
+#include "fake_driver.h"
+#include "relay/relay_loop.h"
+#include "session/session.h"
+#include "transfer/capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int TNC = 0;
+constexpr int CTRL_B = 2;
+
+constexpr uint8_t BOTTOM_YELLOW = 0x1E;   // yellow on blue
+constexpr uint8_t NOTICE_BLINK = 0x92;    // green with blink on blue
+constexpr uint8_t TEXT_RED = 0x04;        // red on black
+constexpr uint8_t TEXT_WHITE = 0x0F;
+constexpr uint8_t TEXT_YELLOW = 0x0E;
+
+// A fresh directory to work in, left and removed at the end.
+class TempDir {
+public:
+    TempDir()
+    {
+        old_ = fs::current_path();
+        std::string pattern = (fs::temp_directory_path() / "korvelin-capture-XXXXXX").string();
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+        path_ = pattern;
+        fs::current_path(path_);
+    }
+    ~TempDir()
+    {
+        fs::current_path(old_);
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+private:
+    fs::path old_;
+    fs::path path_;
+};
+
+std::string file_text(const char* name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void write_file(const char* name, const std::string& text)
+{
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+void capture(std::string_view bytes)
+{
+    for (char c : bytes)
+        capture_write(static_cast<uint8_t>(c));
+}
+
+class Capture : public ::testing::Test {
+protected:
+    FakeDriver fake;
+    TempDir dir;
+
+    void SetUp() override
+    {
+        session = Session{};
+        session.tnc_port = TNC;
+        session.local_mode = 1;
+        session.returning_from_shell = 1;  // no introduction
+        set_field(session.my_call, "N0CALL");
+        set_field(session.caller_call, "N0CALL");
+        relay = RelayState{};
+        set_window(1, 1, 80, 25);
+        draw_start_screen();
+        session.returning_from_shell = 0;
+    }
+    void TearDown() override
+    {
+        capture_close();
+    }
+
+    // Switches the capture on with this name typed at the prompt.
+    void switch_on(const char* typed)
+    {
+        fake.keys(typed);
+        fake.keys("\r");
+        toggle_capture();
+    }
+
+    // The screen row (1-25) holding the text, or 0.
+    int row_of(const std::string& text) const
+    {
+        for (int r = 1; r <= 25; ++r)
+            if (fake.row(r).find(text) != std::string::npos)
+                return r;
+        return 0;
+    }
+    uint8_t attr_of(const std::string& text) const
+    {
+        int r = row_of(text);
+        return r == 0 ? 0 : fake.attr_at(static_cast<int>(fake.row(r).find(text)) + 1, r);
+    }
+    int count_of(const std::string& text) const
+    {
+        std::string all = fake.rows(1, 25);
+        int n = 0;
+        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    // The colour the next text is written in.
+    uint8_t next_attr()
+    {
+        console_printf("#");
+        return fake.attr_at(where_x() - 1, where_y() + 1);  // the text window starts on row 2
+    }
+};
+
+TEST_F(Capture, EnterAloneCapturesToTheDefaultFile)
+{
+    switch_on("");
+    EXPECT_NE(row_of("FILENAME (ENTER for default): "), 0);
+    EXPECT_NE(row_of("Opening \"TNCBUFF.TXT\" for input/append."), 0);
+    EXPECT_EQ(attr_of("[CAPTURE ON]"), TEXT_WHITE);
+    EXPECT_EQ(session.capture_open, 1);
+    EXPECT_NE(fake.row(25).find("DISK CAPTURE BUFFER OPEN"), std::string::npos);
+    EXPECT_EQ(attr_of("DISK CAPTURE BUFFER OPEN"), NOTICE_BLINK);
+    EXPECT_EQ(next_attr(), TEXT_YELLOW);
+
+    // Untranslated: a carriage return alone, a Ctrl-C, a 255, a zero.
+    capture(std::string("line\rnext\n\x03\xFF", 12) + std::string(1, '\0'));
+    toggle_capture();
+    EXPECT_EQ(session.capture_open, 0);
+    EXPECT_EQ(relay.capture_file, nullptr);
+    EXPECT_EQ(attr_of("[CAPTURE OFF]"), TEXT_WHITE);
+    EXPECT_EQ(fake.row(25).find("DISK CAPTURE"), std::string::npos);
+    EXPECT_EQ(attr_of("<ESC> for COMMAND LIST"), BOTTOM_YELLOW);
+    EXPECT_EQ(file_text("tncbuff.txt"), std::string("line\rnext\n\x03\xFF", 12) + std::string(1, '\0'));
+    EXPECT_TRUE(fake.events.empty()) << "the TNC gets nothing: " << fake.trace();
+}
+
+TEST_F(Capture, ExistingFileIsAppendedTo)
+{
+    write_file("cap.log", "old\r\n");
+    switch_on("cap.log");
+    EXPECT_NE(row_of("Opening \"cap.log\" for input/append."), 0);
+    capture("new\r\n");
+    toggle_capture();
+    EXPECT_EQ(file_text("cap.log"), "old\r\nnew\r\n");
+}
+
+TEST_F(Capture, DefaultKeepsAnExistingUpperCaseName)
+{
+    write_file("TNCBUFF.TXT", "dos\n");
+    switch_on("");
+    capture("more\n");
+    toggle_capture();
+    EXPECT_EQ(file_text("TNCBUFF.TXT"), "dos\nmore\n");
+    EXPECT_FALSE(fs::exists("tncbuff.txt"));
+}
+
+TEST_F(Capture, TwoCapturesIntoTwoFiles)
+{
+    switch_on("first.txt");
+    capture("one\n");
+    toggle_capture();
+    capture("between\n");  // the capture is off: nowhere
+    switch_on("second.txt");
+    capture("two\n");
+    toggle_capture();
+    EXPECT_EQ(file_text("first.txt"), "one\n");
+    EXPECT_EQ(file_text("second.txt"), "two\n");
+}
+
+TEST_F(Capture, BackspaceIsPartOfTheName)
+{
+    switch_on("a\bb");
+    capture("x");
+    toggle_capture();
+    EXPECT_EQ(file_text("a\bb"), "x");
+    EXPECT_FALSE(fs::exists("b"));
+}
+
+TEST_F(Capture, CloseAtTheEndLeavesTheFileComplete)
+{
+    switch_on("end.txt");
+    std::string big;
+    for (int i = 0; i < 20000; ++i)
+        big.push_back(static_cast<char>(i % 251));
+    capture(big);
+    capture_close();
+    EXPECT_EQ(session.capture_open, 0);
+    EXPECT_EQ(relay.capture_file, nullptr);
+    EXPECT_EQ(file_text("end.txt"), big);
+}
+
+struct OpenFailure {
+    const char* name;
+    const char* typed;
+    int error;
+};
+
+class OpenFailures : public Capture, public ::testing::WithParamInterface<OpenFailure> {};
+
+// No claim of a capture that is not happening: a red line with the system's reason,
+// the capture off, the bottom line untouched.
+TEST_P(OpenFailures, SaidInRedAndTheCaptureStaysOff)
+{
+    const OpenFailure& c = GetParam();
+    fs::create_directory("adir");
+    if (std::strcmp(c.name, "NoPermission") == 0 && geteuid() == 0)
+        GTEST_SKIP() << "root may write anywhere";
+    fs::create_directory("locked");
+    fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+
+    std::string bottom_before = fake.row(25);
+    std::vector<uint8_t> attrs_before;
+    for (int x = 1; x <= 80; ++x)
+        attrs_before.push_back(fake.attr_at(x, 25));
+
+    switch_on(c.typed);
+    EXPECT_EQ(session.capture_open, 0);
+    EXPECT_EQ(relay.capture_file, nullptr);
+    EXPECT_NE(row_of(std::string("Opening \"") + c.typed + "\" for input/append."), 0);
+    const std::string reason = std::strerror(c.error);
+    EXPECT_NE(row_of(reason), 0) << fake.rows(1, 25);
+    EXPECT_EQ(attr_of(reason), TEXT_RED);
+    EXPECT_EQ(row_of("[CAPTURE ON]"), 0);
+    EXPECT_EQ(fake.row(25), bottom_before);
+    for (int x = 1; x <= 80; ++x)
+        EXPECT_EQ(fake.attr_at(x, 25), attrs_before[static_cast<std::size_t>(x - 1)]) << "column " << x;
+    EXPECT_EQ(next_attr(), TEXT_YELLOW);
+
+    capture("ignored");  // nothing open: nothing written, nothing said
+    // The next CTRL B asks for a name again and can succeed.
+    switch_on("good.txt");
+    EXPECT_EQ(session.capture_open, 1);
+    capture("ok");
+    toggle_capture();
+    EXPECT_EQ(file_text("good.txt"), "ok");
+
+    fs::permissions("locked", fs::perms::owner_all);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenFailures, ::testing::Values(
+    OpenFailure{"MissingFolder", "nodir/cap.txt", ENOENT},
+    OpenFailure{"Directory", "adir", EISDIR},
+    OpenFailure{"NoPermission", "locked/cap.txt", EACCES}),
+    [](const ::testing::TestParamInfo<OpenFailure>& p) { return std::string(p.param.name); });
+
+// A full disk during the capture: said once, in red, and the capture closed.
+TEST_F(Capture, FullDiskClosesTheCaptureOnce)
+{
+    switch_on("/dev/full");
+    ASSERT_EQ(session.capture_open, 1);
+    capture("abc");
+    EXPECT_EQ(session.capture_open, 0);
+    EXPECT_EQ(relay.capture_file, nullptr);
+    const std::string reason = std::strerror(ENOSPC);
+    EXPECT_EQ(count_of(reason), 1) << fake.rows(1, 25);
+    EXPECT_EQ(attr_of(reason), TEXT_RED);
+    EXPECT_EQ(fake.row(25).find("DISK CAPTURE"), std::string::npos);
+    EXPECT_EQ(attr_of("<ESC> for COMMAND LIST"), BOTTOM_YELLOW);
+    EXPECT_EQ(next_attr(), TEXT_YELLOW);
+    capture("more");
+    capture_close();
+    EXPECT_EQ(count_of(reason), 1);
+}
+
+// Through the relay loop: what the TNC sends while the capture is on is in the file,
+// Ctrl-C included although the screen does not show it; a full disk stops the capture
+// and the relay goes on showing the TNC's text.
+class CaptureInRelay : public Capture {
+protected:
+    void run_relay()
+    {
+        fake.end_session_when_idle = true;
+        relay_loop();
+    }
+};
+
+TEST_F(CaptureInRelay, FilesHoldWhatTheTncSentWhileOn)
+{
+    fake.when_idle([&] { fake.arrive(TNC, "before\r"); });
+    fake.when_idle([&] {
+        fake.key(CTRL_B);
+        fake.keys("one.txt\r");
+    });
+    fake.when_idle([&] { fake.arrive(TNC, std::string("first\r\x03part\xFF", 12)); });
+    fake.when_idle([&] { fake.key(CTRL_B); });
+    fake.when_idle([&] { fake.arrive(TNC, "gap\r"); });
+    fake.when_idle([&] {
+        fake.key(CTRL_B);
+        fake.keys("two.txt\r");
+    });
+    fake.when_idle([&] { fake.arrive(TNC, "second\r\n"); });
+    // The session ends with the capture on.
+    run_relay();
+    EXPECT_EQ(file_text("one.txt"), std::string("first\r\x03part\xFF", 12));
+    EXPECT_EQ(file_text("two.txt"), "second\r\n");
+    EXPECT_EQ(session.capture_open, 0);
+}
+
+TEST_F(CaptureInRelay, FullDiskDoesNotStopTheRelay)
+{
+    fake.when_idle([&] {
+        fake.key(CTRL_B);
+        fake.keys("/dev/full\r");
+    });
+    fake.when_idle([&] { fake.arrive(TNC, "alpha beta\n"); });
+    fake.when_idle([&] { fake.arrive(TNC, "gamma\n"); });
+    run_relay();
+    // The first byte was shown before its write failed; the rest follow the report.
+    const int report = row_of(std::strerror(ENOSPC));
+    EXPECT_EQ(count_of(std::strerror(ENOSPC)), 1);
+    EXPECT_EQ(fake.row(report - 1).substr(0, 2), "a ");
+    EXPECT_EQ(row_of("lpha beta"), report + 1);
+    EXPECT_EQ(row_of("gamma"), report + 2);
+    EXPECT_EQ(session.capture_open, 0);
+}
+
+}  // namespace
