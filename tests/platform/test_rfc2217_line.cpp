@@ -1,0 +1,451 @@
+// The RFC 2217 line against a small server written here (every part of the protocol
+// the line speaks, and the ways servers differ), and against Debian's ser2net serving
+// a pseudo-terminal.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "helpers/line_peers.h"
+#include "platform/real_driver.h"
+#include "platform/telnet.h"
+#include "serial/fossil.h"
+#include "session/exit_codes.h"
+
+namespace {
+
+using namespace telnet;
+using peers::ScopedEnv;
+
+// The server's end of one connection: what the driver sent, decoded.
+struct Server {
+    int fd = -1;
+    Decoder decoder;
+    std::vector<Event> events;  // negotiations and subnegotiations, in order
+    std::string data;           // the data bytes, 0xFF undoubled
+    std::string raw;            // every byte as it came
+
+    ~Server()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void read_for(int ms)
+    {
+        std::string got = peers::drain(fd, ms);
+        raw += got;
+        std::vector<Event> out;
+        decoder.feed(got, out);
+        for (Event& e : out) {
+            if (e.kind == EventKind::data)
+                data += e.bytes;
+            else
+                events.push_back(std::move(e));
+        }
+    }
+    void send(std::string_view bytes) { peers::write_all(fd, bytes); }
+
+    bool negotiated(uint8_t command, uint8_t option) const
+    {
+        for (const Event& e : events)
+            if (e.kind == EventKind::negotiation && e.command == command && e.option == option)
+                return true;
+        return false;
+    }
+    // The values of every COM-PORT subnegotiation with this code, in order.
+    std::vector<std::string> com_port(uint8_t code) const
+    {
+        std::vector<std::string> values;
+        for (const Event& e : events)
+            if (e.kind == EventKind::subnegotiation && e.option == OPT_COM_PORT && !e.bytes.empty() &&
+                static_cast<uint8_t>(e.bytes[0]) == code)
+                values.push_back(e.bytes.substr(1));
+        return values;
+    }
+};
+
+std::string negotiation(uint8_t command, uint8_t option)
+{
+    std::string s;
+    append_negotiation(s, command, option);
+    return s;
+}
+
+std::string modem_state(uint8_t state)
+{
+    std::string s;
+    append_com_port(s, CPO_NOTIFY_MODEMSTATE + CPO_SERVER_OFFSET, state);
+    return s;
+}
+
+std::string every_byte()
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b)
+        all.push_back(static_cast<char>(b));
+    return all;
+}
+
+class Rfc2217Line : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        driver = std::make_unique<RealDriver>();
+        ASSERT_TRUE(driver->open(0)) << driver->open_error(0);
+        server.fd = listener.accept_for();
+        ASSERT_GE(server.fd, 0);
+    }
+
+    // The server takes what the driver offers and answers as ser2net does, with an
+    // offer of its own of two options the line must refuse.
+    void agree()
+    {
+        server.send(negotiation(DO, OPT_COM_PORT) + negotiation(DO, OPT_BINARY) + negotiation(WILL, OPT_BINARY) +
+                    negotiation(WILL, OPT_ECHO) + negotiation(DO, OPT_SUPPRESS_GO_AHEAD));
+        settle();
+    }
+
+    // Lets the driver read what the server sent and answer it.
+    void settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            driver->wait_input(10);
+        server.read_for(50);
+    }
+
+    std::string receive_all(std::size_t want)
+    {
+        std::string got;
+        long long end = peers::now_ms() + 3000;
+        while (got.size() < want && peers::now_ms() < end) {
+            int b = driver->receive(0);
+            if (b < 0) {
+                driver->wait_input(50);
+                continue;
+            }
+            got.push_back(static_cast<char>(b));
+        }
+        return got;
+    }
+
+    peers::DriverEnv env;
+    peers::Listener listener;
+    ScopedEnv com1{"FOSSIL_COM1", "rfc2217://127.0.0.1:" + std::to_string(listener.port)};
+    std::unique_ptr<RealDriver> driver;
+    Server server;
+};
+
+TEST_F(Rfc2217Line, NegotiatesTheComPortAndBinaryAndRefusesTheRest)
+{
+    // Sent at once, without waiting for the server.
+    server.read_for(100);
+    EXPECT_TRUE(server.negotiated(WILL, OPT_COM_PORT));
+    EXPECT_TRUE(server.negotiated(WILL, OPT_BINARY));
+    EXPECT_TRUE(server.negotiated(DO, OPT_BINARY));
+    EXPECT_TRUE(server.com_port(CPO_SET_MODEMSTATE_MASK).empty());  // not before the server takes it
+
+    server.events.clear();
+    agree();
+    EXPECT_TRUE(server.negotiated(DONT, OPT_ECHO));
+    EXPECT_TRUE(server.negotiated(WONT, OPT_SUPPRESS_GO_AHEAD));
+    // Agreed options are not answered again: no negotiation loop.
+    EXPECT_FALSE(server.negotiated(WILL, OPT_COM_PORT));
+    EXPECT_FALSE(server.negotiated(DO, OPT_BINARY));
+    // Right after: the modem-state mask with CD and its delta, DTR and RTS raised.
+    ASSERT_EQ(server.com_port(CPO_SET_MODEMSTATE_MASK).size(), 1u);
+    uint8_t mask = static_cast<uint8_t>(server.com_port(CPO_SET_MODEMSTATE_MASK)[0][0]);
+    EXPECT_EQ(mask & (MODEM_CD | MODEM_DELTA_CD), MODEM_CD | MODEM_DELTA_CD);
+    std::vector<std::string> controls = server.com_port(CPO_SET_CONTROL);
+    EXPECT_NE(std::find(controls.begin(), controls.end(), std::string(1, static_cast<char>(CONTROL_DTR_ON))),
+              controls.end());
+    EXPECT_NE(std::find(controls.begin(), controls.end(), std::string(1, static_cast<char>(CONTROL_RTS_ON))),
+              controls.end());
+
+    // The same offers again change nothing and get no answer.
+    server.events.clear();
+    server.send(negotiation(DO, OPT_COM_PORT) + negotiation(WILL, OPT_BINARY));
+    settle();
+    EXPECT_TRUE(server.events.empty());
+}
+
+TEST_F(Rfc2217Line, CarrierIsLowUntilTheServerSaysAndThenFollowsIt)
+{
+    agree();
+    EXPECT_EQ(driver->status(0) & FOSSIL_DCD, 0);
+    const struct {
+        uint8_t state;
+        bool carrier;
+    } steps[] = {
+        {MODEM_CD | MODEM_DSR | MODEM_CTS, true},
+        {MODEM_DELTA_CD | MODEM_DSR, false},  // a CD drop, reported with its delta
+        {MODEM_CD | MODEM_DELTA_CD, true},
+        {0, false},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(static_cast<int>(s.state));
+        server.send(modem_state(s.state));
+        settle();
+        EXPECT_EQ((driver->status(0) & FOSSIL_DCD) != 0, s.carrier);
+    }
+}
+
+TEST_F(Rfc2217Line, EveryByteValueBothWaysWithTheEscapesSplitAcrossReads)
+{
+    agree();
+    std::string all = every_byte();
+    for (char c : all)
+        driver->send(0, static_cast<uint8_t>(c));
+    driver->flush(0);
+    EXPECT_NE(driver->status(0) & FOSSIL_TX_EMPTY, 0);
+    server.read_for(100);
+    EXPECT_EQ(server.data, all);
+    EXPECT_NE(server.raw.find("\xfe\xff\xff", 0, 3), std::string::npos) << "0xFF is doubled";
+
+    server.send(encode_data(all));
+    EXPECT_EQ(receive_all(all.size()), all);
+
+    // A doubled 0xFF, and a modem-state report, each cut in two between reads.
+    server.send("a\xff");
+    settle();
+    server.send("\xff" "b");
+    std::string report = modem_state(MODEM_CD);
+    server.send(report.substr(0, 4));
+    settle();
+    EXPECT_EQ(driver->status(0) & FOSSIL_DCD, 0);
+    server.send(report.substr(4) + "c");
+    EXPECT_EQ(receive_all(4), "a\xff" "bc");
+    EXPECT_NE(driver->status(0) & FOSSIL_DCD, 0);
+    EXPECT_EQ(driver->peek(0), -1);
+}
+
+TEST_F(Rfc2217Line, SetLinePurgesAndFlowControlGoToTheServer)
+{
+    driver->set_line(0, 0x83);  // before the server has taken the option: kept for it
+    agree();
+    ASSERT_EQ(server.com_port(CPO_SET_BAUDRATE).size(), 1u);
+    EXPECT_EQ(server.com_port(CPO_SET_BAUDRATE)[0], be32(1200));
+    server.events.clear();
+
+    const struct {
+        uint8_t code;
+        uint32_t speed;
+    } speeds[] = {{0x43, 300}, {0xA3, 2400}, {0xC3, 4800}, {0xE3, 9600}};
+    for (const auto& s : speeds) {
+        driver->set_line(0, s.code);
+        server.read_for(50);
+        EXPECT_EQ(server.com_port(CPO_SET_BAUDRATE).back(), be32(s.speed));
+        EXPECT_EQ(server.com_port(CPO_SET_DATASIZE).back(), "\x08");
+        EXPECT_EQ(server.com_port(CPO_SET_PARITY).back(), std::string(1, static_cast<char>(PARITY_NONE)));
+        EXPECT_EQ(server.com_port(CPO_SET_STOPSIZE).back(), std::string(1, static_cast<char>(STOPSIZE_1)));
+    }
+    // 9600 bit/s is 00 00 25 80; a speed with 0xFF in it would be doubled by the codec.
+
+    server.events.clear();
+    driver->purge_input(0);
+    driver->purge_output(0);
+    driver->flow_control(0, FLOW_CTS_RTS);
+    driver->flow_control(0, 0);
+    server.read_for(50);
+    std::vector<std::string> purges = server.com_port(CPO_PURGE_DATA);
+    ASSERT_EQ(purges.size(), 2u);
+    EXPECT_EQ(purges[0], std::string(1, static_cast<char>(PURGE_RX)));
+    EXPECT_EQ(purges[1], std::string(1, static_cast<char>(PURGE_TX)));
+    std::vector<std::string> controls = server.com_port(CPO_SET_CONTROL);
+    ASSERT_EQ(controls.size(), 2u);
+    EXPECT_EQ(controls[0], std::string(1, static_cast<char>(CONTROL_FLOW_HARDWARE)));
+    EXPECT_EQ(controls[1], std::string(1, static_cast<char>(CONTROL_FLOW_NONE)));
+}
+
+TEST_F(Rfc2217Line, TheServersFlowControlSuspendHoldsTheTransmitter)
+{
+    agree();
+    std::string suspend;
+    append_com_port(suspend, CPO_FLOWCONTROL_SUSPEND + CPO_SERVER_OFFSET, std::string_view());
+    server.send(suspend);
+    settle();
+    for (char c : std::string("wait"))
+        driver->send(0, static_cast<uint8_t>(c));
+    driver->wait_tx(0);
+    EXPECT_EQ(driver->status(0) & FOSSIL_TX_EMPTY, 0);
+    server.read_for(50);
+    EXPECT_EQ(server.data, "");
+    std::string resume;
+    append_com_port(resume, CPO_FLOWCONTROL_RESUME + CPO_SERVER_OFFSET, std::string_view());
+    server.send(resume);
+    driver->flush(0);
+    server.read_for(50);
+    EXPECT_EQ(server.data, "wait");
+}
+
+TEST_F(Rfc2217Line, AServerRefusingTheOptionIsAPlainConnection)
+{
+    server.send(negotiation(DONT, OPT_COM_PORT));
+    settle();
+    EXPECT_NE(driver->status(0) & FOSSIL_DCD, 0);
+    driver->set_line(0, 0xE3);
+    server.events.clear();
+    server.read_for(50);
+    EXPECT_TRUE(server.com_port(CPO_SET_BAUDRATE).empty());
+}
+
+void hangup_for_test()
+{
+    std::fputs("hang-up handler ran\n", stderr);
+    end_program(EXIT_HANGUP);
+}
+
+TEST(Rfc2217Watchdog, TheServersCarrierDropRunsTheHandler)
+{
+    peers::DriverEnv env;
+    EXPECT_EXIT(
+        {
+            peers::Listener listener;
+            ScopedEnv com1("FOSSIL_COM1", "rfc2217://127.0.0.1:" + std::to_string(listener.port));
+            RealDriver d;
+            install_driver(&d);
+            d.hangup_handler = hangup_for_test;
+            if (!d.open(0))
+                std::exit(10);
+            Server server;
+            server.fd = listener.accept_for();
+            d.watchdog(0, true);
+            // Until the server has said where the carrier stands, the watchdog waits.
+            d.wait_input(300);
+            server.send(negotiation(DO, OPT_COM_PORT) + modem_state(MODEM_CD));
+            d.wait_input(300);
+            d.wait_input(300);
+            if ((d.status(0) & FOSSIL_DCD) == 0)
+                std::exit(12);
+            std::fputs("carrier up\n", stderr);
+            server.send(modem_state(MODEM_DELTA_CD));
+            for (int i = 0; i < 30; ++i)
+                d.wait_input(100);
+            std::exit(11);
+        },
+        ::testing::ExitedWithCode(EXIT_HANGUP), "carrier up\nhang-up handler ran");
+}
+
+// ---- ser2net ----
+
+bool have_ser2net()
+{
+    return access("/usr/sbin/ser2net", X_OK) == 0 || access("/usr/bin/ser2net", X_OK) == 0;
+}
+
+// ser2net in the foreground serving a pseudo-terminal, stopped when done.
+class Ser2net {
+public:
+    Ser2net(const std::string& dir, const std::string& device, uint16_t port)
+    {
+        std::string config = dir + "/ser2net.yaml";
+        std::ofstream(config) << "%YAML 1.1\n---\n"
+                              << "connection: &tnc\n"
+                              << "  accepter: telnet(rfc2217),tcp,localhost," << port << "\n"
+                              << "  connector: serialdev," << device << ",9600n81,local\n";
+        std::string log = dir + "/ser2net.log";
+        pid_ = fork();
+        if (pid_ == 0) {
+            int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out >= 0) {
+                dup2(out, STDOUT_FILENO);
+                dup2(out, STDERR_FILENO);
+            }
+            const char* ser2net = access("/usr/sbin/ser2net", X_OK) == 0 ? "/usr/sbin/ser2net" : "/usr/bin/ser2net";
+            execl(ser2net, "ser2net", "-n", "-d", "-c", config.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~Ser2net()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Ser2net(const Ser2net&) = delete;
+    Ser2net& operator=(const Ser2net&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(Rfc2217Ser2net, BytesBothWaysCarrierAndSpeedThroughSer2net)
+{
+    if (!have_ser2net())
+        GTEST_SKIP() << "ser2net is not installed";
+    peers::DriverEnv env;
+    peers::Pty pty;
+    uint16_t port = peers::unused_port();
+    Ser2net ser2net(env.dir.path, pty.path, port);
+    ScopedEnv com1("FOSSIL_COM1", "rfc2217://localhost:" + std::to_string(port));
+
+    // ser2net takes a moment to listen.
+    std::unique_ptr<RealDriver> d;
+    long long end = peers::now_ms() + 5000;
+    for (;;) {
+        d = std::make_unique<RealDriver>();
+        if (d->open(0) || peers::now_ms() > end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(d->open(0)) << d->open_error(0);
+
+    // The modem state that answers the mask: a pseudo-terminal has no CD.
+    for (int i = 0; i < 10; ++i)
+        d->wait_input(20);
+    EXPECT_EQ(d->status(0) & FOSSIL_DCD, 0);
+
+    d->set_line(0, 0x83);
+    end = peers::now_ms() + 3000;
+    termios t{};
+    while (peers::now_ms() < end) {
+        d->wait_input(20);
+        tcgetattr(pty.slave, &t);
+        if (cfgetospeed(&t) == B1200)
+            break;
+    }
+    EXPECT_EQ(cfgetospeed(&t), B1200);
+
+    std::string all = every_byte();
+    for (char c : all)
+        d->send(0, static_cast<uint8_t>(c));
+    d->flush(0);
+    std::string at_device;
+    end = peers::now_ms() + 3000;
+    while (at_device.size() < all.size() && peers::now_ms() < end) {
+        d->wait_input(10);
+        at_device += peers::drain(pty.master, 0);
+    }
+    EXPECT_EQ(at_device, all);
+
+    peers::write_all(pty.master, all);
+    std::string got;
+    end = peers::now_ms() + 3000;
+    while (got.size() < all.size() && peers::now_ms() < end) {
+        int b = d->receive(0);
+        if (b < 0)
+            d->wait_input(20);
+        else
+            got.push_back(static_cast<char>(b));
+    }
+    EXPECT_EQ(got, all);
+
+    // Purges go and nothing waits on an answer.
+    d->purge_input(0);
+    d->purge_output(0);
+    d->flow_control(0, 0x0F);
+    d->send(0, 'z');
+    d->flush(0);
+    EXPECT_EQ(peers::read_for(pty.master, 1), "z");
+}
+
+}  // namespace
