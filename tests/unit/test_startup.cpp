@@ -1,0 +1,375 @@
+// The whole start-up against the fake driver, in a directory of its own: every way
+// the program ends, what it printed, what each line saw and what tnc.log got.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fake_driver.h"
+#include "platform/driver.h"
+#include "relay/relay_loop.h"
+#include "session/exit_codes.h"
+#include "session/session.h"
+#include "session/startup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int CALLER = 0;  // BBS=1
+constexpr int TNC = 1;     // TNC=2
+
+const char* const DOOR_MISSING =
+    "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
+    "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n";
+const char* const USERS_MISSING = "\nHAMUSERS.DAT file not found.  Terminating.\n";
+const char* const TURNED_AWAY =
+    "\n\rUse of this facility requires authorization.\n\rPlease notify your Sysop if you are qualified.\n\r";
+const char* const USERS = "K9STN\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n";
+
+// What the child left behind for the test to look at, once the program had ended.
+struct Report {
+    std::string stdout_text;
+    std::string skeleton;  // every event but the bytes sent and the flushes
+    std::string caller;    // bytes sent on the caller's line
+    std::string tnc;       // bytes sent on the TNC's line
+    std::string screen;
+    std::string pauses;
+};
+
+// The child's fake driver and where its report goes: read by the exit hook.
+FakeDriver* child_fake = nullptr;
+
+std::string skeleton_of(const FakeDriver& fake)
+{
+    std::string out;
+    for (const FakeEvent& e : fake.events) {
+        std::string token;
+        char code[8];
+        switch (e.kind) {
+        case FakeEvent::send:
+        case FakeEvent::flush: continue;
+        case FakeEvent::open: token = "open"; break;
+        case FakeEvent::close: token = "close"; break;
+        case FakeEvent::set_line:
+            std::snprintf(code, sizeof code, "%02X", e.value);
+            token = std::string("line=") + code;
+            break;
+        case FakeEvent::purge_input: token = "purge_in"; break;
+        case FakeEvent::purge_output: token = "purge_out"; break;
+        case FakeEvent::flow:
+            std::snprintf(code, sizeof code, "%02X", e.value);
+            token = std::string("flow=") + code;
+            break;
+        case FakeEvent::watchdog: token = e.value ? "watchdog=1" : "watchdog=0"; break;
+        }
+        out += (out.empty() ? "p" : " p") + std::to_string(e.port) + ":" + token;
+    }
+    return out;
+}
+
+void write_report()
+{
+    FakeDriver& f = *child_fake;
+    std::string pauses;
+    for (int ms : f.pauses)
+        pauses += std::to_string(ms) + " ";
+    std::string caller = f.sent(CALLER);
+    std::string tnc = f.sent(TNC);
+    std::string screen = f.rows(1, 25);
+    std::string out = f.stdout_text;
+    std::string skeleton = skeleton_of(f);
+    std::ofstream file("report", std::ios::binary);
+    for (const std::string* part : {&out, &skeleton, &caller, &tnc, &screen, &pauses})
+        file << part->size() << '\n' << *part;
+}
+
+Report read_report()
+{
+    Report r;
+    std::ifstream file("report", std::ios::binary);
+    for (std::string* part : {&r.stdout_text, &r.skeleton, &r.caller, &r.tnc, &r.screen, &r.pauses}) {
+        std::size_t n = 0;
+        file >> n;
+        file.get();
+        part->resize(n);
+        file.read(part->data(), static_cast<std::streamsize>(n));
+    }
+    return r;
+}
+
+std::string slurp(const std::string& name)
+{
+    std::ifstream file(name, std::ios::binary);
+    std::stringstream s;
+    s << file.rdbuf();
+    return s.str();
+}
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/korvelin-startup-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        old_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+
+    void TearDown() override
+    {
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+    }
+
+    static void write(const std::string& name, const std::string& bytes)
+    {
+        std::ofstream(name, std::ios::binary) << bytes;
+    }
+
+    // Runs the program in a child with the fake driver that `script` prepares; the
+    // child's report is read once it has ended with `code`.
+    Report run(std::vector<std::string> args, int code, std::function<void(FakeDriver&)> script = {})
+    {
+        std::remove("report");
+        EXPECT_EXIT({
+            session = Session{};
+            relay = RelayState{};
+            child_fake = new FakeDriver;
+            child_fake->end_session_when_idle = true;
+            if (script)
+                script(*child_fake);
+            std::atexit(write_report);
+            std::vector<const char*> argv{"korvelin"};
+            for (const auto& a : args)
+                argv.push_back(a.c_str());
+            end_program(korvelin_main(static_cast<int>(argv.size()), argv.data()));
+        }, ::testing::ExitedWithCode(code), "");
+        return read_report();
+    }
+
+    fs::path dir_;
+    fs::path old_;
+};
+
+TEST_F(Startup, NoKnownArgumentGivesTheHint)
+{
+    Report r = run({"hello"}, EXIT_NORMAL);
+    EXPECT_EQ(r.stdout_text, "\nKORVELIN /? for brief command-line help\n");
+    EXPECT_EQ(r.skeleton, "");
+}
+
+TEST_F(Startup, UsageWinsOverEverythingElse)
+{
+    Report r = run({"/?", "LOCAL", "BBS=1"}, EXIT_NORMAL);
+    EXPECT_EQ(r.stdout_text.rfind("\n\nUSAGE:\n\n", 0), 0u) << r.stdout_text;
+    EXPECT_EQ(r.skeleton, "");
+}
+
+TEST_F(Startup, AnOverlongCallsignIsRefusedBeforeAnythingIsTouched)
+{
+    Report r = run({"LOCAL", "TNC=2", "MYCALL=AB1CDE-12345"}, EXIT_STARTUP);
+    EXPECT_NE(r.stdout_text.find("AB1CDE-12345"), std::string::npos) << r.stdout_text;
+    EXPECT_EQ(r.skeleton, "");
+}
+
+struct BadPortCase {
+    std::vector<std::string> args;
+    int bad_port;
+    const char* message;
+};
+
+class BadPort : public Startup, public ::testing::WithParamInterface<BadPortCase> {};
+
+TEST_P(BadPort, IsReportedBeforeAnythingIsTouched)
+{
+    const BadPortCase& c = GetParam();
+    write("ctdldoor.dat", "John Smith\n");
+    write("hamusers.dat", USERS);
+    Report r = run(c.args, EXIT_STARTUP, [&](FakeDriver& f) {
+        f.invalid_port(c.bad_port, "FOSSIL_COMx=\"nonsense\" names no known kind of line");
+    });
+    EXPECT_EQ(r.stdout_text, c.message);
+    EXPECT_EQ(r.skeleton, "");   // not even the watchdog
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadPort, ::testing::Values(
+    BadPortCase{{"BBS=1", "TNC=2"}, TNC,
+                "\nCannot use TNC=2: FOSSIL_COMx=\"nonsense\" names no known kind of line\n"},
+    BadPortCase{{"BBS=1", "TNC=2"}, CALLER,
+                "\nCannot use BBS=1: FOSSIL_COMx=\"nonsense\" names no known kind of line\n"},
+    BadPortCase{{"LOCAL", "BBS=2", "TNC=1"}, 0,
+                "\nCannot use TNC=1: FOSSIL_COMx=\"nonsense\" names no known kind of line\n"}
+));
+
+TEST_F(Startup, LocalModeDoesNotCareAboutTheCallersPort)
+{
+    Report r = run({"LOCAL", "BBS=1", "TNC=2", "MYCALL=N0CALL"}, EXIT_NORMAL,
+                   [](FakeDriver& f) { f.invalid_port(CALLER, "not a line"); });
+    EXPECT_EQ(r.skeleton.find("p0:"), std::string::npos) << r.skeleton;
+}
+
+TEST_F(Startup, NoDoorFileEndsWithCodeOneAndTheWatchdogOff)
+{
+    write("hamusers.dat", USERS);
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_STARTUP);
+    EXPECT_EQ(r.stdout_text, DOOR_MISSING);
+    EXPECT_EQ(r.skeleton, "p0:watchdog=1 p0:watchdog=0");
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
+TEST_F(Startup, NoUsersFileEndsWithCodeOneAndNoLineOpened)
+{
+    write("DORINFO1.DEF", "1\n2\n3\n4\n5\n6\nJOHN\nSMITH\n");
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_STARTUP);
+    EXPECT_EQ(r.stdout_text, USERS_MISSING);
+    EXPECT_EQ(r.skeleton, "p0:watchdog=1 p0:watchdog=0");
+    EXPECT_EQ(r.caller, "");
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
+TEST_F(Startup, BbsZeroHasNoWatchdogToSwitch)
+{
+    Report r = run({"BBS=0", "TNC=2"}, EXIT_STARTUP);
+    EXPECT_EQ(r.stdout_text, DOOR_MISSING);
+    EXPECT_EQ(r.skeleton, "");
+}
+
+TEST_F(Startup, ACallerNotListedWithoutApplyTxt)
+{
+    write("ctdldoor.dat", "Jane Doe\n");
+    write("hamusers.dat", USERS);
+    Report r = run({"BBS=1", "TNC=2", "TNCBAUD=1200"}, EXIT_NORMAL);
+    EXPECT_EQ(r.caller, TURNED_AWAY);
+    EXPECT_EQ(r.tnc, "");   // the TNC's line is opened and set, and sent nothing
+    EXPECT_EQ(r.skeleton, "p0:watchdog=1 p0:open p1:open p1:line=83 p1:close p0:close p0:watchdog=0");
+    EXPECT_NE(r.screen.find("File \"apply.txt\" is missing!"), std::string::npos) << r.screen;
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
+TEST_F(Startup, ACallerNotListedGetsApplyTxt)
+{
+    write("ctdldoor.dat", "Jane Doe\n");
+    write("hamusers.dat", USERS);
+    write("APPLY.TXT", "Send your licence to the sysop.\r\n");
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_NORMAL);
+    EXPECT_EQ(r.caller, "Send your licence to the sysop.\n\r\n\r");
+    EXPECT_EQ(r.tnc, "");
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
+TEST_F(Startup, ALineThatWillNotOpenEndsWithCodeOne)
+{
+    write("ctdldoor.dat", "John Smith\n");
+    write("hamusers.dat", USERS);
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_STARTUP,
+                   [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); });
+    EXPECT_EQ(r.stdout_text, "\nCannot open COM2 (fake): Connection refused\n");
+    EXPECT_EQ(r.skeleton, "p0:watchdog=1 p0:open p1:open p0:watchdog=0 p0:close");
+    EXPECT_EQ(r.caller, "");
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
+TEST_F(Startup, AListedCallerReachesTheRelayAndTheLog)
+{
+    write("ctdldoor.dat", "JOHN SMITH\r\n");
+    write("hamusers.dat", USERS);
+    Report r = run({"BBS=1", "TNC=2", "MYCALL=IGNORED"}, EXIT_NORMAL, [](FakeDriver& f) {
+        f.set_clock(DosClock{1992, 3, 7, 14, 5, 0, 0});
+    });
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_EQ(r.pauses.find("3000"), std::string::npos) << r.pauses;   // no introduction
+    // The watchdog from the first step to the last; the lines in between.
+    EXPECT_EQ(r.skeleton.rfind("p0:watchdog=1 p0:open p1:open p1:line=E3 ", 0), 0u) << r.skeleton;
+    std::string end = " p0:watchdog=0 p1:close p0:close";
+    ASSERT_GE(r.skeleton.size(), end.size());
+    EXPECT_EQ(r.skeleton.substr(r.skeleton.size() - end.size()), end) << r.skeleton;
+    // The banner first, and the TNC under the caller's callsign, then the station's.
+    EXPECT_EQ(r.caller.rfind("\n\rKORVELIN Version 1.05\n\r", 0), 0u) << r.caller;
+    EXPECT_NE(r.tnc.find("mycall W1ABC\r"), std::string::npos) << r.tnc;
+    EXPECT_EQ(r.tnc.substr(r.tnc.size() - 13), "mycall K9STN\r") << r.tnc;
+    EXPECT_NE(r.screen.find("User: W1ABC on at 2:05 pm"), std::string::npos) << r.screen;
+    EXPECT_EQ(slurp("tnc.log"), "  3/07/92  14:05  JOHN SMITH [W1ABC]\r\n");
+}
+
+TEST_F(Startup, LocalModeNeedsNeitherFile)
+{
+    Report r = run({"LOCAL", "TNC=2", "MYCALL=N0CALL"}, EXIT_NORMAL, [](FakeDriver& f) {
+        f.set_clock(DosClock{2003, 1, 5, 9, 7, 0, 0});
+    });
+    EXPECT_EQ(r.stdout_text.rfind("\nThe KORVELIN Version 1.05\n", 0), 0u) << r.stdout_text;
+    EXPECT_NE(r.stdout_text.find("\n\nLOCAL mode active.\nTNC found on COM2.\n\n"), std::string::npos);
+    EXPECT_EQ(r.pauses.rfind("3000 ", 0), 0u) << r.pauses;
+    EXPECT_EQ(r.skeleton.find("watchdog"), std::string::npos) << r.skeleton;
+    EXPECT_EQ(r.skeleton.find("p0:"), std::string::npos) << r.skeleton;
+    EXPECT_EQ(r.skeleton.rfind("p1:open p1:line=E3 ", 0), 0u) << r.skeleton;
+    EXPECT_EQ(r.caller, "");
+    EXPECT_NE(r.screen.find("User: N0CALL on at 9:07 am"), std::string::npos) << r.screen;
+    EXPECT_NE(r.tnc.find("mycall N0CALL\r"), std::string::npos) << r.tnc;
+    EXPECT_EQ(slurp("tnc.log"), "  1/05/03  09:07  LOCAL SESSION [N0CALL]\r\n");
+}
+
+TEST_F(Startup, LocalModeWithoutMycallGivesTheTncAnEmptyCallsign)
+{
+    Report r = run({"LOCAL", "TNC=2"}, EXIT_NORMAL);
+    EXPECT_NE(r.tnc.find("mycall \r"), std::string::npos) << r.tnc;
+    EXPECT_NE(slurp("tnc.log").find("LOCAL SESSION []"), std::string::npos);
+}
+
+TEST_F(Startup, AHangUpWhileTheCallerIsTurnedAwayGivesTheTncNothing)
+{
+    write("ctdldoor.dat", "Jane Doe\n");
+    write("hamusers.dat", USERS);
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_HANGUP, [](FakeDriver& f) {
+        f.on_send = [](int port, uint8_t) {
+            if (port == CALLER && driver().hangup_handler != nullptr)
+                driver().hangup_handler();
+        };
+    });
+    EXPECT_EQ(r.caller, "\n");
+    EXPECT_EQ(r.tnc, "");
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
+TEST_F(Startup, AHangUpDuringTheSessionGivesTheTncBackToTheStation)
+{
+    write("ctdldoor.dat", "John Smith\n");
+    write("hamusers.dat", USERS);
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_HANGUP, [](FakeDriver& f) {
+        f.end_session_when_idle = false;
+        f.when_idle([] { driver().hangup_handler(); });
+    });
+    EXPECT_NE(r.tnc.find("mycall W1ABC\r"), std::string::npos) << r.tnc;
+    EXPECT_EQ(r.tnc.substr(r.tnc.size() - 13), "mycall K9STN\r") << r.tnc;
+    // No closing text: the caller is gone.
+    EXPECT_EQ(r.caller.find("Returning to BBS"), std::string::npos) << r.caller;
+    // The log line was written when the session started.
+    EXPECT_EQ(slurp("tnc.log").find("John Smith [W1ABC]"), 18u);
+}
+
+TEST_F(Startup, TheBbsEndingALocalSessionGivesTheTncBack)
+{
+    Report r = run({"LOCAL", "TNC=2", "MYCALL=N0CALL"}, EXIT_HANGUP, [](FakeDriver& f) {
+        f.end_session_when_idle = false;
+        f.when_idle([] { driver().hangup_handler(); });
+    });
+    // Once as the relay opens, once more as the run ends.
+    std::size_t first = r.tnc.find("mycall N0CALL\r");
+    ASSERT_NE(first, std::string::npos) << r.tnc;
+    EXPECT_NE(r.tnc.find("mycall N0CALL\r", first + 1), std::string::npos) << r.tnc;
+    EXPECT_EQ(r.tnc.substr(r.tnc.size() - 14), "mycall N0CALL\r") << r.tnc;
+    EXPECT_EQ(r.screen.find("Exiting KORVELIN."), std::string::npos);
+}
+
+}  // namespace
