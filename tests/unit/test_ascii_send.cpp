@@ -1,0 +1,374 @@
+// The ASCII send to the TNC: the prompt and its failures, text-mode reading (carriage
+// returns dropped, Ctrl-Z the end), 32-bit counts and the progress line, the TNC's
+// input thrown away, flow control around the send, the lost link, pacing by a line
+// held with XOFF, and the sysop's ESC, also while the line is held.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "fake_driver.h"
+#include "relay/relay_loop.h"
+#include "session/session.h"
+#include "transfer/ascii_send.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int TNC = 1;
+constexpr int ESC = 27;
+
+constexpr uint8_t TEXT_YELLOW = 0x0E;
+constexpr uint8_t TEXT_WHITE = 0x0F;
+constexpr uint8_t TEXT_CYAN = 0x03;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        old_ = fs::current_path();
+        std::string pattern = (fs::temp_directory_path() / "korvelin-send-XXXXXX").string();
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+        path_ = pattern;
+        fs::current_path(path_);
+    }
+    ~TempDir()
+    {
+        fs::current_path(old_);
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+private:
+    fs::path old_;
+    fs::path path_;
+};
+
+void write_file(const char* name, const std::string& text)
+{
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+std::string trimmed(std::string row)
+{
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+}
+
+class AsciiSend : public ::testing::Test {
+protected:
+    FakeDriver fake;
+    TempDir dir;
+    std::vector<std::string> progress;  // the cursor's row as each byte goes out
+
+    void SetUp() override
+    {
+        session = Session{};
+        session.tnc_port = TNC;
+        session.local_mode = 1;
+        relay = RelayState{};
+        set_window(1, 2, 80, 24);
+        set_text_background(BLACK);
+        set_text_color(YELLOW);
+        clear_window();
+        fake.set_carrier(TNC, true);
+    }
+
+    // Sends the file named as typed; records the progress shown before each byte.
+    void send(const std::string& typed)
+    {
+        auto previous = fake.on_send;
+        fake.on_send = [this, previous](int port, uint8_t byte) {
+            if (port == TNC)
+                progress.push_back(trimmed(fake.row(where_y() + 1)));
+            if (previous)
+                previous(port, byte);
+        };
+        fake.keys(typed);
+        fake.keys("\r");
+        send_ascii_file();
+    }
+
+    int row_of(const std::string& text) const
+    {
+        for (int r = 1; r <= 25; ++r)
+            if (fake.row(r).find(text) != std::string::npos)
+                return r;
+        return 0;
+    }
+    uint8_t attr_of(const std::string& text) const
+    {
+        int r = row_of(text);
+        return r == 0 ? 0 : fake.attr_at(static_cast<int>(fake.row(r).find(text)) + 1, r);
+    }
+    uint8_t next_attr()
+    {
+        console_printf("#");
+        return fake.attr_at(where_x() - 1, where_y() + 1);  // the text window starts on row 2
+    }
+    // The file's bytes that went to the TNC: what was sent, without a closing carriage return.
+    std::string file_bytes_sent() const
+    {
+        std::string s = fake.sent(TNC);
+        if (!s.empty() && s.back() == '\r')
+            s.pop_back();
+        return s;
+    }
+    // Drops the carrier as the nth byte of the file goes out.
+    void drop_carrier_at(int n)
+    {
+        auto count = std::make_shared<int>(0);
+        fake.on_send = [this, count, n](int port, uint8_t) {
+            if (port == TNC && ++*count == n)
+                fake.set_carrier(TNC, false);
+        };
+    }
+};
+
+TEST_F(AsciiSend, NotConnectedSendsACarriageReturnOnly)
+{
+    fake.set_carrier(TNC, false);
+    send_ascii_file();
+    EXPECT_EQ(trimmed(fake.row(2)), " *** NOT CONNECTED! ***");
+    EXPECT_EQ(where_x(), 24);  // no line break after it
+    EXPECT_EQ(fake.trace(TNC), "\"\\r\" flush");
+    EXPECT_EQ(row_of("Enter filename"), 0);
+}
+
+struct MissingCase {
+    const char* name;
+    const char* typed;
+    const char* shown;
+};
+
+class Missing : public AsciiSend, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(Missing, FileErrorAndNothingSent)
+{
+    const MissingCase& c = GetParam();
+    write_file("ab", "text");
+    fs::create_directory("adir");
+    send(c.typed);
+    EXPECT_EQ(trimmed(fake.row(3)), trimmed(std::string("Enter filename to transmit: ") + c.shown));
+    EXPECT_EQ(trimmed(fake.row(5)), std::string("File error for [") + c.shown + "] - ABORTING.");
+    EXPECT_EQ(attr_of("File error"), TEXT_YELLOW);  // the colour in force
+    EXPECT_EQ(fake.trace(TNC), "");
+    EXPECT_EQ(next_attr(), TEXT_YELLOW);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Missing, ::testing::Values(
+    MissingCase{"NoSuchFile", "nofile.txt", "nofile.txt"},
+    MissingCase{"EnterAlone", "", ""},
+    MissingCase{"Backspace", "a\bb", "b"},  // the name holds a backspace: not "ab"
+    MissingCase{"Directory", "adir", "adir"}),
+    [](const ::testing::TestParamInfo<MissingCase>& p) { return std::string(p.param.name); });
+
+TEST_F(AsciiSend, CrLfFileReachesTheTncWithBareLineFeeds)
+{
+    write_file("msg.txt", "one\r\ntwo\r\n");
+    drop_carrier_at(8);  // with the last byte: the last progress line stays in view
+    send("msg.txt");
+    EXPECT_EQ(file_bytes_sent(), "one\ntwo\n");
+    EXPECT_EQ(trimmed(fake.row(4)), "FOUND [msg.txt]");
+    EXPECT_EQ(attr_of("FOUND"), TEXT_WHITE);
+    EXPECT_EQ(trimmed(fake.row(5)), "Sending \"msg.txt\" with XON/XOFF active (10 bytes).");
+    EXPECT_EQ(attr_of("Sending"), TEXT_WHITE);
+    // Remaining at the end: the two carriage returns that text mode dropped.
+    EXPECT_EQ(trimmed(fake.row(6)), "Sent: 8  Remaining: 2");
+    EXPECT_EQ(attr_of("Sent: 8"), TEXT_CYAN);
+    ASSERT_EQ(progress.size(), 9u);  // the eight bytes and the closing carriage return
+    EXPECT_EQ(progress[1], "Sent: 1  Remaining: 9");
+    EXPECT_EQ(progress[7], "Sent: 7  Remaining: 3");
+}
+
+TEST_F(AsciiSend, WholeFileCompletes)
+{
+    write_file("msg.txt", "one\r\ntwo\r\n");
+    send("msg.txt");
+    EXPECT_EQ(fake.sent(TNC), "one\ntwo\n");  // no carriage return afterwards: the link is up
+    // The completion line overwrites the last progress line.
+    EXPECT_EQ(trimmed(fake.row(6)), "FILE-SEND COMPLETE.  Press ENTER to continue.");
+    EXPECT_EQ(attr_of("FILE-SEND"), TEXT_WHITE);
+    EXPECT_EQ(where_x(), 1);
+    EXPECT_EQ(where_y(), 6);
+    EXPECT_EQ(next_attr(), TEXT_YELLOW);
+    EXPECT_EQ(fake.key_peek(), -1);  // no key is awaited
+}
+
+// Flow control is XON/XOFF on transmit for the send and off after it; the TNC's input
+// is thrown away before each byte; the closing purges and flushes.
+TEST_F(AsciiSend, OrderOnTheLine)
+{
+    write_file("ab.txt", "ab");
+    send("ab.txt");
+    EXPECT_EQ(fake.trace(TNC), "flow=01 purge_in \"a\" purge_in \"b\" flow=00 purge_in flush purge_in flush");
+}
+
+TEST_F(AsciiSend, TncOutputDuringTheSendIsNeverShown)
+{
+    write_file("ab.txt", "hello there\n");
+    fake.echo(TNC);
+    fake.on_send = [this, echo = fake.on_send](int port, uint8_t byte) {
+        echo(port, byte);
+        if (port == TNC)
+            fake.arrive(TNC, "*** STATUS ***");
+    };
+    send("ab.txt");
+    EXPECT_EQ(fake.sent(TNC), "hello there\n");
+    EXPECT_EQ(row_of("hello"), 0);
+    EXPECT_EQ(row_of("STATUS"), 0);
+    EXPECT_EQ(fake.pending(TNC), 0);
+}
+
+TEST_F(AsciiSend, EmptyFile)
+{
+    write_file("empty.txt", "");
+    send("empty.txt");
+    EXPECT_EQ(fake.trace(TNC), "flow=01 flow=00 purge_in flush purge_in flush");
+    EXPECT_EQ(trimmed(fake.row(5)), "Sending \"empty.txt\" with XON/XOFF active (0 bytes).");
+    EXPECT_EQ(row_of("Sent:"), 0);
+    EXPECT_EQ(trimmed(fake.row(6)), "FILE-SEND COMPLETE.  Press ENTER to continue.");
+}
+
+TEST_F(AsciiSend, CtrlZEndsTheTextAndTheRestCountsAsRemaining)
+{
+    write_file("z.txt", std::string("abc\x1A" "def\r\n"));
+    send("z.txt");
+    EXPECT_EQ(fake.sent(TNC), "abc");
+    EXPECT_NE(row_of("(9 bytes)"), 0);
+    EXPECT_EQ(progress.back(), "Sent: 2  Remaining: 7");
+    EXPECT_NE(row_of("FILE-SEND COMPLETE"), 0);
+}
+
+TEST_F(AsciiSend, CtrlZCountsShownWhenTheLinkGoesWithTheLastByte)
+{
+    write_file("z.txt", std::string("abc\x1A" "def\r\n"));
+    drop_carrier_at(3);
+    send("z.txt");
+    EXPECT_EQ(file_bytes_sent(), "abc");
+    EXPECT_NE(row_of("Sent: 3  Remaining: 6"), 0);
+}
+
+// Counts are 32-bit: a file past 32,767 bytes is announced and counted right.
+TEST_F(AsciiSend, FortyThousandBytes)
+{
+    std::string text;
+    for (int i = 0; i < 40000; ++i)
+        text.push_back(i % 64 == 63 ? '\n' : static_cast<char>('!' + i % 90));
+    write_file("big.txt", text);
+    send("big.txt");
+    EXPECT_EQ(fake.sent(TNC), text);
+    EXPECT_NE(row_of("Sending \"big.txt\" with XON/XOFF active (40000 bytes)."), 0);
+    ASSERT_EQ(progress.size(), 40000u);
+    EXPECT_EQ(progress[32768], "Sent: 32768  Remaining: 7232");
+    EXPECT_EQ(progress.back(), "Sent: 39999  Remaining: 1");
+}
+
+TEST_F(AsciiSend, CarrierDropAtTheTenthCharacter)
+{
+    write_file("long.txt", std::string(100, 'x') + "\n");
+    drop_carrier_at(10);
+    send("long.txt");
+    // Ten characters of the file, then the carriage return for a fresh prompt.
+    EXPECT_EQ(fake.sent(TNC), std::string(10, 'x') + "\r");
+    const int r = row_of("Sent: 10  Remaining: 91");
+    ASSERT_NE(r, 0) << fake.rows(1, 25);
+    EXPECT_EQ(trimmed(fake.row(r + 1)), "TIMEOUT ERROR.  ***LINK DISCONNECTED***");
+    EXPECT_EQ(attr_of("TIMEOUT"), TEXT_WHITE);
+    std::string line = "flow=01";
+    for (int i = 0; i < 10; ++i)
+        line += " purge_in \"x\"";
+    EXPECT_EQ(fake.trace(TNC), line + " flow=00 purge_in flush purge_in flush \"\\r\" flush");
+    EXPECT_EQ(next_attr(), TEXT_YELLOW);
+}
+
+// A line held by XOFF: the send waits in the driver for it to drain, looking at the
+// keyboard in between, and goes on when it does.
+TEST_F(AsciiSend, WaitsWhileTheLineIsHeld)
+{
+    write_file("f.txt", "abcdef");
+    fake.on_send = [this](int port, uint8_t byte) {
+        if (port == TNC && byte == 'c')
+            fake.hold_tx(TNC, 4);
+    };
+    send("f.txt");
+    EXPECT_EQ(fake.sent(TNC), "abcdef");
+    EXPECT_EQ(fake.tx_waits, 4);
+    // Nothing else moved while 'c' was held: 'd' was read only after it had gone.
+    EXPECT_EQ(progress[3], "Sent: 3  Remaining: 3");
+}
+
+TEST_F(AsciiSend, EscStopsTheSendWhileTheLineIsHeld)
+{
+    write_file("f.txt", "abcdef");
+    fake.on_send = [this](int port, uint8_t byte) {
+        if (port == TNC && byte == 'b')
+            fake.hold_tx_until_key(TNC);
+    };
+    // The TNC never sends XON; after a few waits the sysop gives up.
+    fake.when_idle([] {});
+    fake.when_idle([] {});
+    fake.when_idle([this] { fake.key(ESC); });
+    send("f.txt");
+    EXPECT_EQ(fake.tx_waits, 3);
+    EXPECT_EQ(fake.sent(TNC), "ab");
+    const int r = row_of("Sent: 2  Remaining: 4");
+    ASSERT_NE(r, 0) << fake.rows(1, 25);
+    EXPECT_EQ(trimmed(fake.row(r + 1)), "[Operator ABORT]");
+    EXPECT_EQ(attr_of("[Operator ABORT]"), TEXT_WHITE);
+    EXPECT_EQ(row_of("FILE-SEND COMPLETE"), 0);
+    EXPECT_EQ(fake.key_peek(), -1);  // the ESC was taken
+    // Flow control off before the closing flushes, so the held byte can go; the link
+    // is up, so no carriage return.
+    EXPECT_EQ(fake.trace(TNC), "flow=01 purge_in \"a\" purge_in \"b\" flow=00 purge_in flush purge_in flush");
+    EXPECT_EQ(next_attr(), TEXT_YELLOW);
+}
+
+TEST_F(AsciiSend, EscStopsAnUnheldSend)
+{
+    write_file("f.txt", std::string(50, 'y'));
+    auto count = std::make_shared<int>(0);
+    fake.on_send = [this, count](int port, uint8_t) {
+        if (port == TNC && ++*count == 5)
+            fake.key(ESC);
+    };
+    send("f.txt");
+    EXPECT_EQ(fake.sent(TNC), std::string(5, 'y'));
+    EXPECT_NE(row_of("[Operator ABORT]"), 0);
+}
+
+TEST_F(AsciiSend, EscAfterALostLinkStillSendsTheCarriageReturn)
+{
+    write_file("f.txt", "abcdef");
+    fake.on_send = [this](int port, uint8_t byte) {
+        if (port == TNC && byte == 'b') {
+            fake.set_carrier(TNC, false);
+            fake.key(ESC);
+        }
+    };
+    send("f.txt");
+    EXPECT_EQ(fake.sent(TNC), "ab\r");
+    EXPECT_NE(row_of("[Operator ABORT]"), 0);
+}
+
+// Keys other than ESC are not the send's: they wait for the relay loop.
+TEST_F(AsciiSend, OtherKeysStayWaiting)
+{
+    write_file("f.txt", "abcdef");
+    fake.on_send = [this](int port, uint8_t byte) {
+        if (port == TNC && byte == 'b')
+            fake.hold_tx_until_key(TNC);
+    };
+    fake.when_idle([this] { fake.keys("x"); });  // the XON comes as the sysop types
+    send("f.txt");
+    EXPECT_EQ(fake.sent(TNC), "abcdef");
+    EXPECT_EQ(fake.key_peek(), 'x');
+    EXPECT_NE(row_of("FILE-SEND COMPLETE"), 0);
+}
+
+}  // namespace

@@ -1,0 +1,208 @@
+// The file read in the text window: text mode, the pause and stop keys in either case,
+// keys during a pause, whole extended keys, the break handler, the colours.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "fake_driver.h"
+#include "session/session.h"
+#include "transfer/file_read.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int TNC = 1;
+constexpr int DOWN_ARROW = 0x5000;  // scan code 0x50, an upper-case P
+constexpr int DELETE_KEY = 0x5300;  // scan code 0x53, an upper-case S
+
+constexpr uint8_t TEXT_CYAN = 0x03;
+constexpr uint8_t TEXT_WHITE = 0x0F;
+constexpr uint8_t TEXT_GREEN = 0x02;
+constexpr uint8_t TEXT_YELLOW = 0x0E;
+
+class TempDir {
+public:
+    TempDir()
+    {
+        old_ = fs::current_path();
+        std::string pattern = (fs::temp_directory_path() / "korvelin-read-XXXXXX").string();
+        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+        path_ = pattern;
+        fs::current_path(path_);
+    }
+    ~TempDir()
+    {
+        fs::current_path(old_);
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+
+private:
+    fs::path old_;
+    fs::path path_;
+};
+
+void write_file(const char* name, const std::string& text)
+{
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+std::string trimmed(std::string row)
+{
+    return row.substr(0, row.find_last_not_of(' ') + 1);
+}
+
+class FileRead : public ::testing::Test {
+protected:
+    FakeDriver fake;
+    TempDir dir;
+
+    void SetUp() override
+    {
+        session = Session{};
+        session.tnc_port = TNC;
+        session.local_mode = 1;
+        set_window(1, 2, 80, 24);
+        set_text_background(BLACK);
+        set_text_color(YELLOW);
+        clear_window();
+        write_file("text.txt", "0123456789");
+    }
+
+    // Reads the file named as typed, with these keys waiting after the name.
+    void read(const std::string& typed, const std::vector<int>& later = {})
+    {
+        fake.keys(typed);
+        fake.keys("\r");
+        for (int k : later)
+            fake.key(k);
+        read_ascii_file();
+    }
+    // The rows of the text window after the prompt's two (a blank line and the prompt).
+    std::string shown(int first = 4, int last = 8) const
+    {
+        std::string out;
+        for (int r = first; r <= last; ++r)
+            out += trimmed(fake.row(r)) + "|";
+        return out;
+    }
+    uint8_t next_attr()
+    {
+        console_printf("#");
+        return fake.attr_at(where_x() - 1, where_y() + 1);  // the text window starts on row 2
+    }
+};
+
+TEST_F(FileRead, CrLfLinesAtTheLeftEdgeAndCtrlZEndsTheText)
+{
+    write_file("lines.txt", std::string("first\r\nsecond\r\n\tthird\r\n\x1A" "hidden\r\n"));
+    read("lines.txt");
+    EXPECT_EQ(trimmed(fake.row(3)), "Enter filename to read: lines.txt");
+    EXPECT_EQ(shown(4, 9), "first|second|\tthird||[End of file reached for \"lines.txt\"]||");
+    EXPECT_EQ(fake.attr_at(1, 4), TEXT_CYAN);
+    EXPECT_EQ(fake.attr_at(1, 8), TEXT_WHITE);
+    // What follows (the TNC's text, in the relay) is green.
+    EXPECT_EQ(next_attr(), TEXT_GREEN);
+    EXPECT_TRUE(fake.events.empty()) << "nothing goes to a line: " << fake.trace();
+}
+
+TEST_F(FileRead, EmptyFileShowsOnlyTheEndMessage)
+{
+    write_file("empty.txt", "");
+    read("empty.txt");
+    EXPECT_EQ(shown(4, 6), "|[End of file reached for \"empty.txt\"]||");
+    EXPECT_EQ(next_attr(), TEXT_GREEN);
+}
+
+struct MissingCase {
+    const char* name;
+    const char* typed;
+    const char* shown;
+};
+
+class Missing : public FileRead, public ::testing::WithParamInterface<MissingCase> {};
+
+TEST_P(Missing, FileErrorAndTheColourUnchanged)
+{
+    const MissingCase& c = GetParam();
+    set_text_color(GREEN);  // as a read before this one leaves it
+    fs::create_directory("adir");
+    read(c.typed);
+    EXPECT_EQ(trimmed(fake.row(5)), std::string("File error for [") + c.shown + "] - ABORTING.");
+    EXPECT_EQ(fake.attr_at(1, 5), TEXT_GREEN);
+    EXPECT_EQ(next_attr(), TEXT_GREEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Missing, ::testing::Values(
+    MissingCase{"NoSuchFile", "nofile.txt", "nofile.txt"},
+    MissingCase{"EnterAlone", "", ""},
+    MissingCase{"Directory", "adir", "adir"}),
+    [](const ::testing::TestParamInfo<MissingCase>& p) { return std::string(p.param.name); });
+
+struct KeyCase {
+    const char* name;
+    std::vector<int> keys;  // waiting as the text starts
+    const char* shows;      // the text shown before the closing line
+    bool aborted;
+};
+
+class Keys : public FileRead, public ::testing::WithParamInterface<KeyCase> {};
+
+// The keyboard is looked at once after each character; all the keys wait from the
+// start, so each is taken after the next character.
+TEST_P(Keys, PauseAndStop)
+{
+    const KeyCase& c = GetParam();
+    read("text.txt", c.keys);
+    EXPECT_EQ(trimmed(fake.row(4)), c.shows);
+    EXPECT_EQ(trimmed(fake.row(5)), c.aborted ? "[Operator ABORT]" : "[End of file reached for \"text.txt\"]");
+    EXPECT_EQ(fake.attr_at(1, 5), TEXT_WHITE);
+    EXPECT_EQ(fake.key_peek(), -1);
+    EXPECT_EQ(next_attr(), TEXT_GREEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Keys, ::testing::Values(
+    KeyCase{"NoKey", {}, "0123456789", false},
+    KeyCase{"UpperS", {'S'}, "0", true},
+    KeyCase{"LowerS", {'s'}, "0", true},
+    KeyCase{"UpperN", {'N'}, "0", true},
+    KeyCase{"LowerN", {'n'}, "0", true},
+    KeyCase{"OtherKeyDropped", {'x', 'q', '\r'}, "0123456789", false},
+    // Paused by the first key; the S only ends the pause; the second S stops.
+    KeyCase{"SpaceThenS", {' ', 'S', 'S'}, "01", true},
+    KeyCase{"UpperPThenS", {'P', 'S', 'S'}, "01", true},
+    KeyCase{"LowerPThenS", {'p', 's', 'x', 's'}, "012", true},
+    KeyCase{"PauseEndedByAnyKey", {'p', 'z'}, "0123456789", false},
+    // Extended keys are whole keys: not the letters their scan codes happen to be.
+    KeyCase{"DownArrowIsNoPause", {DOWN_ARROW, 'S'}, "01", true},
+    KeyCase{"DeleteIsNoStop", {DELETE_KEY}, "0123456789", false},
+    KeyCase{"ArrowEndsAPauseWhole", {'p', DOWN_ARROW, 'S'}, "01", true}),
+    [](const ::testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.name); });
+
+int breaks = 0;
+int count_break()
+{
+    ++breaks;
+    return 1;
+}
+
+// A Ctrl-C seen by the keyboard check runs the break handler, and the text goes on.
+TEST_F(FileRead, CtrlCRunsTheBreakHandlerAndTheTextGoesOn)
+{
+    breaks = 0;
+    set_break_handler(count_break);
+    read("text.txt", {3});
+    EXPECT_EQ(breaks, 1);
+    EXPECT_NE(fake.rows(1, 25).find("89"), std::string::npos);
+    EXPECT_NE(fake.rows(1, 25).find("[End of file reached for \"text.txt\"]"), std::string::npos);
+    set_break_handler(nullptr);
+}
+
+}  // namespace
