@@ -57,11 +57,8 @@ void give_tnc_back()
 
 void close_capture()
 {
-    if (!session.capture_open)
-        return;
-    capture_close();
-    session.capture_open = 0;
-    relay.capture_file = nullptr;
+    if (session.capture_open)
+        capture_close();
 }
 
 void open_session()
