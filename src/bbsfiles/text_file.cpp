@@ -26,9 +26,14 @@ bool TextFile::open(const char* path)
     // A directory opens on this system but reads as an error; DOS would not have
     // opened it at all, so the callers get "cannot open" with the reason in errno.
     struct stat info {};
-    if (fstat(fileno(opened.get()), &info) != 0)
+    if (fstat(fileno(opened.get()), &info) != 0) {
+        const int why = errno;
+        opened.reset();
+        errno = why;
         return false;
+    }
     if (S_ISDIR(info.st_mode)) {
+        opened.reset();
         errno = EISDIR;
         return false;
     }
