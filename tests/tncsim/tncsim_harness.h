@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/telnet.h"
 
 namespace tncsim_test {
@@ -101,6 +103,8 @@ public:
         control_ = in[1];
         stdout_ = out[0];
         read_listening_line();
+        if (port_ <= 0)
+            ADD_FAILURE() << "tncsim (" << TNCSIM_BINARY << ") did not start: " << stderr_text();
     }
 
     ~Sim()
