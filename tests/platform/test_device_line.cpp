@@ -488,3 +488,73 @@ TEST_F(DeviceLine, LockFilesOfOthers)
 }
 
 }  // namespace
+
+namespace {
+
+// The real program on the pseudo-terminal: its pid, with its standard output on a pipe.
+struct Program {
+    pid_t pid = -1;
+    int out = -1;
+};
+
+Program start_korvelin(const std::string& dir)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        return {};
+    Program run;
+    run.pid = fork();
+    if (run.pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(120);
+        dup2(p[1], STDOUT_FILENO);
+        dup2(p[1], STDERR_FILENO);
+        int null = ::open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        execl(KORVELIN_BINARY, "korvelin", "TNC=1", "LOCAL", "MYCALL=N0CALL", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(p[1]);
+    run.out = p[0];
+    return run;
+}
+
+int exit_code(pid_t pid, int ms)
+{
+    long long end = peers::now_ms() + ms;
+    int status = 0;
+    while (peers::now_ms() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+TEST_F(DeviceLine, ASecondRunOnTheDeviceIsRefusedNamingTheFirst)
+{
+    Program first = start_korvelin(env.dir.path);
+    ASSERT_GT(first.pid, 0);
+    // The first run has the TNC when it has sent its two Ctrl-C.
+    std::string at_tnc = peers::read_for(pty.master, 2, 5000);
+    ASSERT_EQ(at_tnc.substr(0, 1), "\x03");
+
+    Program second = start_korvelin(env.dir.path);
+    ASSERT_GT(second.pid, 0);
+    EXPECT_EQ(exit_code(second.pid, 5000), EXIT_STARTUP);
+    std::string said = peers::drain(second.out, 100);
+    EXPECT_NE(said.find("COM1 (" + pty.path + ")"), std::string::npos) << said;
+    EXPECT_NE(said.find("in use by process " + std::to_string(first.pid)), std::string::npos) << said;
+
+    // The BBS ends the first: the TNC gets the station's callsign back.
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(exit_code(first.pid, 5000), EXIT_HANGUP);
+    at_tnc += peers::drain(pty.master, 100);
+    EXPECT_NE(at_tnc.find("mycall N0CALL\r"), std::string::npos);
+    ::close(first.out);
+    ::close(second.out);
+}
+
+}  // namespace

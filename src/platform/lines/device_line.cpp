@@ -75,7 +75,7 @@ public:
     {
         // What is still queued has had its chance (the driver waits a while before it
         // closes); close() must not sit out the kernel's drain time for the rest.
-        tcflush(fd_, TCOFLUSH);
+        discard_unsent();
         tcsetattr(fd_, TCSANOW, &saved_);
         ::close(fd_);
         lock_->release();
@@ -194,11 +194,7 @@ public:
     }
 
     void purge_input() override { tcflush(fd_, TCIFLUSH); }
-    void purge_output() override
-    {
-        tcflush(fd_, TCOFLUSH);
-        undrained_ = false;
-    }
+    void purge_output() override { discard_unsent(); }
 
     void hardware_flow(bool on) override
     {
@@ -220,6 +216,17 @@ public:
 
 private:
     bool apply() { return tcsetattr(fd_, TCSANOW, &settings_) == 0; }
+
+    // Only what has not been sent: on a pseudo-terminal TCOFLUSH would also take back
+    // what has gone and the far end simply has not read yet.
+    void discard_unsent()
+    {
+        int queued = 0;
+        if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued == 0)
+            return;
+        tcflush(fd_, TCOFLUSH);
+        undrained_ = false;
+    }
 
     int fd_;
     termios saved_;
