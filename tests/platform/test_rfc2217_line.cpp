@@ -2,12 +2,14 @@
 // the line speaks, and the ways servers differ), and against Debian's ser2net serving
 // a pseudo-terminal.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -446,6 +448,86 @@ TEST(Rfc2217Ser2net, BytesBothWaysCarrierAndSpeedThroughSer2net)
     d->send(0, 'z');
     d->flush(0);
     EXPECT_EQ(peers::read_for(pty.master, 1), "z");
+}
+
+}  // namespace
+
+namespace {
+
+// The project's TNC emulator, serving on a port it picks.
+class Tncsim {
+public:
+    explicit Tncsim(const std::string& dir)
+    {
+        std::string port_file = dir + "/tncsim.port";
+        pid_ = fork();
+        if (pid_ == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execl(TNCSIM_BINARY, "tncsim", "--port-file", port_file.c_str(), "--deterministic", "--link-ms", "20",
+                  "--no-pace", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        long long end = peers::now_ms() + 5000;
+        while (port == 0 && peers::now_ms() < end) {
+            std::ifstream in(port_file);
+            in >> port;
+            if (port == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ~Tncsim()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Tncsim(const Tncsim&) = delete;
+    Tncsim& operator=(const Tncsim&) = delete;
+    int port = 0;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Sends a command to the TNC and reads its answer until `until` shows up.
+std::string command(RealDriver& d, int port, const std::string& text, const std::string& until)
+{
+    for (char c : text)
+        d.send(port, static_cast<uint8_t>(c));
+    d.flush(port);
+    std::string got;
+    long long end = peers::now_ms() + 5000;
+    while (got.find(until) == std::string::npos && peers::now_ms() < end) {
+        int b = d.receive(port);
+        if (b < 0)
+            d.wait_input(20);
+        else
+            got.push_back(static_cast<char>(b));
+    }
+    return got;
+}
+
+TEST(Rfc2217Tncsim, CarrierFollowsTheEmulatedTncsLinkByModemStateAndByText)
+{
+    peers::DriverEnv env;
+    Tncsim tnc(env.dir.path);
+    ASSERT_NE(tnc.port, 0);
+    std::string where = "rfc2217://127.0.0.1:" + std::to_string(tnc.port);
+    for (const char* option : {"", "?dcd=text"}) {
+        SCOPED_TRACE(option);
+        ScopedEnv com2("FOSSIL_COM2", where + option);
+        RealDriver d;
+        ASSERT_TRUE(d.open(1)) << d.open_error(1);
+        EXPECT_NE(command(d, 1, "\r", "cmd:").find("cmd:"), std::string::npos);
+        EXPECT_EQ(d.status(1) & FOSSIL_DCD, 0);
+        EXPECT_NE(command(d, 1, "c N0BBS\r", "N0BBS> ").find("*** CONNECTED to N0BBS"), std::string::npos);
+        EXPECT_NE(d.status(1) & FOSSIL_DCD, 0);
+        EXPECT_NE(command(d, 1, "B\r", "cmd:").find("*** DISCONNECTED"), std::string::npos);
+        EXPECT_EQ(d.status(1) & FOSSIL_DCD, 0);
+    }
 }
 
 }  // namespace
