@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Runs KORVELIN in local mode against the TNC emulator, in this terminal:
-#   scripts/demo.sh [BUILD_DIR]        (default: ./build, already built)
-# tncsim is started on a free local port and stopped again when KORVELIN ends.
-# At the TNC's cmd: prompt, try C N0BBS, then L, R 3 and B.
+# Builds KORVELIN and the TNC emulator, then runs KORVELIN in local mode against the
+# emulator, in this terminal:
+#   scripts/demo.sh [BUILD_DIR]        (default: ./build)
+# Missing Debian packages are installed first. tncsim is started on a free local port
+# and stopped again when KORVELIN ends.
+# At the TNC's cmd: prompt, try C N0BBS, then L, R 3 and B; CTRL-D and y to leave.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+need_packages cmake g++ ninja-build libgtest-dev libgmock-dev libncurses-dev
 
 build=${1:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" --target korvelin tncsim
 korvelin=$build/korvelin
 tncsim=$build/tools/tncsim/tncsim
-for program in "$korvelin" "$tncsim"; do
-    if [ ! -x "$program" ]; then
-        echo "demo.sh: $program is missing; build first, e.g." >&2
-        echo "  cmake -S . -B $build -G Ninja && cmake --build $build" >&2
-        exit 1
-    fi
-done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvelin-demo.XXXXXX")
 tncsim_pid=
