@@ -1,0 +1,688 @@
+// Whole sessions of the korvelin binary in BBS mode: a caller played by the test on
+// its own line, the TNC played by tncsim, and, where the sysop takes part, the local
+// screen in a tmux pane. The caller's commands, the sysop's answer, the pre-empt and
+// the chat, as the people at either end see them.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "../tncsim/tncsim_harness.h"
+
+extern char** environ;
+
+namespace {
+
+using tncsim_test::clock_ms;
+using tncsim_test::read_file;
+
+constexpr int WAIT_MS = 10000;   // the longest any one wait may take
+
+const std::string HINTS =
+    "\n\rTo return to the BBS press CTRL X at any CMD: prompt."
+    "\n\rYou can ONLY leave KORVELIN via CTRL X if NOT ***CONNECTED."
+    "\n\rCTRL I shows information.  Press ? for TNC help.\n\r";
+const std::string GOODBYE = "\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r";
+
+bool wait_until(const std::function<bool()>& ready, int ms = WAIT_MS)
+{
+    const int64_t end = clock_ms() + ms;
+    while (clock_ms() < end) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ready();
+}
+
+// The BBS's files for a listed caller, John Smith, W1ABC, at station N0CALL.
+class Work {
+public:
+    Work()
+    {
+        char pattern[] = "/tmp/korvelin-commands-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        path_ = made != nullptr ? made : "";
+        write("CTDLDOOR.DAT", "John Smith\r\n");
+        write("HAMUSERS.DAT", "N0CALL\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n");
+    }
+    ~Work()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(file(name), std::ios::binary) << text;
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The TNC: tncsim with fast, fixed link times and its record of what it received.
+class Tnc {
+public:
+    Tnc() : sim_({"--deterministic", "--link-ms", "20", "--retry-ms", "200", "--no-pace", "--record", record_path()})
+    {
+    }
+    int port() const { return sim_.port(); }
+    void control(std::string_view command) { sim_.control(command); }
+
+    // Every byte KORVELIN sent to the TNC, in order.
+    std::string received() const
+    {
+        std::string out;
+        std::istringstream lines(read_file(record_path()));
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("data \"", 0) != 0 || line.size() < 7)
+                continue;
+            out += unescape(std::string_view(line).substr(6, line.size() - 7));
+        }
+        return out;
+    }
+
+private:
+    std::string record_path() const { return dir_.file("record"); }
+
+    static std::string unescape(std::string_view s)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] != '\\' || i + 1 >= s.size()) {
+                out += s[i];
+                continue;
+            }
+            const char e = s[++i];
+            if (e == 'r') out += '\r';
+            else if (e == 'n') out += '\n';
+            else if (e == 't') out += '\t';
+            else if (e == 'x' && i + 2 < s.size()) {
+                out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else out += e;
+        }
+        return out;
+    }
+
+    tncsim_test::TempDir dir_;   // before the simulator, which writes its record here
+    tncsim_test::Sim sim_;
+};
+
+// The caller's end of the line: what the caller types and everything that arrives.
+class Caller {
+public:
+    void attach(int fd) { fd_ = fd; }
+    ~Caller()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    void type(std::string_view bytes)
+    {
+        while (!bytes.empty() && fd_ >= 0) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Waits until `text` arrives after what earlier waits passed over; true when it did.
+    bool wait_for(std::string_view text, int ms = WAIT_MS)
+    {
+        const int64_t end = clock_ms() + ms;
+        for (;;) {
+            const std::size_t at = seen_.find(text, cursor_);
+            if (at != std::string::npos) {
+                cursor_ = at + text.size();
+                return true;
+            }
+            const int64_t left = end - clock_ms();
+            if (left <= 0 || !read_some(static_cast<int>(left)))
+                return false;
+        }
+    }
+
+    // Reads what arrives within `ms`, without looking for anything.
+    void take_for(int ms)
+    {
+        const int64_t end = clock_ms() + ms;
+        for (;;) {
+            const int64_t left = end - clock_ms();
+            if (left <= 0 || !read_some(static_cast<int>(left)))
+                return;
+        }
+    }
+
+    // Everything received from the mark on.
+    std::string since(std::size_t mark) const { return seen_.substr(mark < seen_.size() ? mark : seen_.size()); }
+    std::size_t mark() const { return cursor_; }
+    const std::string& all() const { return seen_; }
+
+private:
+    bool read_some(int ms)
+    {
+        if (fd_ < 0)
+            return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return true;
+        char buf[4096];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        seen_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string seen_;
+    std::size_t cursor_ = 0;
+};
+
+// A printable form of a byte string for failure messages.
+std::string shown(const std::string& s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        char buf[8];
+        if (c == '\r') out += "\\r";
+        else if (c == '\n') out += "\\n\n";
+        else if (c < 0x20 || c >= 0x7F) {
+            std::snprintf(buf, sizeof buf, "\\x%02X", c);
+            out += buf;
+        } else out += static_cast<char>(c);
+    }
+    return out;
+}
+
+// --- sessions with no local screen: the caller on a socket passed as fd:N ---------
+
+class CallerSession : public ::testing::Test {
+protected:
+    Work work;
+    Tnc tnc;
+    Caller caller;
+
+    void SetUp() override { ASSERT_GT(tnc.port(), 0) << "tncsim did not start"; }
+
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    void start()
+    {
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        constexpr int CALLER_FD = 5;
+        const std::string dir = work.path();
+        const std::string com1 = "FOSSIL_COM1=fd:" + std::to_string(CALLER_FD);
+        const std::string com2 = "FOSSIL_COM2=rfc2217://127.0.0.1:" + std::to_string(tnc.port());
+        const std::string out = work.file("stdout");
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::dup2(pair[1], CALLER_FD);   // dup2 leaves close-on-exec off
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, STDIN_FILENO);
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, STDOUT_FILENO);
+            ::dup2(o, STDERR_FILENO);
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(126);
+            ::setenv("FOSSIL_CONSOLE", "none", 1);
+            ::putenv(const_cast<char*>(com1.c_str()));
+            ::putenv(const_cast<char*>(com2.c_str()));
+            ::execl(KORVELIN_BINARY, KORVELIN_BINARY, "BBS=1", "TNC=2", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(pair[1]);
+        caller.attach(pair[0]);
+        // The session is open once the TNC has taken the caller's callsign.
+        ASSERT_TRUE(caller.wait_for("MYCALL was NOCALL")) << shown(caller.all()) << read_file(out);
+        ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
+    }
+
+    // The exit status once the program has ended, -1 when it does not end in time.
+    int exit_status()
+    {
+        const int64_t end = clock_ms() + WAIT_MS;
+        while (pid_ > 0 && clock_ms() < end) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return -1;
+    }
+
+    // The caller leaves with CTRL X and Y; the session must end normally.
+    void leave()
+    {
+        caller.type("\x18");
+        ASSERT_TRUE(caller.wait_for("Are you sure? ")) << shown(caller.all());
+        caller.type("y");
+        ASSERT_TRUE(caller.wait_for("Y" + GOODBYE)) << shown(caller.all());
+        EXPECT_EQ(exit_status(), 0) << read_file(work.file("stdout"));
+        // The TNC has its station callsign back.
+        EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); })) << shown(tnc.received());
+    }
+
+    pid_t pid_ = -1;
+};
+
+TEST_F(CallerSession, TheCallerAnswersNoThenLeavesWithCtrlX)
+{
+    start();
+    const std::size_t before = tnc.received().size();
+
+    caller.type("\x18");
+    ASSERT_TRUE(caller.wait_for("Exit the KORVELIN\n\rAre you sure? ")) << shown(caller.all());
+    const std::size_t answer = caller.mark();
+    caller.type("n");
+    // N, a new line, and the TNC's fresh prompt through the relay.
+    ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
+    EXPECT_EQ(caller.since(answer).substr(0, 3), "N\n\r");
+    EXPECT_EQ(tnc.received().substr(before), "\r");   // the CTRL X never reaches the TNC
+
+    // The session goes on: what the caller types now is the TNC's.
+    caller.type("mycall\r");
+    ASSERT_TRUE(caller.wait_for("MYCALL W1ABC")) << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("cmd:"));
+
+    leave();
+    // Asked twice, once for each CTRL X.
+    const std::string& all = caller.all();
+    EXPECT_NE(all.find("Exit the KORVELIN"), all.rfind("Exit the KORVELIN"));
+}
+
+TEST_F(CallerSession, ConnectedTheCommandCharactersGoToTheRemoteStation)
+{
+    start();
+    caller.type("C N0BBS\r");
+    ASSERT_TRUE(caller.wait_for("*** CONNECTED to N0BBS")) << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("N0BBS> ")) << shown(caller.all());
+    const std::size_t connected = caller.mark();
+    const std::size_t before = tnc.received().size();
+
+    // "?" is the mailbox's own help command: its answer shows that it got there.
+    caller.type("?\r");
+    ASSERT_TRUE(caller.wait_for("N0BBS commands:")) << shown(caller.since(connected));
+    ASSERT_TRUE(caller.wait_for("N0BBS> "));
+    caller.type("!\r");
+    ASSERT_TRUE(caller.wait_for("Unknown command.")) << shown(caller.since(connected));
+    ASSERT_TRUE(caller.wait_for("N0BBS> "));
+    caller.type("\x18\r");
+    ASSERT_TRUE(caller.wait_for("Unknown command.")) << shown(caller.since(connected));
+    ASSERT_TRUE(caller.wait_for("N0BBS> "));
+
+    EXPECT_EQ(tnc.received().substr(before), "?\r!\r\x18\r");
+    const std::string talk = caller.since(connected);
+    EXPECT_EQ(talk.find("Exit the KORVELIN"), std::string::npos) << shown(talk);
+    EXPECT_EQ(talk.find("Help file not found"), std::string::npos) << shown(talk);
+    EXPECT_EQ(talk.find("log file request"), std::string::npos) << shown(talk);
+
+    // Off the air they are commands again.
+    caller.type("B\r");
+    ASSERT_TRUE(caller.wait_for("*** DISCONNECTED")) << shown(caller.since(connected));
+    ASSERT_TRUE(caller.wait_for("cmd:"));
+    ASSERT_TRUE(wait_until([&] { return tnc.received().ends_with("B\r"); }));
+    leave();
+}
+
+TEST_F(CallerSession, ATabFromTheCallerNeverReachesTheTnc)
+{
+    work.write("tnc-help.txt", "Type C and a callsign to connect.\r\n");
+    start();
+    const std::size_t before = tnc.received().size();
+
+    caller.type("\t");
+    ASSERT_TRUE(caller.wait_for("Information request\n\rType C and a callsign to connect.\n\r\n\r"))
+        << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());   // off the air: a fresh prompt
+    EXPECT_EQ(tnc.received().substr(before), "\r");
+
+    caller.type("C N0BBS\r");
+    ASSERT_TRUE(caller.wait_for("N0BBS> ")) << shown(caller.all());
+    const std::size_t on_air = tnc.received().size();
+    const std::size_t connected = caller.mark();
+    caller.type("\tL\r");
+    ASSERT_TRUE(caller.wait_for("Information request\n\rType C and a callsign to connect.\n\r\n\r"))
+        << shown(caller.since(connected));
+    ASSERT_TRUE(caller.wait_for("Msg#")) << shown(caller.since(connected));
+    ASSERT_TRUE(caller.wait_for("N0BBS> "));
+    // Connected, not even the carriage return goes: only what the caller typed after the tab.
+    EXPECT_EQ(tnc.received().substr(on_air), "L\r");
+    EXPECT_EQ(tnc.received().find('\t'), std::string::npos);
+
+    caller.type("B\r");
+    ASSERT_TRUE(caller.wait_for("cmd:"));
+    leave();
+}
+
+TEST_F(CallerSession, TheHelpAndLogTextsOffTheAir)
+{
+    start();
+    caller.type("?");
+    ASSERT_TRUE(caller.wait_for("?\n\r\n\rHelp file not found.\n\r" + HINTS)) << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("cmd:"));
+    caller.type("!");
+    // The log holds this session's own line, written when it began.
+    ASSERT_TRUE(caller.wait_for("log file request\n\r")) << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("John Smith [W1ABC]")) << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("cmd:"));
+    leave();
+}
+
+// --- sessions with the sysop at the local screen, in tmux -------------------------
+
+// Runs a program with the test's tmux directory and gives its exit status and output.
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+Ran run(std::vector<std::string> args, const std::string& tmpdir)
+{
+    Ran result;
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "TMUX=", 5) != 0 && std::strncmp(*e, "TMUX_TMPDIR=", 12) != 0)
+            env_strings.emplace_back(*e);
+    env_strings.push_back("TMUX_TMPDIR=" + tmpdir);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        return result;
+    }
+    const int64_t end = clock_ms() + WAIT_MS;
+    for (;;) {
+        const int64_t left = end - clock_ms();
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[4096];
+        const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (clock_ms() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    result.status = status;
+    return result;
+}
+
+bool tmux_available()
+{
+    Ran r = run({"tmux", "-V"}, "/tmp");
+    return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+}
+
+// The caller reaches KORVELIN over TCP here: the program in the pane is started by
+// tmux, not by the test, so it cannot be handed a descriptor.
+class SysopSession : public ::testing::Test {
+protected:
+    Work work;
+    Tnc tnc;
+    Caller caller;
+
+    void SetUp() override
+    {
+        if (!tmux_available())
+            GTEST_SKIP() << "tmux is not installed";
+        ASSERT_GT(tnc.port(), 0) << "tncsim did not start";
+        // The server lives in the test's own directory (TMUX_TMPDIR), so one name will do.
+        socket_name_ = "korvelin";
+    }
+
+    void TearDown() override
+    {
+        if (started_)
+            tmux({"kill-server"});
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+
+    Ran tmux(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"tmux", "-u", "-L", socket_name_, "-f", "/dev/null"});
+        return run(args, work.path());
+    }
+
+    void start()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(listener_, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(::listen(listener_, 1), 0);
+        socklen_t len = sizeof sa;
+        ASSERT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+        const int caller_port = ntohs(sa.sin_port);
+
+        const std::string command =
+            "cd '" + work.path() + "' && env -u FOSSIL_CONSOLE TERM=screen-256color" +
+            " FOSSIL_COM1=tcp://127.0.0.1:" + std::to_string(caller_port) +
+            " FOSSIL_COM2=rfc2217://127.0.0.1:" + std::to_string(tnc.port()) + " " + KORVELIN_BINARY +
+            " BBS=1 TNC=2 2> stderr; echo $? > rc; exec sleep 120";
+        started_ = true;
+        Ran r = tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "sysop", command});
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+
+        pollfd p{listener_, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1) << "KORVELIN never called the caller's line\n" << screen();
+        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        caller.attach(fd);
+        ASSERT_TRUE(caller.wait_for("MYCALL was NOCALL")) << shown(caller.all()) << screen();
+        ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
+        ASSERT_TRUE(wait_until([&] { return screen().find("cmd:") != std::string::npos; })) << screen();
+    }
+
+    void keys(std::vector<std::string> k)
+    {
+        k.insert(k.begin(), {"send-keys", "-t", "sysop"});
+        Ran r = tmux(k);
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+    }
+
+    std::string screen() { return tmux({"capture-pane", "-p", "-t", "sysop"}).out; }
+
+    bool screen_shows(const std::string& text)
+    {
+        return wait_until([&] { return screen().find(text) != std::string::npos; });
+    }
+
+    int exit_status()
+    {
+        std::string rc;
+        wait_until([&] { return !(rc = read_file(work.file("rc"))).empty(); });
+        return rc.empty() ? -1 : std::atoi(rc.c_str());
+    }
+
+    std::string socket_name_;
+    int listener_ = -1;
+    bool started_ = false;
+};
+
+TEST_F(SysopSession, TheSysopAnswersTheCallersQuestion)
+{
+    start();
+    caller.type("\x18");
+    ASSERT_TRUE(caller.wait_for("Are you sure? ")) << shown(caller.all());
+    ASSERT_TRUE(screen_shows("Are you sure?")) << screen();
+    keys({"n"});
+    ASSERT_TRUE(caller.wait_for("N\n\r")) << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
+    EXPECT_TRUE(screen_shows("Are you sure? N")) << screen();
+
+    caller.type("\x18");
+    ASSERT_TRUE(caller.wait_for("Are you sure? ")) << shown(caller.all());
+    keys({"Enter"});   // anything but N is yes, from the sysop as from the caller
+    ASSERT_TRUE(caller.wait_for("Y" + GOODBYE)) << shown(caller.all());
+    EXPECT_EQ(exit_status(), 0) << read_file(work.file("stderr"));
+}
+
+struct PreEmptCase {
+    const char* name;
+    const char* key;   // tmux's name for it
+    bool file_present;
+};
+
+void PrintTo(const PreEmptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SysopPreEmpts : public SysopSession, public ::testing::WithParamInterface<PreEmptCase> {};
+
+TEST_P(SysopPreEmpts, TheCallerIsToldAndTheSessionEnds)
+{
+    const PreEmptCase& c = GetParam();
+    if (c.file_present)
+        work.write("pre-empt.txt", "The sysop needs the radio now.\r\nPlease call again later.\r\n");
+    start();
+    const std::size_t before = caller.mark();
+
+    keys({c.key});
+    ASSERT_TRUE(screen_shows("Exit KORVELIN.  Are you sure? <y/[n]>")) << screen();
+    keys({"n"});   // first thought better of
+    ASSERT_TRUE(screen_shows("<y/[n]> n")) << screen();
+    keys({c.key});
+    ASSERT_TRUE(wait_until([&] {
+        const std::string s = screen();
+        return s.find("<y/[n]>") != s.rfind("<y/[n]>");
+    })) << screen();
+    keys({"y"});
+
+    const std::string told = c.file_present
+        ? "The sysop needs the radio now.\n\rPlease call again later.\n\r\n\r"
+        : "\n\r\n\r *** Your TNC session is being terminated by the Sysop.\n\r";
+    ASSERT_TRUE(caller.wait_for(told + GOODBYE)) << shown(caller.all());
+    // The question was the sysop's alone; the caller only hears the outcome.
+    EXPECT_EQ(caller.since(before), told + GOODBYE);
+    EXPECT_EQ(exit_status(), 0) << read_file(work.file("stderr"));
+    EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); })) << shown(tnc.received());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SysopPreEmpts, ::testing::Values(
+    PreEmptCase{"CtrlDWithText", "C-d", true},
+    PreEmptCase{"CtrlKWithoutText", "C-k", false}
+), [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(SysopSession, AChatHoldsTheTncAndDeliversItsOutputAfterwards)
+{
+    start();
+    const std::size_t sent_before = tnc.received().size();
+
+    keys({"Escape"});
+    ASSERT_TRUE(caller.wait_for("\n\rENTERING chat mode.\n\rGreetings, W1ABC, DE N0CALL\n\r\n\r>"))
+        << shown(caller.all());
+    ASSERT_TRUE(screen_shows("Greetings, W1ABC, DE N0CALL")) << screen();
+
+    // The TNC speaks during the chat: it must wait.
+    tnc.control("raw held one\\r\\n");
+    tnc.control("raw held two\\r\\n");
+
+    caller.type("hello sysop?!\r");
+    ASSERT_TRUE(caller.wait_for("hello sysop?!\n\r>")) << shown(caller.all());
+    keys({"-l", "hi there"});
+    keys({"Enter"});
+    ASSERT_TRUE(caller.wait_for("hi there\r\n\r>")) << shown(caller.all());
+    ASSERT_TRUE(screen_shows(">hi there")) << screen();
+    EXPECT_TRUE(screen_shows("hello sysop?!")) << screen();
+
+    // Time enough for the TNC's text to reach the program, which must sit on it.
+    caller.take_for(300);
+    EXPECT_EQ(caller.all().find("held"), std::string::npos) << shown(caller.all());
+    EXPECT_EQ(screen().find("held"), std::string::npos) << screen();
+
+    const std::size_t leaving = caller.mark();
+    keys({"Escape"});
+    ASSERT_TRUE(caller.wait_for("\n\rW1ABC, 73 DE N0CALL\n\rLEAVING chat mode.\n\r")) << shown(caller.all());
+    // Then what the TNC said meanwhile, in order, and the prompt for the CR sent on leaving.
+    ASSERT_TRUE(caller.wait_for("held one\r\nheld two\r\n")) << shown(caller.since(leaving));
+    ASSERT_TRUE(caller.wait_for("\r\ncmd:")) << shown(caller.since(leaving));
+    EXPECT_EQ(caller.since(leaving),
+              "\n\rW1ABC, 73 DE N0CALL\n\rLEAVING chat mode.\n\r" "held one\r\nheld two\r\n" "\r\ncmd:");
+    EXPECT_TRUE(screen_shows("held two")) << screen();
+
+    // Nothing of the chat went to the TNC: only the carriage return on leaving.
+    EXPECT_EQ(tnc.received().substr(sent_before), "\r");
+
+    caller.type("\x18");
+    ASSERT_TRUE(caller.wait_for("Are you sure? "));
+    caller.type("y");
+    ASSERT_TRUE(caller.wait_for(GOODBYE)) << shown(caller.all());
+    EXPECT_EQ(exit_status(), 0) << read_file(work.file("stderr"));
+}
+
+}  // namespace
