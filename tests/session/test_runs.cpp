@@ -1,0 +1,703 @@
+// Whole runs of the korvelin binary in a scratch directory, started as a BBS starts a
+// door: the caller's line handed over as a descriptor (a socket pair the test holds)
+// or on the standard streams, the TNC on a TCP peer scripted here or on the TNC
+// emulator over RFC 2217, the local screen headless. Every wait is bounded and a
+// child that outlives its time is killed.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../tncsim/tncsim_harness.h"
+#include "session/exit_codes.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int RUN_MS = 15000;    // longest a whole run may take
+constexpr int STEP_MS = 8000;    // longest a wait for one piece of text may take
+
+const std::string BANNER = "\n\rKORVELIN Version 1.05\n\rPacket-radio TNC door for licensed hams\n\r";
+const std::string TURNED_AWAY =
+    "\n\rUse of this facility requires authorization.\n\rPlease notify your Sysop if you are qualified.\n\r";
+const std::string DOOR_MISSING =
+    "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
+    "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n";
+const std::string USERS_MISSING = "\nHAMUSERS.DAT file not found.  Terminating.\n";
+const std::string USERS = "K9STN\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n";
+
+long long now_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void close_fd(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+// A listening TCP socket on the loopback: the TNC as a raw byte stream. It records
+// every byte it is sent and may answer each with a scripted reply.
+class TcpPeer {
+public:
+    TcpPeer()
+    {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = 0;
+        if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_, 4) != 0)
+            close_fd(listen_);
+        socklen_t len = sizeof sa;
+        if (listen_ >= 0 && ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+            port_ = ntohs(sa.sin_port);
+    }
+    ~TcpPeer()
+    {
+        close_fd(conn_);
+        close_fd(listen_);
+    }
+    TcpPeer(const TcpPeer&) = delete;
+    TcpPeer& operator=(const TcpPeer&) = delete;
+
+    int port() const { return port_; }
+    std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    bool connected() const { return connections_ > 0; }
+    int connections() const { return connections_; }
+    const std::string& received() const { return received_; }
+
+    // Called with everything received so far; what it returns is sent back.
+    std::function<std::string(const std::string&)> answer;
+
+    void add_fds(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers)
+    {
+        if (listen_ >= 0) {
+            fds.push_back({listen_, POLLIN, 0});
+            handlers.push_back([this] {
+                int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    return;
+                ++connections_;
+                close_fd(conn_);
+                conn_ = c;
+            });
+        }
+        if (conn_ >= 0) {
+            fds.push_back({conn_, POLLIN, 0});
+            handlers.push_back([this] {
+                char buf[4096];
+                ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    close_fd(conn_);
+                    return;
+                }
+                received_.append(buf, static_cast<std::size_t>(n));
+                if (answer) {
+                    std::string reply = answer(received_);
+                    if (!reply.empty())
+                        ::send(conn_, reply.data(), reply.size(), MSG_NOSIGNAL);
+                }
+            });
+        }
+    }
+
+private:
+    int listen_ = -1;
+    int conn_ = -1;
+    int port_ = 0;
+    int connections_ = 0;
+    std::string received_;
+};
+
+// How the caller's line reaches the door.
+enum class CallerLine { fd, stdio, none };
+
+// One run of the binary: its standard output and error, the caller's side of its
+// line, and its end.
+class DoorRun {
+public:
+    DoorRun(const fs::path& dir, std::vector<std::string> args, std::map<std::string, std::string> env,
+        CallerLine caller, TcpPeer* peer = nullptr)
+        : peer_(peer), kind_(caller)
+    {
+        int out[2];
+        int err[2];
+        int in[2] = {-1, -1};
+        int pair[2] = {-1, -1};
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            return;
+        if (caller == CallerLine::stdio && ::pipe2(in, O_CLOEXEC) != 0)
+            return;
+        if (caller == CallerLine::fd && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            return;
+        if (caller == CallerLine::fd)
+            env["FOSSIL_COM1"] = "fd:" + std::to_string(pair[1]);
+        if (caller == CallerLine::stdio)
+            env["FOSSIL_COM1"] = "stdio";
+        env["FOSSIL_CONSOLE"] = "none";
+
+        // The environment as the test has it, without any FOSSIL_ variable of its own.
+        std::vector<std::string> envs;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "FOSSIL_", 7) != 0)
+                envs.emplace_back(*e);
+        for (const auto& [k, v] : env)
+            envs.push_back(k + "=" + v);
+        std::vector<std::string> argv_s{KORVELIN_BINARY};
+        argv_s.insert(argv_s.end(), args.begin(), args.end());
+
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(dir.c_str()) != 0)
+                ::_exit(120);
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(caller == CallerLine::stdio ? in[0] : null, STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            if (pair[1] >= 0) {
+                int flags = ::fcntl(pair[1], F_GETFD);
+                ::fcntl(pair[1], F_SETFD, flags & ~FD_CLOEXEC);
+            }
+            std::vector<char*> argv;
+            for (auto& a : argv_s)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            std::vector<char*> envp;
+            for (auto& e : envs)
+                envp.push_back(e.data());
+            envp.push_back(nullptr);
+            ::execve(KORVELIN_BINARY, argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        if (in[0] >= 0)
+            ::close(in[0]);
+        caller_in_ = in[1];
+        if (pair[1] >= 0)
+            ::close(pair[1]);
+        caller_sock_ = pair[0];
+    }
+
+    ~DoorRun()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        close_fd(out_);
+        close_fd(err_);
+        close_fd(caller_in_);
+        close_fd(caller_sock_);
+    }
+    DoorRun(const DoorRun&) = delete;
+    DoorRun& operator=(const DoorRun&) = delete;
+
+    const std::string& out() const { return out_text_; }
+    const std::string& err() const { return err_text_; }
+    // What the caller's side received: from the socket, or the door's standard output.
+    const std::string& caller() const { return kind_ == CallerLine::fd ? caller_text_ : out_text_; }
+
+    void type(std::string_view bytes)
+    {
+        int fd = caller_sock_ >= 0 ? caller_sock_ : caller_in_;
+        if (fd < 0)
+            return;
+        ssize_t n = caller_sock_ >= 0 ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                      : ::write(fd, bytes.data(), bytes.size());
+        (void)n;
+    }
+
+    // The caller goes away: the socket or the door's standard input is closed.
+    void hang_up()
+    {
+        close_fd(caller_sock_);
+        close_fd(caller_in_);
+    }
+
+    void signal(int sig)
+    {
+        if (pid_ > 0)
+            ::kill(pid_, sig);
+    }
+
+    // Pumps every stream until `done` holds or `ms` pass; false on the time-out.
+    bool until(const std::function<bool()>& done, int ms = STEP_MS)
+    {
+        long long end = now_ms() + ms;
+        for (;;) {
+            if (done())
+                return true;
+            long long left = end - now_ms();
+            if (left <= 0)
+                return false;
+            pump(static_cast<int>(std::min<long long>(left, 50)));
+        }
+    }
+
+    bool wait_text(const std::string& text, int ms = STEP_MS)
+    {
+        return until([&] { return caller().find(text) != std::string::npos; }, ms);
+    }
+
+    // The exit code once the run has ended, with everything it wrote read; -1 when
+    // it had to be killed.
+    int finish(int ms = RUN_MS)
+    {
+        if (pid_ <= 0)
+            return code_;
+        bool ended = until([&] { return reap(); }, ms);
+        if (!ended) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            code_ = -1;
+        }
+        // What is still in the pipes and the socket.
+        until([&] { return out_ < 0 && err_ < 0; }, 2000);
+        pump(0);
+        return code_;
+    }
+
+private:
+    bool reap()
+    {
+        int status = 0;
+        pid_t r = ::waitpid(pid_, &status, WNOHANG);
+        if (r != pid_)
+            return false;
+        pid_ = -1;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+
+    void pump(int ms)
+    {
+        std::vector<pollfd> fds;
+        std::vector<std::function<void()>> handlers;
+        auto reader = [&](int& fd, std::string& into) {
+            if (fd < 0)
+                return;
+            fds.push_back({fd, POLLIN, 0});
+            handlers.push_back([&fd, &into] {
+                char buf[4096];
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n <= 0) {
+                    close_fd(fd);
+                    return;
+                }
+                into.append(buf, static_cast<std::size_t>(n));
+            });
+        };
+        reader(out_, out_text_);
+        reader(err_, err_text_);
+        reader(caller_sock_, caller_text_);
+        if (peer_ != nullptr)
+            peer_->add_fds(fds, handlers);
+        if (fds.empty()) {
+            ::usleep(static_cast<useconds_t>(ms) * 1000);
+            return;
+        }
+        if (::poll(fds.data(), fds.size(), ms) <= 0)
+            return;
+        // Handlers may close their descriptor: look at the results first.
+        std::vector<short> revents;
+        for (const pollfd& p : fds)
+            revents.push_back(p.revents);
+        for (std::size_t i = 0; i < fds.size(); ++i)
+            if (revents[i] != 0)
+                handlers[i]();
+    }
+
+    TcpPeer* peer_;
+    CallerLine kind_;
+    pid_t pid_ = -1;
+    int code_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    int caller_in_ = -1;
+    int caller_sock_ = -1;
+    std::string out_text_;
+    std::string err_text_;
+    std::string caller_text_;
+};
+
+// The bytes the TNC emulator received, from the data lines of its record.
+std::string tnc_data(const std::string& record)
+{
+    std::string out;
+    std::istringstream lines(record);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("data \"", 0) != 0)
+            continue;
+        std::size_t end = line.rfind('"');
+        for (std::size_t i = 6; i < end; ++i) {
+            char c = line[i];
+            if (c != '\\' || i + 1 >= end) {
+                out.push_back(c);
+                continue;
+            }
+            char e = line[++i];
+            switch (e) {
+            case 'r': out.push_back('\r'); break;
+            case 'n': out.push_back('\n'); break;
+            case 't': out.push_back('\t'); break;
+            case 'x':
+                out.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
+                i += 2;
+                break;
+            default: out.push_back(e); break;
+            }
+        }
+    }
+    return out;
+}
+
+int count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class Runs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::signal(SIGPIPE, SIG_IGN);
+        char pattern[] = "/tmp/korvelin-runs-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void write(const std::string& name, const std::string& bytes) const
+    {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+    bool has_log() const { return fs::exists(dir_ / "tnc.log"); }
+    std::string log() const { return slurp(dir_ / "tnc.log"); }
+
+    // A caller who is listed, and the BBS's door file for them.
+    void listed_caller() const
+    {
+        write("DORINFO1.DEF", "BBS\r\nCOM1\r\n2400\r\n0\r\nSYSOP\r\nX\r\nJohn\r\nSmith\r\n");
+        write("HAMUSERS.DAT", USERS);
+    }
+
+    fs::path dir_;
+};
+
+// ---- callers turned away ----
+
+TEST_F(Runs, ACallerNotListedWithoutApplyTxt)
+{
+    write("CTDLDOOR.DAT", "Jane Doe\r\n");
+    write("HAMUSERS.DAT", USERS);
+    TcpPeer tnc;
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc.url()}}, CallerLine::fd, &tnc);
+    EXPECT_EQ(run.finish(), EXIT_NORMAL) << run.out() << run.err();
+    EXPECT_EQ(run.caller(), TURNED_AWAY);
+    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.err(), "");
+    // The TNC's line is opened, and sent nothing at all.
+    EXPECT_TRUE(tnc.connected());
+    EXPECT_EQ(tnc.received(), "");
+    EXPECT_FALSE(has_log());
+}
+
+TEST_F(Runs, ACallerNotListedGetsApplyTxt)
+{
+    write("CTDLDOOR.DAT", "Jane Doe\r\n");
+    write("HAMUSERS.DAT", USERS);
+    write("apply.txt", "Mail your licence to the sysop.\r\n100% sure? Then call again.\r\n\x1A" "junk");
+    TcpPeer tnc;
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc.url()}}, CallerLine::fd, &tnc);
+    EXPECT_EQ(run.finish(), EXIT_NORMAL) << run.out() << run.err();
+    EXPECT_EQ(run.caller(), "Mail your licence to the sysop.\n\r100% sure? Then call again.\n\r\n\r");
+    EXPECT_EQ(tnc.received(), "");
+    EXPECT_FALSE(has_log());
+}
+
+TEST_F(Runs, ACallerOnTheStandardStreamsIsTurnedAwayThere)
+{
+    write("CTDLDOOR.DAT", "Jane Doe\n");
+    write("HAMUSERS.DAT", USERS);
+    TcpPeer tnc;
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc.url()}}, CallerLine::stdio, &tnc);
+    EXPECT_EQ(run.finish(), EXIT_NORMAL) << run.err();
+    EXPECT_EQ(run.out(), TURNED_AWAY);   // standard output is the caller's line
+    EXPECT_EQ(tnc.received(), "");
+    EXPECT_FALSE(has_log());
+}
+
+// ---- start-up exits ----
+
+TEST_F(Runs, NoDoorFile)
+{
+    write("HAMUSERS.DAT", USERS);
+    TcpPeer tnc;
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc.url()}}, CallerLine::fd, &tnc);
+    EXPECT_EQ(run.finish(), EXIT_STARTUP);
+    EXPECT_EQ(run.out(), DOOR_MISSING);
+    EXPECT_EQ(run.caller(), "");
+    EXPECT_FALSE(tnc.connected());   // neither line was opened
+    EXPECT_FALSE(has_log());
+}
+
+TEST_F(Runs, NoDoorFileWithTheCallerOnStdioIsSaidOnStandardError)
+{
+    write("HAMUSERS.DAT", USERS);
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", "tcp://127.0.0.1:9"}}, CallerLine::stdio);
+    EXPECT_EQ(run.finish(), EXIT_STARTUP);
+    EXPECT_EQ(run.err(), DOOR_MISSING);
+    EXPECT_EQ(run.out(), "");   // the caller is told nothing
+}
+
+TEST_F(Runs, NoUsersFile)
+{
+    write("dorinfo1.def", "1\n2\n3\n4\n5\n6\nJohn\nSmith\n");
+    TcpPeer tnc;
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc.url()}}, CallerLine::fd, &tnc);
+    EXPECT_EQ(run.finish(), EXIT_STARTUP);
+    EXPECT_EQ(run.out(), USERS_MISSING);
+    EXPECT_EQ(run.caller(), "");
+    EXPECT_FALSE(tnc.connected());
+    EXPECT_FALSE(has_log());
+}
+
+struct BadPortCase {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    CallerLine caller;
+    std::string said;   // the start of the message
+    std::string names;  // what it must name
+};
+
+void PrintTo(const BadPortCase& c, std::ostream* os)
+{
+    for (const auto& a : c.args)
+        *os << a << ' ';
+    for (const auto& [k, v] : c.env)
+        *os << k << '=' << v << ' ';
+}
+
+class BadPorts : public Runs, public ::testing::WithParamInterface<BadPortCase> {};
+
+TEST_P(BadPorts, AreReportedWithCodeOneBeforeAnythingIsTouched)
+{
+    const BadPortCase& c = GetParam();
+    listed_caller();
+    DoorRun run(dir_, c.args, c.env, c.caller);
+    EXPECT_EQ(run.finish(), EXIT_STARTUP);
+    const std::string& said = c.caller == CallerLine::stdio ? run.err() : run.out();
+    EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+    EXPECT_NE(said.find(c.names), std::string::npos) << said;
+    if (c.caller == CallerLine::stdio) {
+        EXPECT_EQ(run.out(), "");   // nothing for the caller
+    }
+    if (c.caller == CallerLine::fd) {
+        EXPECT_EQ(run.caller(), "");
+    }
+    EXPECT_FALSE(has_log());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadPorts, ::testing::Values(
+    BadPortCase{{"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", "nonsense"}}, CallerLine::fd,
+                "\nCannot use TNC=2: ", "FOSSIL_COM2=\"nonsense\""},
+    BadPortCase{{"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", "tcp://127.0.0.1:9?dcd=maybe"}}, CallerLine::stdio,
+                "\nCannot use TNC=2: ", "dcd=maybe"},
+    BadPortCase{{"BBS=65", "TNC=2"}, {{"FOSSIL_COM2", "tcp://127.0.0.1:9"}}, CallerLine::none,
+                "\nCannot use BBS=65: ", "COM1 to COM64"},
+    BadPortCase{{"LOCAL", "TNC=99"}, {}, CallerLine::none,
+                "\nCannot use TNC=99: ", "COM99"}
+));
+
+TEST_F(Runs, ALineThatWillNotOpen)
+{
+    listed_caller();
+    int port = 0;
+    {
+        TcpPeer gone;   // a port that was free a moment ago, and refuses now
+        port = gone.port();
+    }
+    std::string url = "tcp://127.0.0.1:" + std::to_string(port);
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", url}}, CallerLine::fd);
+    EXPECT_EQ(run.finish(), EXIT_STARTUP);
+    EXPECT_EQ(run.out().rfind("\nCannot open COM2 (" + url + "): ", 0), 0u) << run.out();
+    EXPECT_EQ(run.caller(), "");
+    EXPECT_FALSE(has_log());
+}
+
+TEST_F(Runs, NoArgumentAndUsage)
+{
+    DoorRun hint(dir_, {}, {}, CallerLine::none);
+    EXPECT_EQ(hint.finish(), EXIT_NORMAL);
+    EXPECT_EQ(hint.out(), "\nKORVELIN /? for brief command-line help\n");
+    DoorRun usage(dir_, {"/?", "BBS=1"}, {}, CallerLine::stdio);
+    EXPECT_EQ(usage.finish(), EXIT_NORMAL);
+    EXPECT_EQ(usage.err().rfind("\n\nUSAGE:\n\n", 0), 0u) << usage.err();
+    EXPECT_EQ(usage.out(), "");
+}
+
+// ---- sessions ----
+
+class Sessions : public Runs {
+protected:
+    void SetUp() override
+    {
+        Runs::SetUp();
+        record_ = dir_ / "tnc-record";
+        sim_ = std::make_unique<tncsim_test::Sim>(std::vector<std::string>{
+            "--deterministic", "--link-ms", "20", "--no-pace", "--record", record_.string()});
+        ASSERT_GT(sim_->port(), 0) << sim_->stderr_text();
+    }
+    void TearDown() override
+    {
+        sim_.reset();
+        Runs::TearDown();
+    }
+    std::string tnc_url() const { return "rfc2217://127.0.0.1:" + std::to_string(sim_->port()); }
+    std::string tnc_received() const { return tnc_data(slurp(record_)); }
+
+    // The relay is running once the TNC's answer to the callsign command has come
+    // back to the caller, with the next prompt.
+    static bool relay_running(DoorRun& run, const std::string& call)
+    {
+        return run.until([&] {
+            std::size_t at = run.caller().find("MYCALL was");
+            return at != std::string::npos && run.caller().find("cmd:", at) != std::string::npos &&
+                   run.caller().find(call) != std::string::npos;
+        });
+    }
+
+    fs::path record_;
+    std::unique_ptr<tncsim_test::Sim> sim_;
+};
+
+TEST_F(Sessions, AListedCallerWorksTheTncAndLeavesWithCtrlX)
+{
+    listed_caller();
+    DoorRun run(dir_, {"BBS=1", "TNC=2", "TNCBAUD=9600"}, {{"FOSSIL_COM2", tnc_url()}}, CallerLine::fd);
+    ASSERT_TRUE(relay_running(run, "W1ABC")) << run.caller();
+    EXPECT_EQ(run.caller().rfind(BANNER, 0), 0u) << run.caller();
+    EXPECT_NE(run.caller().find("To return to the BBS press CTRL X at any CMD: prompt."), std::string::npos);
+
+    // A command typed by the caller reaches the TNC, and its answer the caller.
+    run.type("mycall\r");
+    ASSERT_TRUE(run.until([&] {
+        std::size_t at = run.caller().find("MYCALL W1ABC");
+        return at != std::string::npos && run.caller().find("cmd:", at) != std::string::npos;
+    })) << run.caller();
+
+    run.type("\x18");
+    ASSERT_TRUE(run.wait_text("Are you sure? ")) << run.caller();
+    run.type("y");
+    EXPECT_EQ(run.finish(), EXIT_NORMAL) << run.out() << run.err();
+    std::string end = "Exit the KORVELIN\n\rAre you sure? Y\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r";
+    ASSERT_GE(run.caller().size(), end.size());
+    EXPECT_EQ(run.caller().substr(run.caller().size() - end.size()), end) << run.caller();
+    EXPECT_EQ(run.out(), "");
+
+    // Under the caller's callsign for the session, the station's after it.
+    ASSERT_TRUE(run.until([&] { return tnc_received().find("mycall K9STN\r") != std::string::npos; }, 3000));
+    std::string tnc = tnc_received();
+    std::size_t caller_call = tnc.find("\x03\x03mycall W1ABC\r");
+    std::size_t station = tnc.rfind("mycall K9STN\r");
+    EXPECT_NE(caller_call, std::string::npos) << tnc;
+    EXPECT_LT(caller_call, station) << tnc;
+    EXPECT_EQ(tnc.find("\x18"), std::string::npos) << "the caller's CTRL X is a command, not data";
+
+    std::regex line(R"(^ [ 1][0-9]/[0-3][0-9]/[0-9][0-9]  [0-2][0-9]:[0-5][0-9]  John Smith \[W1ABC\]\r\n$)");
+    EXPECT_TRUE(std::regex_match(log(), line)) << log();
+}
+
+TEST_F(Sessions, ACallerWhoHangsUpEndsTheRunAndTheTncGetsTheStationBack)
+{
+    listed_caller();
+    write("tnc.log", "  3/07/92  14:05  Someone Else [K1OLD]\r\n");
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc_url()}}, CallerLine::fd);
+    ASSERT_TRUE(relay_running(run, "W1ABC")) << run.caller();
+    run.hang_up();
+    long long before = now_ms();
+    EXPECT_EQ(run.finish(5000), EXIT_HANGUP) << run.out() << run.err();
+    EXPECT_LT(now_ms() - before, 3000);
+    ASSERT_TRUE(run.until([&] { return tnc_received().find("mycall K9STN\r") != std::string::npos; }, 3000));
+    std::string tnc = tnc_received();
+    EXPECT_EQ(tnc.substr(tnc.size() - 13), "mycall K9STN\r") << tnc;
+    // The earlier line stays; this session's was added at its start.
+    std::string l = log();
+    EXPECT_EQ(l.rfind("  3/07/92  14:05  Someone Else [K1OLD]\r\n", 0), 0u) << l;
+    EXPECT_EQ(count(l, "\r\n"), 2) << l;
+    EXPECT_NE(l.find("John Smith [W1ABC]\r\n"), std::string::npos) << l;
+}
+
+TEST_F(Sessions, ACallerOnTheStandardStreams)
+{
+    listed_caller();
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc_url()}}, CallerLine::stdio);
+    ASSERT_TRUE(relay_running(run, "W1ABC")) << run.out() << run.err();
+    EXPECT_EQ(run.out().rfind(BANNER, 0), 0u) << run.out();
+    run.hang_up();   // end of standard input
+    EXPECT_EQ(run.finish(5000), EXIT_HANGUP) << run.err();
+    EXPECT_EQ(run.err(), "");
+    ASSERT_TRUE(run.until([&] { return tnc_received().find("mycall K9STN\r") != std::string::npos; }, 3000));
+}
+
+TEST_F(Sessions, LocalModeNeedsNeitherFile)
+{
+    DoorRun run(dir_, {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, {{"FOSSIL_COM2", tnc_url()}}, CallerLine::none);
+    // The introduction on standard output, then the relay opens the TNC session.
+    ASSERT_TRUE(run.until([&] { return tnc_received().find("mycall N0CALL\r") != std::string::npos; }))
+        << run.out() << run.err();
+    std::string intro = "\nThe KORVELIN Version 1.05\nPacket-radio TNC door for licensed hams"
+                        "\n\nLOCAL mode active.\nTNC found on COM2.\n\n";
+    EXPECT_EQ(run.out(), intro);
+    std::regex line(R"(^ [ 1][0-9]/[0-3][0-9]/[0-9][0-9]  [0-2][0-9]:[0-5][0-9]  LOCAL SESSION \[N0CALL\]\r\n$)");
+    EXPECT_TRUE(run.until([&] { return std::regex_match(log(), line); }, 2000)) << log();
+
+    // The BBS (or the sysop's system) ends the door: the TNC keeps the station's call.
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.finish(5000), EXIT_HANGUP) << run.err();
+    ASSERT_TRUE(run.until([&] { return count(tnc_received(), "mycall N0CALL\r") == 2; }, 3000)) << tnc_received();
+    EXPECT_EQ(run.out(), intro);
+}
+
+}  // namespace
