@@ -18,11 +18,13 @@ constexpr int CAPTURE_NAME_SIZE = 80;
 constexpr const char* DEFAULT_NAME = "tncbuff.txt";
 constexpr const char* DEFAULT_NAME_SHOWN = "TNCBUFF.TXT";
 
-// Said once, in red, on its own line; the caller of this puts the colour back.
+// Said once, in red, on a line of its own; the caller of this puts the colour back.
 void report(const char* what, int error)
 {
     set_text_color(RED);
-    console_printf("\n%s: %s\n", what, std::strerror(error));
+    if (where_x() != 1)
+        console_printf("\n");
+    console_printf("%s: %s\n", what, std::strerror(error));
 }
 
 // Closes the file; false (errno set) when the last of it could not be written.
