@@ -33,6 +33,9 @@ struct SavedSignals {
     struct sigaction pipe {};
 };
 SavedSignals saved_signals;
+// Drivers alive: the first takes the signals and makes the pipe, the last gives them
+// back (a test may make the next driver before the last one has gone).
+int drivers_alive = 0;
 
 void on_signal(int sig)
 {
@@ -120,21 +123,23 @@ void write_all(int fd, std::string_view text)
 
 RealDriver::RealDriver()
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-        wake_read = fds[0];
-        wake_write = fds[1];
+    if (drivers_alive++ == 0) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            wake_read = fds[0];
+            wake_write = fds[1];
+        }
+        hangup_signal = 0;
+        interrupt_signal = 0;
+        take_signal(SIGTERM, saved_signals.term, true);
+        take_signal(SIGHUP, saved_signals.hup, false);
+        take_signal(SIGINT, saved_signals.intr, false);
+        // A caller or a server that goes away must show up as a dead line, not kill us.
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &saved_signals.pipe);
     }
-    hangup_signal = 0;
-    interrupt_signal = 0;
-    take_signal(SIGTERM, saved_signals.term, true);
-    take_signal(SIGHUP, saved_signals.hup, false);
-    take_signal(SIGINT, saved_signals.intr, false);
-    // A caller or a server that goes away must show up as a dead line, not kill us.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &saved_signals.pipe);
 
     for (int port = 0; port < PORT_MAP_SIZE; ++port) {
         LineSpec spec;
@@ -149,6 +154,8 @@ RealDriver::RealDriver()
 RealDriver::~RealDriver()
 {
     shutdown();
+    if (--drivers_alive > 0)
+        return;
     sigaction(SIGTERM, &saved_signals.term, nullptr);
     sigaction(SIGHUP, &saved_signals.hup, nullptr);
     sigaction(SIGINT, &saved_signals.intr, nullptr);

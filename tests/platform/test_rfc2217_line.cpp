@@ -394,6 +394,7 @@ TEST(Rfc2217Ser2net, BytesBothWaysCarrierAndSpeedThroughSer2net)
     std::unique_ptr<RealDriver> d;
     long long end = peers::now_ms() + 5000;
     for (;;) {
+        d.reset();
         d = std::make_unique<RealDriver>();
         if (d->open(0) || peers::now_ms() > end)
             break;
