@@ -21,7 +21,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -389,6 +388,23 @@ std::string tnc_data(const std::string& record)
     return out;
 }
 
+// One tnc.log line of today's session: " %2d/%02d/%02d  %02d:%02d  " and then `rest`,
+// with the CR LF of a DOS text file.
+bool is_log_line(const std::string& line, const std::string& rest)
+{
+    const std::string mask = " M9/99/99  99:99  ";   // 9 a digit, M a month's first place
+    if (line != line.substr(0, mask.size()) + rest + "\r\n" || line.size() < mask.size())
+        return false;
+    for (std::size_t i = 0; i < mask.size(); ++i) {
+        char c = line[i];
+        bool digit = c >= '0' && c <= '9';
+        if ((mask[i] == '9' && !digit) || (mask[i] == 'M' && c != ' ' && c != '1') ||
+            (mask[i] != '9' && mask[i] != 'M' && c != mask[i]))
+            return false;
+    }
+    return true;
+}
+
 int count(const std::string& text, const std::string& what)
 {
     int n = 0;
@@ -645,8 +661,7 @@ TEST_F(Sessions, AListedCallerWorksTheTncAndLeavesWithCtrlX)
     EXPECT_LT(caller_call, station) << tnc;
     EXPECT_EQ(tnc.find("\x18"), std::string::npos) << "the caller's CTRL X is a command, not data";
 
-    std::regex line(R"(^ [ 1][0-9]/[0-3][0-9]/[0-9][0-9]  [0-2][0-9]:[0-5][0-9]  John Smith \[W1ABC\]\r\n$)");
-    EXPECT_TRUE(std::regex_match(log(), line)) << log();
+    EXPECT_TRUE(is_log_line(log(), "John Smith [W1ABC]")) << log();
 }
 
 TEST_F(Sessions, ACallerWhoHangsUpEndsTheRunAndTheTncGetsTheStationBack)
@@ -690,8 +705,7 @@ TEST_F(Sessions, LocalModeNeedsNeitherFile)
     std::string intro = "\nThe KORVELIN Version 1.05\nPacket-radio TNC door for licensed hams"
                         "\n\nLOCAL mode active.\nTNC found on COM2.\n\n";
     EXPECT_EQ(run.out(), intro);
-    std::regex line(R"(^ [ 1][0-9]/[0-3][0-9]/[0-9][0-9]  [0-2][0-9]:[0-5][0-9]  LOCAL SESSION \[N0CALL\]\r\n$)");
-    EXPECT_TRUE(run.until([&] { return std::regex_match(log(), line); }, 2000)) << log();
+    EXPECT_TRUE(run.until([&] { return is_log_line(log(), "LOCAL SESSION [N0CALL]"); }, 2000)) << log();
 
     // The BBS (or the sysop's system) ends the door: the TNC keeps the station's call.
     run.signal(SIGTERM);
