@@ -56,7 +56,7 @@ bool port_in_map(int port, std::string& why);
 // given and what is accepted.
 bool parse_line_spec(std::string_view variable, std::string_view value, LineSpec& spec, std::string& why);
 
-// The spec of a port: its variable's value (nullptr when unset) parsed, or the default
+// What a port is: its variable's value (nullptr when unset) parsed, or the default
 // device. False when the port is outside the map or the value names no known kind.
 bool port_spec(int port, const char* value, LineSpec& spec, std::string& why);
 
