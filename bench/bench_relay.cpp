@@ -1,0 +1,547 @@
+// Speed and cost of the relay, beside socat relaying between the same two ends in the
+// same run. Not a test: it prints figures.
+//
+// The two ends belong to this program: a caller, and a TNC that echoes what it gets.
+// The relay under measurement sits between them: KORVELIN's relay loop on the real
+// driver in a child process (the local screen headless), or socat in another. The
+// ends are reached two ways, each measured for both relays:
+//   tcp   loopback TCP listeners; the relay connects (tcp:// lines, socat TCP:);
+//   unix  socket pairs whose far ends the relay inherits (fd:N lines, socat FD:).
+// Measured for each:
+//   - the round trip of single characters, caller -> relay -> TNC -> relay -> caller;
+//   - the throughput of a long text from the TNC to the caller;
+//   - the CPU time of the relay over an idle stretch, as a share of one core.
+//
+//   bench_relay [--round-trips N] [--bytes N] [--idle-seconds S] [--rounds R]
+//               [--transport tcp|unix|both]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.h"
+#include "platform/real_driver.h"
+#include "relay/relay_loop.h"
+#include "serial/fossil.h"
+#include "session/session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int ACCEPT_TIMEOUT_MS = 10000;
+constexpr int READ_TIMEOUT_MS = 5000;
+constexpr int WARM_UP = 100;
+
+struct Options {
+    int round_trips = 3000;
+    std::size_t bytes = 4u << 20;
+    double idle_seconds = 5.0;
+    int rounds = 1;
+    bool tcp = true;
+    bool unix_pairs = true;
+};
+
+// The relay's view of the two ends: what it connects to, or the descriptors it
+// inherits.
+struct Ends {
+    bool tcp = true;
+    uint16_t caller_port = 0, tnc_port = 0;
+    int caller_fd = -1, tnc_fd = -1;  // the relay's halves of the socket pairs
+};
+
+// The descriptor numbers the relay finds its inherited ends under.
+constexpr int CHILD_CALLER_FD = 10;
+constexpr int CHILD_TNC_FD = 11;
+
+struct Figures {
+    double rt_median_us = 0;
+    double rt_p90_us = 0;
+    double rt_p99_us = 0;
+    double mb_per_s = 0;
+    double text_cpu_percent = 0;  // the relay's CPU while the text went through
+    double idle_percent = 0;
+    bool ok = false;
+    std::string failure;
+};
+
+[[noreturn]] void die(const char* what)
+{
+    std::fprintf(stderr, "bench_relay: %s: %s\n", what, std::strerror(errno));
+    std::exit(2);
+}
+
+// A loopback listener on a port of the system's choosing.
+int listen_loopback(uint16_t& port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        die("socket");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
+        die("bind/listen");
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int accept_within(int listener, int timeout_ms)
+{
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1)
+        return -1;
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    return fd;
+}
+
+bool write_all(int fd, const char* data, std::size_t length)
+{
+    while (length > 0) {
+        ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Reads what is there, waiting at most timeout_ms for the first byte; 0 on time-out.
+ssize_t read_within(int fd, char* buffer, std::size_t size, int timeout_ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r != 1)
+        return 0;
+    return read(fd, buffer, size);
+}
+
+// The TNC's end: echoes everything, or only swallows it while a text is sent.
+class TncPeer {
+public:
+    explicit TncPeer(int fd) : fd_(fd), thread_([this] { run(); }) {}
+    ~TncPeer()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    void set_echo(bool on) { echo_ = on; }
+
+private:
+    void run()
+    {
+        char buffer[4096];
+        while (!stop_) {
+            ssize_t n = read_within(fd_, buffer, sizeof buffer, 50);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return;
+            if (n == 0) {
+                pollfd p{fd_, POLLIN, 0};
+                if (poll(&p, 1, 0) == 1)
+                    return;  // end of stream
+                continue;
+            }
+            if (echo_ && !write_all(fd_, buffer, static_cast<std::size_t>(n)))
+                return;
+        }
+    }
+
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> echo_{true};
+    std::thread thread_;
+};
+
+// --- the two relays ---
+
+[[noreturn]] void run_korvelin_relay(const Ends& e)
+{
+    std::string com1 = e.tcp ? "tcp://127.0.0.1:" + std::to_string(e.caller_port)
+                             : "fd:" + std::to_string(CHILD_CALLER_FD);
+    std::string com2 = e.tcp ? "tcp://127.0.0.1:" + std::to_string(e.tnc_port)
+                             : "fd:" + std::to_string(CHILD_TNC_FD);
+    setenv("FOSSIL_COM1", com1.c_str(), 1);
+    setenv("FOSSIL_COM2", com2.c_str(), 1);
+    setenv("FOSSIL_CONSOLE", "none", 1);
+    RealDriver real;
+    install_driver(&real);
+    session = Session{};
+    session.bbs_port = 0;
+    session.tnc_port = 1;
+    session.tnc_baud = 9600;
+    set_field(session.my_call, "N0CALL");
+    set_field(session.caller_call, "W1AW");
+    set_field(session.user_name, "BENCH CALLER");
+    open_ports();
+    set_window(1, 2, 80, 24);
+    set_text_color(YELLOW);
+    relay_loop();
+    close_ports();
+    end_program(0);
+}
+
+pid_t start_relay(bool korvelin, const Ends& e)
+{
+    std::string a = e.tcp ? "TCP:127.0.0.1:" + std::to_string(e.caller_port) + ",nodelay"
+                          : "FD:" + std::to_string(CHILD_CALLER_FD);
+    std::string b = e.tcp ? "TCP:127.0.0.1:" + std::to_string(e.tnc_port) + ",nodelay"
+                          : "FD:" + std::to_string(CHILD_TNC_FD);
+    std::fflush(nullptr);  // the child must not write our buffered output again
+    pid_t pid = fork();
+    if (pid < 0)
+        die("fork");
+    if (pid > 0)
+        return pid;
+    // dup2 leaves the new descriptors open across exec.
+    if (!e.tcp && (dup2(e.caller_fd, CHILD_CALLER_FD) < 0 || dup2(e.tnc_fd, CHILD_TNC_FD) < 0))
+        _exit(126);
+    if (korvelin)
+        run_korvelin_relay(e);
+    execlp("socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
+    std::perror("bench_relay: socat");
+    _exit(127);
+}
+
+void stop_relay(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 300; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+double cpu_seconds(pid_t pid)
+{
+    clockid_t id;
+    if (clock_getcpuclockid(pid, &id) != 0)
+        return -1;
+    timespec ts{};
+    if (clock_gettime(id, &ts) != 0)
+        return -1;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// KORVELIN opens the session: two Ctrl-C and the caller's callsign to the TNC, whose
+// echo reaches the caller. Everything up to a quiet moment after it is read away.
+bool settle(int caller, bool korvelin)
+{
+    if (!korvelin)
+        return true;
+    std::string seen;
+    char buffer[4096];
+    auto give_up = Clock::now() + std::chrono::milliseconds(READ_TIMEOUT_MS);
+    while (seen.find("mycall W1AW\r") == std::string::npos) {
+        if (Clock::now() > give_up)
+            return false;
+        ssize_t n = read_within(caller, buffer, sizeof buffer, 100);
+        if (n < 0)
+            return false;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    while (read_within(caller, buffer, sizeof buffer, 300) > 0) {
+    }
+    return true;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[i];
+}
+
+bool round_trips(int caller, int count, Figures& f)
+{
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < WARM_UP + count; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        auto t0 = Clock::now();
+        if (!write_all(caller, &c, 1))
+            return false;
+        char back = 0;
+        if (read_within(caller, &back, 1, READ_TIMEOUT_MS) != 1 || back != c) {
+            f.failure = "round trip " + std::to_string(i) + ": no echo or the wrong one";
+            return false;
+        }
+        auto t1 = Clock::now();
+        if (i >= WARM_UP)
+            us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    f.rt_median_us = percentile(us, 0.5);
+    f.rt_p90_us = percentile(us, 0.9);
+    f.rt_p99_us = percentile(us, 0.99);
+    return true;
+}
+
+// A long text of printable lines with CR LF: nothing in it that a driver takes as
+// flow control.
+std::string long_text(std::size_t bytes)
+{
+    static const char line[] = "The quick brown fox jumps over the lazy dog 0123456789 DE N0CALL K\r\n";
+    std::string text;
+    text.reserve(bytes);
+    while (text.size() < bytes)
+        text.append(line, std::min(sizeof line - 1, bytes - text.size()));
+    return text;
+}
+
+bool throughput(pid_t pid, int caller, int tnc, TncPeer& peer, std::size_t bytes, Figures& f)
+{
+    peer.set_echo(false);
+    const std::string text = long_text(bytes);
+    const double c0 = cpu_seconds(pid);
+    auto t0 = Clock::now();
+    std::thread writer([&] { write_all(tnc, text.data(), text.size()); });
+    std::string got;
+    got.reserve(bytes);
+    char buffer[65536];
+    while (got.size() < bytes) {
+        ssize_t n = read_within(caller, buffer, sizeof buffer, READ_TIMEOUT_MS);
+        if (n <= 0)
+            break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    auto t1 = Clock::now();
+    const double c1 = cpu_seconds(pid);
+    writer.join();
+    peer.set_echo(true);
+    if (got != text) {
+        f.failure = "the text arrived changed or short (" + std::to_string(got.size()) + " of " +
+                    std::to_string(bytes) + " bytes)";
+        return false;
+    }
+    const double wall = std::chrono::duration<double>(t1 - t0).count();
+    f.mb_per_s = static_cast<double>(bytes) / 1e6 / wall;
+    f.text_cpu_percent = (c1 - c0) / wall * 100.0;
+    return true;
+}
+
+// The floor under any relay that hands each character to the system on its own: one
+// process writing one byte at a time into the same kind of connection, a reader
+// taking them away.
+double bare_one_byte_writes(bool tcp, std::size_t bytes)
+{
+    int w = -1;
+    int r = -1;
+    if (tcp) {
+        uint16_t port = 0;
+        int listener = listen_loopback(port);
+        w = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        if (w < 0 || connect(w, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            die("connect");
+        int one = 1;
+        setsockopt(w, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        r = accept_within(listener, ACCEPT_TIMEOUT_MS);
+        close(listener);
+    } else {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+            die("socketpair");
+        w = sv[0];
+        r = sv[1];
+    }
+    auto t0 = Clock::now();
+    std::thread reader([&] {
+        char buffer[65536];
+        std::size_t got = 0;
+        while (got < bytes) {
+            ssize_t n = read_within(r, buffer, sizeof buffer, READ_TIMEOUT_MS);
+            if (n <= 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+    });
+    const char c = 'x';
+    for (std::size_t i = 0; i < bytes; ++i)
+        if (!write_all(w, &c, 1))
+            break;
+    reader.join();
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    close(w);
+    close(r);
+    return static_cast<double>(bytes) / 1e6 / wall;
+}
+
+void idle(pid_t pid, double seconds, Figures& f)
+{
+    double c0 = cpu_seconds(pid);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    double c1 = cpu_seconds(pid);
+    double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    f.idle_percent = (c1 - c0) / wall * 100.0;
+}
+
+Figures measure(bool korvelin, bool tcp, const Options& o)
+{
+    Figures f;
+    Ends e;
+    e.tcp = tcp;
+    int caller_listener = -1;
+    int tnc_listener = -1;
+    int caller = -1;
+    int tnc = -1;
+    if (tcp) {
+        caller_listener = listen_loopback(e.caller_port);
+        tnc_listener = listen_loopback(e.tnc_port);
+    } else {
+        int a[2], b[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a) != 0 ||
+            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b) != 0)
+            die("socketpair");
+        caller = a[0];
+        e.caller_fd = a[1];
+        tnc = b[0];
+        e.tnc_fd = b[1];
+    }
+    pid_t pid = start_relay(korvelin, e);
+    if (tcp) {
+        caller = accept_within(caller_listener, ACCEPT_TIMEOUT_MS);
+        tnc = accept_within(tnc_listener, ACCEPT_TIMEOUT_MS);
+    } else {
+        close(e.caller_fd);
+        close(e.tnc_fd);
+    }
+    if (caller < 0 || tnc < 0) {
+        f.failure = "the relay did not connect to both ends";
+    } else {
+        TncPeer peer(tnc);
+        if (!settle(caller, korvelin))
+            f.failure = "the session did not open";
+        else if (round_trips(caller, o.round_trips, f) && throughput(pid, caller, tnc, peer, o.bytes, f)) {
+            char buffer[4096];
+            while (read_within(caller, buffer, sizeof buffer, 200) > 0) {
+            }
+            idle(pid, o.idle_seconds, f);
+            f.ok = true;
+        }
+        stop_relay(pid);
+        pid = -1;
+    }
+    if (pid > 0)
+        stop_relay(pid);
+    for (int fd : {caller, tnc, caller_listener, tnc_listener})
+        if (fd >= 0)
+            close(fd);
+    return f;
+}
+
+void print(const char* name, const Figures& k, const Figures& s, double floor_mb_per_s)
+{
+    std::printf("\n%s\n", name);
+    if (!k.ok || !s.ok) {
+        std::printf("  failed: korvelin: %s; socat: %s\n", k.ok ? "ok" : k.failure.c_str(),
+                    s.ok ? "ok" : s.failure.c_str());
+        return;
+    }
+    std::printf("  %-32s %12s %12s %10s\n", "", "korvelin", "socat", "k / socat");
+    auto row = [](const char* what, double a, double b, int decimals = 1) {
+        std::printf("  %-32s %12.*f %12.*f %10.3f\n", what, decimals, a, decimals, b, b != 0 ? a / b : 0.0);
+    };
+    row("round trip median (us)", k.rt_median_us, s.rt_median_us);
+    row("round trip 90th percentile (us)", k.rt_p90_us, s.rt_p90_us);
+    row("round trip 99th percentile (us)", k.rt_p99_us, s.rt_p99_us);
+    row("TNC to caller (MB/s)", k.mb_per_s, s.mb_per_s, 3);
+    row("CPU during the text (% of core)", k.text_cpu_percent, s.text_cpu_percent);
+    std::printf("  %-32s %12.3f %12.3f\n", "idle CPU (% of one core)", k.idle_percent, s.idle_percent);
+    std::printf("  %-32s %12.3f\n", "bare 1-byte writes (MB/s)", floor_mb_per_s);
+    std::printf("  targets: idle <= 0.5 %%: %s; median round trip <= 0.8x socat: %s; >= 1 MB/s: %s\n",
+                k.idle_percent <= 0.5 ? "met" : "NOT met",
+                k.rt_median_us <= 0.8 * s.rt_median_us ? "met" : "NOT met",
+                k.mb_per_s >= 1.0 ? "met" : "NOT met");
+}
+
+bool parse(int argc, char** argv, Options& o)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        const char* v = argv[++i];
+        if (a == "--round-trips")
+            o.round_trips = std::max(1, std::atoi(v));
+        else if (a == "--bytes")
+            o.bytes = static_cast<std::size_t>(std::max(1L, std::atol(v)));
+        else if (a == "--idle-seconds")
+            o.idle_seconds = std::max(0.1, std::atof(v));
+        else if (a == "--rounds")
+            o.rounds = std::max(1, std::atoi(v));
+        else if (a == "--transport" && (std::string(v) == "tcp" || std::string(v) == "unix" || std::string(v) == "both")) {
+            o.tcp = std::string(v) != "unix";
+            o.unix_pairs = std::string(v) != "tcp";
+        }
+        else
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::fprintf(stderr, "usage: bench_relay [--round-trips N] [--bytes N] [--idle-seconds S] [--rounds R]\n"
+                             "                   [--transport tcp|unix|both]\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    std::printf("%d round trips, %zu bytes TNC to caller, %.1f s idle\n", o.round_trips, o.bytes,
+                o.idle_seconds);
+    for (int r = 1; r <= o.rounds; ++r) {
+        for (bool tcp : {true, false}) {
+            if (tcp ? !o.tcp : !o.unix_pairs)
+                continue;
+            // Alternating which goes first keeps a warming machine from favouring one.
+            Figures k, s;
+            if (r % 2 == 1) {
+                k = measure(true, tcp, o);
+                s = measure(false, tcp, o);
+            } else {
+                s = measure(false, tcp, o);
+                k = measure(true, tcp, o);
+            }
+            std::string name = std::string(tcp ? "loopback TCP (tcp:// lines)" : "socket pairs (fd:N lines)") +
+                               ", round " + std::to_string(r);
+            print(name.c_str(), k, s, bare_one_byte_writes(tcp, o.bytes));
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
