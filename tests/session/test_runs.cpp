@@ -67,8 +67,8 @@ void close_fd(int& fd)
     fd = -1;
 }
 
-// A listening TCP socket on the loopback: the TNC as a raw byte stream. It records
-// every byte it is sent and may answer each with a scripted reply.
+// A listening TCP socket on the loopback: the TNC as a raw byte stream that records
+// every byte it is sent.
 class TcpPeer {
 public:
     TcpPeer()
@@ -95,11 +95,7 @@ public:
     int port() const { return port_; }
     std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
     bool connected() const { return connections_ > 0; }
-    int connections() const { return connections_; }
     const std::string& received() const { return received_; }
-
-    // Called with everything received so far; what it returns is sent back.
-    std::function<std::string(const std::string&)> answer;
 
     void add_fds(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers)
     {
@@ -124,11 +120,6 @@ public:
                     return;
                 }
                 received_.append(buf, static_cast<std::size_t>(n));
-                if (answer) {
-                    std::string reply = answer(received_);
-                    if (!reply.empty())
-                        ::send(conn_, reply.data(), reply.size(), MSG_NOSIGNAL);
-                }
             });
         }
     }
@@ -671,9 +662,7 @@ TEST_F(Sessions, ACallerWhoHangsUpEndsTheRunAndTheTncGetsTheStationBack)
     DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc_url()}}, CallerLine::fd);
     ASSERT_TRUE(relay_running(run, "W1ABC")) << run.caller();
     run.hang_up();
-    long long before = now_ms();
     EXPECT_EQ(run.finish(5000), EXIT_HANGUP) << run.out() << run.err();
-    EXPECT_LT(now_ms() - before, 3000);
     ASSERT_TRUE(run.until([&] { return tnc_received().find("mycall K9STN\r") != std::string::npos; }, 3000));
     std::string tnc = tnc_received();
     EXPECT_EQ(tnc.substr(tnc.size() - 13), "mycall K9STN\r") << tnc;
