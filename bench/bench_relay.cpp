@@ -11,6 +11,8 @@
 //   - the round trip of single characters, caller -> relay -> TNC -> relay -> caller;
 //   - the throughput of a long text from the TNC to the caller;
 //   - the CPU time of the relay over an idle stretch, as a share of one core.
+// Beside them, the floor under any relay that hands each character to the system on
+// its own: a bare loop of one-byte writes into the same kind of connection.
 //
 //   bench_relay [--round-trips N] [--bytes N] [--idle-seconds S] [--rounds R]
 //               [--transport tcp|unix|both]
@@ -50,7 +52,7 @@ constexpr int WARM_UP = 100;
 
 struct Options {
     int round_trips = 3000;
-    std::size_t bytes = 4u << 20;
+    std::size_t bytes = 1u << 20;
     double idle_seconds = 5.0;
     int rounds = 1;
     bool tcp = true;
