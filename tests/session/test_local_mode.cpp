@@ -1,0 +1,722 @@
+// Whole local-mode sessions of the korvelin binary as the sysop sees them: the local
+// screen in a tmux pane, the TNC played by tncsim over RFC 2217. The ASCII send under
+// XON/XOFF, its counts, the lost link and the ESC stop; the capture files byte for byte
+// and a capture onto a full disk; the command list, the file read and the shell.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "../tncsim/tncsim_harness.h"
+
+extern char** environ;
+
+namespace {
+
+using tncsim_test::clock_ms;
+using tncsim_test::read_file;
+
+constexpr int WAIT_MS = 20000;  // the longest any one wait may take
+
+bool wait_until(const std::function<bool()>& ready, int ms = WAIT_MS)
+{
+    const int64_t end = clock_ms() + ms;
+    while (clock_ms() < end) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ready();
+}
+
+// Bytes in C escapes, for failure messages.
+std::string shown(std::string_view bytes)
+{
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\n')
+            out += "\\n\n";
+        else if (b == '\r')
+            out += "\\r";
+        else if (b < 0x20 || b >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", b);
+            out += buf;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+// The sysop's directory: the files to send and read, and where the captures go.
+class Work {
+public:
+    Work()
+    {
+        char pattern[] = "/tmp/korvelin-local-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        path_ = made != nullptr ? made : "";
+    }
+    ~Work()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    Work(const Work&) = delete;
+    Work& operator=(const Work&) = delete;
+
+    void write(const std::string& name, const std::string& text) const
+    {
+        std::ofstream(file(name), std::ios::binary) << text;
+    }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The TNC: tncsim with fixed link times, its record, and control on its standard input.
+class Tnc {
+public:
+    explicit Tnc(std::vector<std::string> more) : sim_(options(std::move(more))) {}
+
+    int port() const { return sim_.port(); }
+    void control(std::string_view command) { sim_.control(command); }
+
+    std::vector<std::string> record() const
+    {
+        std::vector<std::string> out;
+        std::istringstream lines(read_file(record_path()));
+        std::string line;
+        while (std::getline(lines, line))
+            out.push_back(line);
+        return out;
+    }
+
+    // Every byte KORVELIN sent, in order; from the record line `from` on.
+    std::string received(std::size_t from = 0) const
+    {
+        std::string out;
+        const std::vector<std::string> lines = record();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (lines[i].rfind("data \"", 0) == 0 && lines[i].size() >= 7)
+                out += unescape(std::string_view(lines[i]).substr(6, lines[i].size() - 7));
+        return out;
+    }
+
+    // The index of the first record line equal to `line` from `from` on, or -1.
+    long find(const std::string& line, std::size_t from = 0) const
+    {
+        const std::vector<std::string> lines = record();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (lines[i] == line)
+                return static_cast<long>(i);
+        return -1;
+    }
+
+    bool recorded(const std::string& prefix) const
+    {
+        for (const std::string& l : record())
+            if (l.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<std::string> options(std::vector<std::string> more) const
+    {
+        std::vector<std::string> args{"--deterministic", "--link-ms", "20", "--retry-ms", "200",
+                                      "--no-pace", "--record", record_path()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    std::string record_path() const { return dir_.file("record"); }
+
+    static std::string unescape(std::string_view s)
+    {
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] != '\\' || i + 1 >= s.size()) {
+                out += s[i];
+                continue;
+            }
+            const char e = s[++i];
+            if (e == 'r')
+                out += '\r';
+            else if (e == 'n')
+                out += '\n';
+            else if (e == 't')
+                out += '\t';
+            else if (e == 'x' && i + 2 < s.size()) {
+                out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else
+                out += e;
+        }
+        return out;
+    }
+
+    tncsim_test::TempDir dir_;  // before the simulator, which writes its record here
+    tncsim_test::Sim sim_;
+};
+
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+// Runs a program (tmux) with the test's tmux directory; bounded like every wait.
+Ran run(std::vector<std::string> args, const std::string& tmpdir)
+{
+    Ran result;
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "TMUX=", 5) != 0 && std::strncmp(*e, "TMUX_TMPDIR=", 12) != 0)
+            env_strings.emplace_back(*e);
+    env_strings.push_back("TMUX_TMPDIR=" + tmpdir);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        return result;
+    }
+    const int64_t end = clock_ms() + 5000;
+    for (;;) {
+        const int64_t left = end - clock_ms();
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[4096];
+        const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (clock_ms() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    result.status = status;
+    return result;
+}
+
+bool tmux_available()
+{
+    Ran r = run({"tmux", "-V"}, "/tmp");
+    return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The sysop at the local screen: korvelin LOCAL TNC=1 in an 80 by 25 tmux pane, with
+// the TNC on COM1.
+class LocalSession : public ::testing::Test {
+protected:
+    Work work;
+    std::unique_ptr<Tnc> tnc;
+
+    void SetUp() override
+    {
+        if (!tmux_available())
+            GTEST_SKIP() << "tmux is not installed";
+    }
+
+    void TearDown() override
+    {
+        if (started_)
+            tmux({"kill-server"});
+    }
+
+    Ran tmux(std::vector<std::string> args)
+    {
+        // The server lives in the test's own directory (TMUX_TMPDIR): one name will do.
+        args.insert(args.begin(), {"tmux", "-u", "-L", "korvelin-local", "-f", "/dev/null"});
+        return run(args, work.path());
+    }
+
+    // Starts tncsim with these options and KORVELIN against it; returns at the TNC's prompt.
+    void start(std::vector<std::string> tnc_options = {})
+    {
+        tnc = std::make_unique<Tnc>(std::move(tnc_options));
+        ASSERT_GT(tnc->port(), 0) << "tncsim did not start";
+        const std::string command =
+            "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE TERM=screen-256color" +
+            " SHELL=/bin/sh PS1='lmshell$ ' FOSSIL_COM1=rfc2217://127.0.0.1:" + std::to_string(tnc->port()) +
+            " " + KORVELIN_BINARY + " LOCAL TNC=1 MYCALL=N0CALL 2> stderr; echo $? > rc; exec sleep 300";
+        started_ = true;
+        Ran r = tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "sysop", command});
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+        // The introduction stands for three seconds, then the relay screen and the prompt.
+        ASSERT_TRUE(wait_until([&] {
+            const std::string s = screen();
+            return s.rfind(" KORVELIN V1.05", 0) == 0 && s.find("MYCALL was NOCALL") != std::string::npos &&
+                   s.find("cmd:") != std::string::npos;
+        })) << screen() << read_file(work.file("stderr"));
+    }
+
+    void keys(std::vector<std::string> k)
+    {
+        k.insert(k.begin(), {"send-keys", "-t", "sysop"});
+        Ran r = tmux(k);
+        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+    }
+    void type(const std::string& text) { keys({"-l", text}); }
+    void enter(const std::string& text)
+    {
+        if (!text.empty())
+            type(text);
+        keys({"Enter"});
+    }
+
+    std::string screen() { return tmux({"capture-pane", "-p", "-t", "sysop"}).out; }
+    // With the colours, as escape sequences.
+    std::string screen_colours() { return tmux({"capture-pane", "-p", "-e", "-t", "sysop"}).out; }
+    std::string cursor() { return tmux({"display-message", "-p", "-t", "sysop", "#{cursor_x},#{cursor_y}"}).out; }
+    std::vector<std::string> rows()
+    {
+        std::vector<std::string> out;
+        std::istringstream in(screen());
+        std::string line;
+        while (std::getline(in, line))
+            out.push_back(line);
+        return out;
+    }
+
+    bool screen_shows(const std::string& text, int ms = WAIT_MS)
+    {
+        return wait_until([&] { return screen().find(text) != std::string::npos; }, ms);
+    }
+    // The screen, once it has stopped changing for a while.
+    std::string settled()
+    {
+        std::string before = screen();
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::string now = screen();
+            if (now == before)
+                return now;
+            before = now;
+        }
+        return before;
+    }
+
+    // The TNC connects to the mailbox: carrier up, converse mode.
+    void connect()
+    {
+        enter("C N0BBS");
+        ASSERT_TRUE(screen_shows("N0BBS>")) << screen();
+    }
+
+    // CTRL F and the name at its prompt.
+    void send_file(const std::string& name)
+    {
+        keys({"C-f"});
+        ASSERT_TRUE(screen_shows("Enter filename to transmit:")) << screen();
+        enter(name);
+        ASSERT_TRUE(screen_shows("FOUND [" + name + "]")) << screen();
+    }
+
+    // The last progress line on the screen: sent and remaining.
+    bool progress(long& sent, long& remaining)
+    {
+        static const std::regex line("Sent: (-?[0-9]+)  Remaining: (-?[0-9]+)");
+        const std::string s = screen();
+        bool found = false;
+        for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator(); ++it) {
+            sent = std::stol((*it)[1]);
+            remaining = std::stol((*it)[2]);
+            found = true;
+        }
+        return found;
+    }
+
+    // CTRL D and yes: the session ends, the program with exit code 0.
+    void leave()
+    {
+        keys({"C-d"});
+        ASSERT_TRUE(screen_shows("Are you sure? <y/[n]>")) << screen();
+        keys({"y"});
+        std::string rc;
+        ASSERT_TRUE(wait_until([&] { return !(rc = read_file(work.file("rc"))).empty(); })) << screen();
+        EXPECT_EQ(std::atoi(rc.c_str()), 0) << read_file(work.file("stderr"));
+    }
+
+    bool started_ = false;
+};
+
+// Lines of text with CR LF ends, a Ctrl-Z, and text after it that must not be sent.
+std::string dos_text(int lines, int width, std::string& sent)
+{
+    std::string file;
+    sent.clear();
+    for (int i = 0; i < lines; ++i) {
+        std::string line = std::to_string(i);
+        while (static_cast<int>(line.size()) < width)
+            line += static_cast<char>('a' + (line.size() + static_cast<std::size_t>(i)) % 26);
+        file += line + "\r\n";
+        sent += line + "\n";
+    }
+    file += "\x1A" "after the end of the text\r\n";
+    return file;
+}
+
+// --- the ASCII send -------------------------------------------------------------
+
+// The TNC's buffer fills faster than the radio empties it: it sends XOFF at three
+// quarters full and XON at a quarter. The file arrives whole and in order, without
+// its carriage returns and without what follows the Ctrl-Z, and nothing is lost to a
+// full buffer. The buffer is as large as the text, so that the bytes already on their
+// way when the XOFF is sent always fit.
+TEST_F(LocalSession, TheFileArrivesByteForByteUnderXonXoff)
+{
+    std::string text;
+    const std::string file = dos_text(80, 44, text);  // 3600 bytes of text
+    work.write("bulletin.txt", file);
+    start({"--buffer", "3600", "--air-baud", "9600"});
+    connect();
+    const std::size_t before = tnc->record().size();
+
+    send_file("bulletin.txt");
+    ASSERT_TRUE(screen_shows("Sending \"bulletin.txt\" with XON/XOFF active (" + std::to_string(file.size()) +
+                             " bytes)."))
+        << screen();
+    ASSERT_TRUE(screen_shows("FILE-SEND COMPLETE.  Press ENTER to continue.")) << screen();
+
+    EXPECT_EQ(tnc->received(before), text) << shown(tnc->received(before));
+    EXPECT_FALSE(tnc->recorded("dropped")) << "bytes lost to a full buffer";
+    // The emulator held the send: its XON came while the file was still on its way.
+    const long xoff = tnc->find("xoff", before);
+    ASSERT_GE(xoff, 0) << "the buffer never filled: no XOFF";
+    const long xon = tnc->find("xon", static_cast<std::size_t>(xoff));
+    ASSERT_GE(xon, 0);
+    const std::string after_xon = tnc->received(static_cast<std::size_t>(xon));
+    EXPECT_FALSE(after_xon.empty()) << "nothing waited for the XON";
+    EXPECT_TRUE(text.ends_with(after_xon));
+}
+
+// A file past 32,767 bytes: the size and the counts are 32-bit. The emulator holds XOFF
+// once it has 33,000 bytes in its buffer, so that the counts can be read from the screen.
+TEST_F(LocalSession, CountsPast32767)
+{
+    std::string text;
+    for (int i = 0; i < 40000; ++i)
+        text.push_back(i % 64 == 63 ? '\n' : static_cast<char>('!' + i % 90));
+    work.write("big.txt", text);
+    start({"--buffer", "44000", "--air-baud", "10"});
+    connect();
+    const std::size_t before = tnc->record().size();
+
+    send_file("big.txt");
+    ASSERT_TRUE(screen_shows("Sending \"big.txt\" with XON/XOFF active (40000 bytes).")) << screen();
+    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; })) << screen();
+    settled();
+    long sent = 0;
+    long remaining = 0;
+    ASSERT_TRUE(progress(sent, remaining)) << screen();
+    EXPECT_GE(sent, 33000);
+    EXPECT_LT(sent, 40000);
+    EXPECT_EQ(remaining, 40000 - sent);
+    // What the screen counts is what the TNC has had.
+    EXPECT_EQ(static_cast<long>(tnc->received(before).size()), sent);
+
+    tnc->control("xon");
+    ASSERT_TRUE(screen_shows("FILE-SEND COMPLETE.  Press ENTER to continue.")) << screen();
+    EXPECT_EQ(tnc->received(before), text);
+}
+
+// The link goes while the TNC holds the send with XOFF after its tenth character: the
+// character in hand still goes once the XON comes, and then the send ends with the
+// time-out message and a carriage return for a fresh prompt. Exactly the characters
+// counted on the screen reached the TNC.
+TEST_F(LocalSession, ALostLinkLeavesExactlyTheCountedCharactersSent)
+{
+    std::string text;
+    work.write("long.txt", dos_text(40, 30, text));
+    start({"--buffer", "13", "--air-baud", "10"});  // XOFF at ten bytes
+    connect();
+    const std::size_t before = tnc->record().size();
+
+    send_file("long.txt");
+    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; })) << screen();
+    settled();
+    tnc->control("carrier down");
+    tnc->control("xon");
+    ASSERT_TRUE(screen_shows("TIMEOUT ERROR.  ***LINK DISCONNECTED***")) << screen();
+    long sent = 0;
+    long remaining = 0;
+    ASSERT_TRUE(progress(sent, remaining)) << screen();
+    RecordProperty("characters_sent", static_cast<int>(sent));
+    EXPECT_GE(sent, 10);
+    EXPECT_LT(sent, static_cast<long>(text.size()));
+    // The progress line stands just above the message.
+    const std::vector<std::string> r = rows();
+    for (std::size_t i = 1; i < r.size(); ++i) {
+        if (r[i].rfind("TIMEOUT ERROR.", 0) == 0) {
+            EXPECT_EQ(r[i - 1].rfind("Sent: " + std::to_string(sent) + "  Remaining: ", 0), 0u) << screen();
+        }
+    }
+    ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("\r"); })) << shown(tnc->received(before));
+    EXPECT_EQ(tnc->received(before), text.substr(0, static_cast<std::size_t>(sent)) + "\r")
+        << shown(tnc->received(before));
+}
+
+// A TNC that never sends XON: ESC stops the send. The ESC reaches nobody; the relay
+// goes on.
+TEST_F(LocalSession, EscStopsASendHeldByXoff)
+{
+    std::string text;
+    work.write("held.txt", dos_text(60, 30, text));
+    start({"--buffer", "400", "--air-baud", "10"});
+    connect();
+    const std::size_t before = tnc->record().size();
+
+    send_file("held.txt");
+    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; })) << screen();
+    settled();
+    ASSERT_EQ(screen().find("FILE-SEND COMPLETE"), std::string::npos) << screen();
+    keys({"Escape"});
+    ASSERT_TRUE(screen_shows("[Operator ABORT]")) << screen();
+    EXPECT_EQ(screen().find("LOCAL MODE COMMANDS"), std::string::npos) << "the ESC opened the command list";
+    long sent = 0;
+    long remaining = 0;
+    ASSERT_TRUE(progress(sent, remaining)) << screen();
+    EXPECT_EQ(remaining, static_cast<long>(read_file(work.file("held.txt")).size()) - sent);
+    // Flow control is off again, so the byte held in the driver has gone too.
+    ASSERT_TRUE(wait_until([&] { return static_cast<long>(tnc->received(before).size()) >= sent; }));
+    settled();
+    EXPECT_EQ(tnc->received(before), text.substr(0, static_cast<std::size_t>(sent)));
+
+    // Keys go to the TNC again.
+    type("Z");
+    ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("Z"); })) << shown(tnc->received(before));
+    leave();
+}
+
+// --- the capture ------------------------------------------------------------------
+
+// Two captures into two files, the second still on when the session ends: each file
+// holds exactly what the TNC sent while it was on, Ctrl-C, 255 and lone carriage
+// returns included.
+TEST_F(LocalSession, CaptureFilesHoldWhatTheTncSent)
+{
+    work.write("tncbuff.txt", "kept from before\r\n");
+    start();
+
+    keys({"C-b"});
+    ASSERT_TRUE(screen_shows("FILENAME (ENTER for default):")) << screen();
+    enter("one.txt");
+    ASSERT_TRUE(screen_shows("[CAPTURE ON]")) << screen();
+    ASSERT_TRUE(screen_shows("DISK CAPTURE BUFFER OPEN")) << screen();
+    tnc->control("raw first\\rline\\r\\n\\x03\\xff\\x00one-ends\\r\\n");
+    ASSERT_TRUE(screen_shows("one-ends")) << screen();
+    keys({"C-b"});
+    ASSERT_TRUE(screen_shows("[CAPTURE OFF]")) << screen();
+
+    tnc->control("raw between the captures\\r\\n");
+    ASSERT_TRUE(screen_shows("between the captures")) << screen();
+
+    keys({"C-b"});
+    ASSERT_TRUE(wait_until([&] { return count_of(screen(), "FILENAME (ENTER for default):") == 2; })) << screen();
+    enter("");
+    ASSERT_TRUE(screen_shows("Opening \"TNCBUFF.TXT\" for input/append.")) << screen();
+    tnc->control("raw second\\x13\\x11\\x1b[0m\\r\\r\\ntwo-ends\\r\\n");
+    ASSERT_TRUE(screen_shows("two-ends")) << screen();
+    leave();
+
+    EXPECT_EQ(read_file(work.file("one.txt")), std::string("first\rline\r\n\x03\xff\x00one-ends\r\n", 25));
+    EXPECT_EQ(read_file(work.file("tncbuff.txt")), "kept from before\r\nsecond\x13\x11\x1b[0m\r\r\ntwo-ends\r\n");
+}
+
+// A capture onto a full disk: said once, in red; the capture is off again and the
+// bottom line says so; the relay goes on.
+TEST_F(LocalSession, CaptureOntoAFullDisk)
+{
+    start();
+    keys({"C-b"});
+    ASSERT_TRUE(screen_shows("FILENAME (ENTER for default):")) << screen();
+    enter("/dev/full");
+    ASSERT_TRUE(screen_shows("[CAPTURE ON]")) << screen();
+    tnc->control("raw disk-full-one\\r\\n");
+    ASSERT_TRUE(screen_shows(std::strerror(ENOSPC))) << screen();
+    ASSERT_TRUE(screen_shows("<ESC> for COMMAND LIST")) << screen();
+    EXPECT_EQ(screen().find("DISK CAPTURE BUFFER OPEN"), std::string::npos) << screen();
+    // Red (31) on the line of the report.
+    const std::string colours = screen_colours();
+    const std::size_t report = colours.find(std::strerror(ENOSPC));
+    const std::size_t line_start = colours.rfind('\n', report);
+    EXPECT_NE(colours.substr(line_start, report - line_start).find("31m"), std::string::npos) << colours;
+
+    tnc->control("raw still relaying\\r\\n");
+    ASSERT_TRUE(screen_shows("still relaying")) << screen();
+    EXPECT_EQ(count_of(screen(), std::strerror(ENOSPC)), 1) << screen();
+    leave();
+}
+
+// --- the command list, the file read and the shell --------------------------------
+
+// ESC: the list over the screen; any key: the screen back exactly, characters, colours
+// and cursor, and the key reaches nobody.
+TEST_F(LocalSession, TheCommandListAndTheScreenBack)
+{
+    start();
+    enter("disp");
+    ASSERT_TRUE(screen_shows("XFLOW ON")) << screen();
+    type("half a line");
+    ASSERT_TRUE(screen_shows("half a line")) << screen();
+    const std::size_t before = tnc->record().size();
+    const std::string picture = settled();
+    const std::string colours = screen_colours();
+    const std::string where = cursor();
+
+    keys({"Escape"});
+    ASSERT_TRUE(screen_shows("LOCAL MODE COMMANDS:")) << screen();
+    const std::vector<std::string> box = rows();
+    ASSERT_GE(box.size(), 15u);
+    EXPECT_EQ(box[5].substr(19), "          LOCAL MODE COMMANDS:");
+    EXPECT_EQ(box[7].substr(19), "     <ESC> for this screen");
+    EXPECT_EQ(box[13].substr(19), "     Press a key to continue...");
+    // Cyan behind the box (46), the rest of the screen as it was.
+    EXPECT_NE(screen_colours().find("46m"), std::string::npos);
+    EXPECT_EQ(box[0], picture.substr(0, picture.find('\n')));
+
+    keys({"q"});
+    ASSERT_TRUE(wait_until([&] { return screen().find("LOCAL MODE COMMANDS") == std::string::npos; })) << screen();
+    EXPECT_EQ(settled(), picture);
+    EXPECT_EQ(screen_colours(), colours);
+    EXPECT_EQ(cursor(), where);
+    EXPECT_EQ(tnc->received(before), "") << shown(tnc->received(before));
+
+    // The next key goes on where the cursor was, to the TNC.
+    type("#");
+    ASSERT_TRUE(screen_shows("half a line#")) << screen();
+}
+
+// CTRL R: the text scrolls until P pauses it; a key ends the pause (an S too, which does
+// not stop it); S stops it. What the TNC sends next is green.
+TEST_F(LocalSession, AFileReadPausedAndStopped)
+{
+    std::string huge;
+    for (int i = 0; i < 200000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%07d the quick brown fox jumps over the lazy dog\r\n", i);
+        huge += line;
+    }
+    work.write("huge.txt", huge);
+    start();
+
+    keys({"C-r"});
+    ASSERT_TRUE(screen_shows("Enter filename to read:")) << screen();
+    enter("huge.txt");
+    ASSERT_TRUE(screen_shows("the quick brown fox")) << screen();
+    keys({"p"});
+    const std::string paused = settled();
+    ASSERT_NE(paused.find("the quick brown fox"), std::string::npos);
+    EXPECT_EQ(paused.find("[End of file reached"), std::string::npos) << "the file was read before the pause";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(screen(), paused);
+
+    keys({"S"});  // only ends the pause
+    ASSERT_TRUE(wait_until([&] { return screen() != paused; })) << screen();
+    EXPECT_EQ(screen().find("[Operator ABORT]"), std::string::npos);
+    keys({"s"});
+    ASSERT_TRUE(screen_shows("[Operator ABORT]")) << screen();
+    EXPECT_EQ(screen().find("[End of file reached"), std::string::npos);
+
+    // The TNC's fresh prompt, after the carriage return sent as the read ended, is green (32).
+    tnc->control("raw now-in-green\\r\\n");
+    ASSERT_TRUE(screen_shows("now-in-green")) << screen();
+    const std::string colours = screen_colours();
+    const std::size_t at = colours.find("now-in-green");
+    EXPECT_NE(colours.rfind("32m", at), std::string::npos) << colours;
+    EXPECT_GT(colours.rfind("32m", at), colours.rfind("[Operator ABORT]", at)) << colours;
+    leave();
+}
+
+// "!" with no link: the sysop's shell in the terminal; when it is left, the relay screen
+// is drawn afresh, and the TNC gives a fresh prompt.
+TEST_F(LocalSession, AShellOpenedAndLeft)
+{
+    start();
+    enter("disp");
+    ASSERT_TRUE(screen_shows("XFLOW ON")) << screen();
+    const std::size_t before = tnc->record().size();
+
+    type("!");
+    ASSERT_TRUE(screen_shows("lmshell$")) << screen();
+    enter("echo shell-$((6*7))");
+    ASSERT_TRUE(screen_shows("shell-42")) << screen();
+    EXPECT_EQ(screen().find("KORVELIN V1.05"), std::string::npos) << "the shell has the whole terminal";
+    enter("exit");
+
+    ASSERT_TRUE(wait_until([&] {
+        const std::string s = screen();
+        return s.rfind(" KORVELIN V1.05", 0) == 0 && s.find("shell-42") == std::string::npos &&
+               s.find("cmd:") != std::string::npos;
+    })) << screen();
+    const std::vector<std::string> r = rows();
+    ASSERT_EQ(r.size(), 25u) << screen();
+    EXPECT_NE(r[0].find("LOCAL"), std::string::npos);
+    EXPECT_NE(r[24].find("<ESC> for COMMAND LIST   CTRL-D or CTRL-K to EXIT"), std::string::npos);
+    // The text window starts empty; only the TNC's answer to the carriage return is in it.
+    std::string window;
+    for (std::size_t i = 1; i < 24; ++i)
+        window += r[i] + "|";
+    EXPECT_EQ(window.find("XFLOW"), std::string::npos) << screen();
+    EXPECT_EQ(tnc->received(before), "\r");
+    leave();
+}
+
+}  // namespace
