@@ -39,8 +39,6 @@ bool close_file()
     return std::fclose(f) == 0;
 }
 
-// The capture has failed under the sysop's feet (a full disk): closing it and saying
-// so is better than a notice on the bottom line over a file that stopped growing.
 // The closing of every switch: the new state in white, the bottom line, the window's yellow.
 void announce()
 {
@@ -50,6 +48,8 @@ void announce()
     set_text_color(YELLOW);
 }
 
+// The capture has failed under the sysop's feet (a full disk): closing it and saying
+// so is better than a notice on the bottom line over a file that stopped growing.
 void fail_during_capture(int error)
 {
     if (relay.capture_file != nullptr)

@@ -477,14 +477,15 @@ TEST_F(LocalSession, CountsPast32767)
     EXPECT_EQ(tnc->received(before), text);
 }
 
-// The link goes while the TNC holds the send with XOFF after its tenth character: the
-// character in hand still goes once the XON comes, and then the send ends with the
-// time-out message and a carriage return for a fresh prompt. Exactly the characters
-// counted on the screen reached the TNC.
+// The link goes while the TNC holds the send with XOFF, which it sends once it has ten
+// characters (those already on their way over the network still come): the character
+// in hand goes when the XON comes, and the send ends with the time-out message and a
+// carriage return for a fresh prompt. Exactly the characters counted on the screen
+// reached the TNC.
 TEST_F(LocalSession, ALostLinkLeavesExactlyTheCountedCharactersSent)
 {
     std::string text;
-    work.write("long.txt", dos_text(40, 30, text));
+    work.write("long.txt", dos_text(400, 30, text));
     start({"--buffer", "13", "--air-baud", "10"});  // XOFF at ten bytes
     connect();
     const std::size_t before = tnc->record().size();
@@ -518,7 +519,7 @@ TEST_F(LocalSession, ALostLinkLeavesExactlyTheCountedCharactersSent)
 TEST_F(LocalSession, EscStopsASendHeldByXoff)
 {
     std::string text;
-    work.write("held.txt", dos_text(60, 30, text));
+    work.write("held.txt", dos_text(400, 30, text));
     start({"--buffer", "400", "--air-baud", "10"});
     connect();
     const std::size_t before = tnc->record().size();
