@@ -19,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -276,8 +275,13 @@ protected:
 
     void TearDown() override
     {
-        if (started_)
-            tmux({"kill-server"});
+        if (!started_)
+            return;
+        tmux({"kill-server"});
+        // A sanitizer build says what it found on the program's standard error.
+        const std::string errors = read_file(work.file("stderr"));
+        EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+        EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
     }
 
     Ran tmux(std::vector<std::string> args)
@@ -372,15 +376,16 @@ protected:
     // The last progress line on the screen: sent and remaining.
     bool progress(long& sent, long& remaining)
     {
-        static const std::regex line("Sent: (-?[0-9]+)  Remaining: (-?[0-9]+)");
         const std::string s = screen();
-        bool found = false;
-        for (auto it = std::sregex_iterator(s.begin(), s.end(), line); it != std::sregex_iterator(); ++it) {
-            sent = std::stol((*it)[1]);
-            remaining = std::stol((*it)[2]);
-            found = true;
+        std::size_t at = s.rfind("Sent: ");
+        while (at != std::string::npos) {
+            if (std::sscanf(s.c_str() + at, "Sent: %ld  Remaining: %ld", &sent, &remaining) == 2)
+                return true;
+            if (at == 0)
+                break;
+            at = s.rfind("Sent: ", at - 1);
         }
-        return found;
+        return false;
     }
 
     // CTRL D and yes: the session ends, the program with exit code 0.
