@@ -27,9 +27,19 @@ bool escape_pressed()
     return true;
 }
 
+// What the TNC sent is thrown away: its echo and messages during the send are not shown.
+void drop_tnc_input(int16_t port)
+{
+    if (fossil_peek(port) != -1)
+        fossil_receive(port);
+    fossil_purge_input(port);
+}
+
 // Waits until the character just handed over has left the driver. While the TNC holds
 // XOFF that lasts until its XON, and a TNC that never sends one would hold the send for
-// good, so the keyboard is watched meanwhile. False when the sysop pressed ESC.
+// good, so the keyboard is watched meanwhile. What the TNC says during a long hold is
+// thrown away as it comes, as it would be before the next character: a full input
+// buffer must not keep the XON from being read. False when the sysop pressed ESC.
 bool drain_or_escape(int16_t port)
 {
     for (;;) {
@@ -37,16 +47,10 @@ bool drain_or_escape(int16_t port)
             return false;
         if ((fossil_status(port) & FOSSIL_TX_EMPTY) != 0)
             return true;
+        if (fossil_peek(port) != -1)
+            fossil_purge_input(port);
         driver().wait_tx(port);
     }
-}
-
-// What the TNC sent is thrown away: its echo and messages during the send are not shown.
-void drop_tnc_input(int16_t port)
-{
-    if (fossil_peek(port) != -1)
-        fossil_receive(port);
-    fossil_purge_input(port);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -423,14 +424,16 @@ std::string dos_text(int lines, int width, std::string& sent)
 // The TNC's buffer fills faster than the radio empties it: it sends XOFF at three
 // quarters full and XON at a quarter. The file arrives whole and in order, without
 // its carriage returns and without what follows the Ctrl-Z, and nothing is lost to a
-// full buffer. The buffer is as large as the text, so that the bytes already on their
-// way when the XOFF is sent always fit.
+// full buffer. The buffer is as large as the text, so that the bytes still on their
+// way over the network when the XOFF goes out always fit, and the last quarter of the
+// text leaves room for them before the end of the file.
 TEST_F(LocalSession, TheFileArrivesByteForByteUnderXonXoff)
 {
     std::string text;
-    const std::string file = dos_text(80, 44, text);  // 3600 bytes of text
+    const std::string file = dos_text(400, 49, text);  // 20,000 bytes of text
+    ASSERT_EQ(text.size(), 20000u);
     work.write("bulletin.txt", file);
-    start({"--buffer", "3600", "--air-baud", "9600"});
+    start({"--buffer", "20000", "--air-baud", "20000"});
     connect();
     const std::size_t before = tnc->record().size();
 
@@ -440,7 +443,9 @@ TEST_F(LocalSession, TheFileArrivesByteForByteUnderXonXoff)
         << screen();
     ASSERT_TRUE(screen_shows("FILE-SEND COMPLETE.  Press ENTER to continue.")) << screen();
 
-    EXPECT_EQ(tnc->received(before), text) << shown(tnc->received(before));
+    const std::string got = tnc->received(before);
+    EXPECT_TRUE(got == text) << got.size() << " bytes of " << text.size() << ", the first difference at "
+                             << std::mismatch(got.begin(), got.end(), text.begin(), text.end()).first - got.begin();
     EXPECT_FALSE(tnc->recorded("dropped")) << "bytes lost to a full buffer";
     // The emulator held the send: its XON came while the file was still on its way.
     const long xoff = tnc->find("xoff", before);

@@ -303,6 +303,28 @@ TEST_F(AsciiSend, WaitsWhileTheLineIsHeld)
     EXPECT_EQ(progress[3], "Sent: 3  Remaining: 3");
 }
 
+// The TNC talks while it holds the line: its words are thrown away as they come, so
+// that they never fill the driver's input in front of the XON.
+TEST_F(AsciiSend, TncOutputDuringAHoldIsThrownAwayAsItComes)
+{
+    write_file("f.txt", "abc");
+    fake.on_send = [this](int port, uint8_t byte) {
+        if (port == TNC && byte == 'b')
+            fake.hold_tx(TNC, 3);
+    };
+    std::vector<int> waiting;
+    for (int i = 0; i < 3; ++i)
+        fake.when_idle([this, &waiting] {
+            waiting.push_back(fake.pending(TNC));
+            fake.arrive(TNC, "Unknown command.\r\nN0BBS> ");
+        });
+    send("f.txt");
+    EXPECT_EQ(waiting, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(fake.trace(TNC),
+              "flow=01 purge_in \"a\" purge_in \"b\" purge_in purge_in purge_in \"c\" flow=00 purge_in flush purge_in flush");
+    EXPECT_EQ(row_of("N0BBS"), 0);
+}
+
 TEST_F(AsciiSend, EscStopsTheSendWhileTheLineIsHeld)
 {
     write_file("f.txt", "abcdef");
