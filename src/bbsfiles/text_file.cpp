@@ -4,12 +4,7 @@
 #include <climits>
 #include <sys/stat.h>
 
-namespace {
-
-constexpr int CARRIAGE_RETURN = 13;
-constexpr int CTRL_Z = 26;
-
-}  // namespace
+#include "console/ascii.h"
 
 bool TextFile::open(const char* path)
 {
@@ -57,7 +52,7 @@ int TextFile::get()
             ended_ = true;
             return -1;
         }
-        if (c == CARRIAGE_RETURN)
+        if (c == CR)
             continue;
         if (c == CTRL_Z) {
             ended_ = true;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "console/ascii.h"
 #include "platform/driver.h"
 #include "session/exit_codes.h"
 
@@ -55,8 +56,6 @@ void line_feed(Screen& s)
     else
         scroll_up(s);
 }
-
-constexpr int CTRL_C = 3;
 
 }  // namespace
 

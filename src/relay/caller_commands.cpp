@@ -1,5 +1,6 @@
 #include "relay/caller_commands.h"
 
+#include "console/ascii.h"
 #include "console/text_display.h"
 #include "relay/relay_loop.h"
 #include "serial/caller_output.h"
@@ -8,11 +9,6 @@
 #include "session/session.h"
 
 namespace {
-
-constexpr uint8_t CTRL_I = 9;  // also the caller's Tab key: it is always the information request
-constexpr uint8_t CTRL_X = 24;
-constexpr uint8_t LF = 10;
-constexpr uint8_t CR = 13;
 
 void exit_request()
 {

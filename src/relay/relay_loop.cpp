@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "console/ascii.h"
 #include "console/console.h"
 #include "platform/driver.h"
 #include "relay/caller_commands.h"
@@ -15,10 +16,6 @@
 RelayState relay{};
 
 namespace {
-
-constexpr uint8_t BEL = 7;
-constexpr uint8_t CTRL_C = 3;
-constexpr uint8_t CR = 13;
 
 // "mycall " with an 11-character callsign and the CR takes 20 bytes; room to spare.
 constexpr int COMMAND_SIZE = 41;

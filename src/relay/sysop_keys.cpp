@@ -1,5 +1,6 @@
 #include "relay/sysop_keys.h"
 
+#include "console/ascii.h"
 #include "console/command_screen.h"
 #include "console/console.h"
 #include "console/text_display.h"
@@ -13,16 +14,6 @@
 #include "transfer/file_read.h"
 
 namespace {
-
-constexpr int CTRL_B = 2;
-constexpr int CTRL_C = 3;
-constexpr int CTRL_D = 4;
-constexpr int CTRL_F = 6;
-constexpr int LF = 10;
-constexpr int CTRL_K = 11;
-constexpr int CR = 13;
-constexpr int CTRL_R = 18;
-constexpr int ESC = 27;
 
 void confirm_exit()
 {

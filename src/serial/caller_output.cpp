@@ -4,15 +4,13 @@
 #include <cstdio>
 #include <string>
 
+#include "console/ascii.h"
 #include "console/console.h"
 #include "platform/driver.h"
 #include "serial/fossil.h"
 #include "session/session.h"
 
 namespace {
-
-constexpr uint8_t LF = 10;
-constexpr uint8_t CR = 13;
 
 bool caller_present()
 {

@@ -1,14 +1,12 @@
 #include "serial/tnc_output.h"
 
+#include "console/ascii.h"
 #include "console/console.h"
 #include "platform/driver.h"
 #include "serial/fossil.h"
 #include "session/session.h"
 
 namespace {
-
-constexpr uint8_t CTRL_C = 3;
-constexpr uint8_t CR = 13;
 
 // A TNC's command interpreter drops characters that come faster than it parses
 // them; a few milliseconds between bytes, one byte in the driver at a time, keeps

@@ -2,19 +2,16 @@
 
 #include <cstdint>
 
-#include "bbsfiles/text_file.h"
+#include "console/ascii.h"
 #include "console/console.h"
-#include "console/line_input.h"
 #include "platform/driver.h"
 #include "relay/relay_loop.h"
 #include "serial/fossil.h"
 #include "serial/tnc_output.h"
 #include "session/session.h"
+#include "transfer/file_prompt.h"
 
 namespace {
-
-constexpr int NAME_BUFFER = 128;
-constexpr int ESC = 27;
 
 // The sysop's way out of a send: ESC. Only the keyboard's first key is looked at and
 // only ESC is taken; any other key stays waiting for the relay loop.
@@ -64,14 +61,10 @@ void send_ascii_file()
         return;
     }
 
-    console_printf("\nEnter filename to transmit: ");
-    char name[NAME_BUFFER];
-    read_console_line(name, sizeof name);
+    char name[FILE_NAME_BUFFER];
     TextFile file;
-    if (!file.open(name)) {
-        console_printf("\nFile error for [%s] - ABORTING.\n", name);
+    if (!open_typed_file("\nEnter filename to transmit: ", name, file))
         return;
-    }
 
     set_text_color(WHITE);
     console_printf("FOUND [%s]\n", name);

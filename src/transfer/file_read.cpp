@@ -1,12 +1,9 @@
 #include "transfer/file_read.h"
 
-#include "bbsfiles/text_file.h"
 #include "console/console.h"
-#include "console/line_input.h"
+#include "transfer/file_prompt.h"
 
 namespace {
-
-constexpr int NAME_BUFFER = 128;
 
 // A whole key: an extended key's scan code is taken with its 0, so that an arrow or
 // Delete is one key here and never reads as the letter its scan code happens to be.
@@ -41,14 +38,10 @@ bool stop_asked()
 
 void read_ascii_file()
 {
-    console_printf("\nEnter filename to read: ");
-    char name[NAME_BUFFER];
-    read_console_line(name, sizeof name);
+    char name[FILE_NAME_BUFFER];
     TextFile file;
-    if (!file.open(name)) {
-        console_printf("\nFile error for [%s] - ABORTING.\n", name);
+    if (!open_typed_file("\nEnter filename to read: ", name, file))
         return;
-    }
 
     bool aborted = false;
     set_text_color(CYAN);
