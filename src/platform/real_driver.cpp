@@ -178,28 +178,38 @@ Line* RealDriver::line(int port)
 
 void RealDriver::service()
 {
+    now_us_ = now_us();
     if (shut_down_)
         return;
+    long long now = now_us_ / 1000;
+    bool look = false;
     if (!ending_) {
         if (hangup_signal != 0)
             hang_up();
         // Without a break handler a Ctrl-C ends the program, as DOS ended it.
         if (interrupt_signal != 0 && console.break_handler == nullptr && shell_pid_ < 0)
             end_program(EXIT_INTERRUPTED);
-        long long now = now_ms();
-        bool look = now - last_watch_ >= WATCH_MS;
+        look = now - last_watch_ >= WATCH_MS;
         if (look)
             last_watch_ = now;
-        for (Port& p : ports_) {
-            if (!p.watchdog || !p.line)
-                continue;
-            // A dead line is known at once; a carrier is looked at every WATCH_MS.
-            if (p.line->dead() || (look && p.line->carrier_lost()))
-                hang_up();
-        }
     }
-    if (now_ms() - last_draw_ >= DRAW_MS)
+    for (std::size_t i = 0; i < open_.size(); ++i) {
+        Port& p = ports_[static_cast<std::size_t>(open_[i])];
+        // A dead line is known at once; a carrier is looked at every WATCH_MS.
+        if (p.watchdog && !ending_ && (p.line->dead() || (look && p.line->carrier_lost())))
+            hang_up();
+        // A program that keeps calling without waiting (a busy relay the other way)
+        // does not keep a stream's lone byte back for longer than DEFER_US.
+        p.line->write_overdue(now_us_);
+    }
+    if (now - last_draw_ >= DRAW_MS)
         draw(false);
+}
+
+void RealDriver::write_deferred()
+{
+    for (std::size_t i = 0; i < open_.size(); ++i)
+        ports_[static_cast<std::size_t>(open_[i])].line->write_deferred();
 }
 
 void RealDriver::check_interrupt()
@@ -277,6 +287,8 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
     std::vector<int> owners;  // the port of each entry; -1 the wake pipe, -2 the terminal
     for (;;) {
         service();
+        // Nothing a stream keeps back waits through a wait.
+        write_deferred();
         if (ending_)
             deadline = std::min(deadline, ending_deadline_);
         if (done())
@@ -303,10 +315,8 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
             if (now < key_retry_until_)
                 cap(KEY_RETRY_MS);
         }
-        for (int port = 0; port < PORT_MAP_SIZE; ++port) {
+        for (int port : open_) {
             Port& p = ports_[static_cast<std::size_t>(port)];
-            if (!p.line)
-                continue;
             Line& l = *p.line;
             if (p.watchdog && !ending_)
                 cap(WATCH_MS);
@@ -393,7 +403,8 @@ bool RealDriver::open(int port)
         service();  // a signal that cut the open short is acted on now
         return false;
     }
-    p.line = std::make_unique<Line>(std::move(backend), spec.carrier);
+    p.line = std::make_unique<Line>(std::move(backend), spec.carrier, spec.kind != LineKind::device);
+    open_.push_back(port);
     if (p.watchdog)
         p.line->watchdog(true);
     p.error.clear();
@@ -430,6 +441,7 @@ void RealDriver::close(int port)
         },
         CLOSE_DRAIN_MS);
     ports_[static_cast<std::size_t>(port)].line.reset();
+    open_.erase(std::remove(open_.begin(), open_.end(), port), open_.end());
 }
 
 // ---- the serial operations ----
@@ -464,8 +476,9 @@ void RealDriver::send(int port, uint8_t byte)
     }
     // Full still only when a hang-up's grace ran out: the program is ending.
     if (l->room_for_output())
-        l->queue(byte);
-    l->pump_output();
+        l->send(byte);
+    else
+        l->pump_output();
 }
 
 int RealDriver::receive(int port)
@@ -474,8 +487,7 @@ int RealDriver::receive(int port)
     Line* l = line(port);
     if (l == nullptr)
         return -1;
-    if (!l->has_input())
-        l->pump_input();
+    l->look_for_input(now_us_);
     return l->receive();
 }
 
@@ -485,9 +497,8 @@ int RealDriver::peek(int port)
     Line* l = line(port);
     if (l == nullptr)
         return -1;
-    if (!l->has_input())
-        l->pump_input();
-    if (l->write_events() != 0)
+    l->look_for_input(now_us_);
+    if (l->output_due())
         l->pump_output();
     return l->peek();
 }
@@ -507,6 +518,10 @@ void RealDriver::flush(int port)
     service();
     Line* l = line(port);
     if (l == nullptr)
+        return;
+    // A stream in a burst: the bytes go with the ones that follow, within DEFER_US,
+    // or before the program next waits or asks the status.
+    if (l->flush_may_defer(now_us_))
         return;
     l->pump_output();
     wait_for(
@@ -616,9 +631,8 @@ WaitResult RealDriver::wait_input(int timeout_ms)
     // buffer (the TNC's output during chat) does not wake it over and over.
     auto arrivals = [this] {
         uint64_t total = key_arrivals_;
-        for (Port& p : ports_)
-            if (p.line)
-                total += p.line->arrivals();
+        for (int port : open_)
+            total += ports_[static_cast<std::size_t>(port)].line->arrivals();
         return total;
     };
     bool got = wait_for(
@@ -723,6 +737,7 @@ bool RealDriver::run_shell(const char* program)
     service();
     if (program == nullptr || *program == '\0')
         return false;
+    write_deferred();
     bool screen = terminal_.active();
     int terminal_fd = screen ? terminal_.fd() : -1;
     if (screen)

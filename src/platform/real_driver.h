@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/driver.h"
 #include "platform/lines/line.h"
@@ -81,6 +82,7 @@ private:
     // Everything a driver call does first: the signals, the watchdog, the screen.
     void service();
     void check_interrupt();  // SIGINT, at keyboard checks as DOS checked for Ctrl-C
+    void write_deferred();   // what the streams keep back goes now
     [[noreturn]] void hang_up();
 
     // Waits, servicing everything, until `done` or `timeout_ms` (negative: no limit);
@@ -93,6 +95,8 @@ private:
     void write_to_screen(std::string_view text);
 
     std::array<Port, PORT_MAP_SIZE> ports_{};
+    std::vector<int> open_;  // the ports with a line, in the order opened
+    long long now_us_ = 0;   // the time of the last service()
     Terminal terminal_;
     bool terminal_tried_ = false;
     bool stdio_mapped_ = false;  // a FOSSIL_COMn is stdio: our standard output is the caller's

@@ -1,6 +1,7 @@
 #include "platform/lines/line.h"
 
 #include <poll.h>
+#include <time.h>
 
 #include <algorithm>
 #include <string_view>
@@ -27,6 +28,13 @@ constexpr uint16_t STATUS_ROOM = 0x2000;
 // never stops.
 constexpr int PURGE_READS = 64;
 
+long long monotonic_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 }  // namespace
 
 void ByteRing::push(uint8_t byte)
@@ -50,8 +58,8 @@ const uint8_t* ByteRing::contiguous(std::size_t& length) const
     return data_.data() + head_;
 }
 
-Line::Line(std::unique_ptr<LineBackend> backend, CarrierSource carrier)
-    : backend_(std::move(backend)), carrier_source_(carrier)
+Line::Line(std::unique_ptr<LineBackend> backend, CarrierSource carrier, bool stream)
+    : backend_(std::move(backend)), carrier_source_(carrier), stream_(stream)
 {
 }
 
@@ -64,6 +72,7 @@ void Line::fail(const std::string& reason)
     // Nobody will take what is still waiting to go.
     out_.clear();
     flow_byte_ = -1;
+    stalled_ = false;
 }
 
 void Line::scan_text(uint8_t byte)
@@ -123,6 +132,15 @@ void Line::pump_input()
         pump_output();
 }
 
+void Line::look_for_input(long long now_us)
+{
+    if (!in_.empty() || now_us < next_look_us_)
+        return;
+    uint64_t before = arrivals_;
+    pump_input();
+    next_look_us_ = stream_ && arrivals_ == before ? now_us + LOOK_US : 0;
+}
+
 void Line::pump_output()
 {
     if (dead_)
@@ -139,10 +157,14 @@ void Line::pump_output()
             fail(backend_->gone_reason);
             return;
         }
-        if (taken == 0)
+        if (taken == 0) {
+            note_stall();
             return;
+        }
         flow_byte_ = -1;
     }
+    // A backend may take a piece at a time (the RFC 2217 line escapes into a buffer
+    // of its own): on until the system takes nothing more.
     while (!out_.empty() && !transmit_held()) {
         std::size_t length = 0;
         const uint8_t* data = out_.contiguous(length);
@@ -153,9 +175,19 @@ void Line::pump_output()
             return;
         }
         out_.pop(taken);
-        if (taken < length)
-            return;
+        if (taken == 0 || backend_->has_pending_output())
+            break;
     }
+    note_stall();
+}
+
+// After a write: whether the system left some of it waiting. What it left is tried
+// again when poll says there is room, or DEFER_US from now.
+void Line::note_stall()
+{
+    stalled_ = flow_byte_ >= 0 || backend_->has_pending_output() || (!out_.empty() && !transmit_held());
+    if (stalled_)
+        oldest_us_ = monotonic_us();
 }
 
 int Line::receive()
@@ -170,11 +202,44 @@ int Line::receive()
     return byte;
 }
 
-void Line::queue(uint8_t byte)
+void Line::send(uint8_t byte)
 {
     if (dead_)
         return;
+    if (stream_ && out_.empty())
+        oldest_us_ = monotonic_us();
     out_.push(byte);
+    // A stream's bytes wait for a chunk, a wait or DEFER_US; while the system is
+    // full they are tried again when poll or the clock says, not on every byte.
+    if (!stream_ || (out_.size() >= CHUNK && !stalled_))
+        pump_output();
+}
+
+bool Line::flush_may_defer(long long now_us)
+{
+    bool burst = now_us - last_flush_us_ < DEFER_US;
+    last_flush_us_ = now_us;
+    return stream_ && burst && !dead_ && !transmit_held() && !stalled_ && flow_byte_ < 0 &&
+           !backend_->has_pending_output();
+}
+
+void Line::write_deferred()
+{
+    if (stream_ && !dead_ && !out_.empty() && !stalled_ && !transmit_held())
+        pump_output();
+}
+
+void Line::write_overdue(long long now_us)
+{
+    if (stream_ && !dead_ && !out_.empty() && !transmit_held() && now_us - oldest_us_ >= DEFER_US)
+        pump_output();
+}
+
+bool Line::output_due() const
+{
+    if (dead_)
+        return false;
+    return flow_byte_ >= 0 || backend_->has_pending_output() || (!stream_ && !out_.empty() && !transmit_held());
 }
 
 bool Line::tx_empty()
@@ -226,6 +291,7 @@ uint16_t Line::status()
 
 void Line::purge_input()
 {
+    write_deferred();  // the data handed over before goes ahead of the server's purge
     in_.clear();
     // What the system holds now goes too, through take() so that a flow-control byte
     // or a TNC message in it still counts.
@@ -245,12 +311,17 @@ void Line::purge_input()
 
 void Line::purge_output()
 {
+    // What a stream kept back by choice would have gone at the flush or the send on a
+    // device: it goes now. Only what the far end or the system holds up is purged.
+    write_deferred();
     out_.clear();
+    stalled_ = flow_byte_ >= 0 || backend_->has_pending_output();
     backend_->purge_output();
 }
 
 void Line::flow_control(uint8_t mask)
 {
+    write_deferred();  // handed over under the old mask, and ahead of a SET-CONTROL
     flow_mask_ = mask;
     if ((mask & FLOW_XON_XOFF_TX) == 0)
         xoff_received_ = false;

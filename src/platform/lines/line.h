@@ -4,6 +4,15 @@
 //
 // Nothing here blocks: the driver's waits (real_driver.cpp) poll the descriptors and
 // call pump() when they are ready.
+//
+// On a stream (standard streams, fd:N, tcp://, rfc2217://) what is handed over may
+// wait in the output buffer for a moment, so that a relay moving one character at a
+// time hands the system a chunk per write instead of a byte: one system call per
+// relayed byte costs more than the byte's share of any stream's speed. What waits
+// so goes out when a chunk has gathered, when the driver is about to wait, when the
+// status is asked, before any other request that reaches the far end, and otherwise
+// at most DEFER_US after the oldest of it, on the next driver call. A serial device
+// is slower than any of that and writes at once, as before.
 #pragma once
 
 #include <cstddef>
@@ -91,7 +100,13 @@ public:
     static constexpr std::size_t INPUT_HIGH = INPUT_SIZE * 3 / 4;
     static constexpr std::size_t INPUT_LOW = INPUT_SIZE / 4;
 
-    Line(std::unique_ptr<LineBackend> backend, CarrierSource carrier);
+    // A byte handed over on a stream waits at most this long for company, as long as
+    // the program keeps calling the driver; and this much gathered goes at once.
+    static constexpr long long DEFER_US = 1000;
+    static constexpr std::size_t CHUNK = 1024;
+
+    // `stream`: output may wait to be written with what follows it (see above).
+    Line(std::unique_ptr<LineBackend> backend, CarrierSource carrier, bool stream);
 
     LineBackend& backend() { return *backend_; }
 
@@ -105,6 +120,14 @@ public:
         pump_output();
     }
 
+    // Asked by a peek or a receive that found the input buffer empty: reads what the
+    // system has. A stream just found with nothing to say is not asked again for
+    // LOOK_US (a wait's poll still sees its input at once): a program that peeks at
+    // one line while it moves the other's text a character per pass does not pay a
+    // system call per character for the quiet one. A device is always asked.
+    static constexpr long long LOOK_US = 20;
+    void look_for_input(long long now_us);
+
     int peek() const { return in_.empty() ? -1 : in_.front(); }
     int receive();
     bool has_input() const { return !in_.empty(); }
@@ -113,8 +136,25 @@ public:
 
     bool room_for_output() const { return !out_.full(); }
     std::size_t output_queued() const { return out_.size(); }
-    void queue(uint8_t byte);  // the caller made sure of room
-    bool tx_empty();           // everything handed over has left
+    // Takes a byte into the output buffer (the caller made sure of room) and writes
+    // at once on a device, on a stream when a chunk has gathered.
+    void send(uint8_t byte);
+    bool tx_empty();  // everything handed over has left
+
+    bool is_stream() const { return stream_; }
+    // Asked by a flush at `now_us`: true when it may come back at once and leave the
+    // bytes to the transmitter, which will write them within DEFER_US. That is so
+    // on a stream, in a burst (another flush came less than DEFER_US before), when
+    // nothing keeps the bytes back: not the far end's flow control, not a full
+    // system buffer, not a dead line. A flush after a quiet spell writes at once.
+    bool flush_may_defer(long long now_us);
+    // Output that waits only by the choice above goes out now.
+    void write_deferred();
+    // Output that has waited DEFER_US or more goes out now.
+    void write_overdue(long long now_us);
+    // Output that the system is waiting for now (flow-control bytes, a backend's
+    // own, a device's data), apart from what a stream may leave for later.
+    bool output_due() const;
 
     bool dead() const { return dead_; }
     const std::string& dead_reason() const { return dead_reason_; }
@@ -126,7 +166,11 @@ public:
     void purge_input();
     void purge_output();
     void flow_control(uint8_t mask);
-    void set_line(uint8_t line_code) { backend_->set_line(line_code); }
+    void set_line(uint8_t line_code)
+    {
+        write_deferred();  // the data handed over before goes first
+        backend_->set_line(line_code);
+    }
     void watchdog(bool on) { backend_->watchdog(on); }
 
     // poll() events wanted on the backend's descriptors.
@@ -142,9 +186,12 @@ private:
     void scan_text(uint8_t byte);
     void check_input_flow();
     void fail(const std::string& reason);
+    void note_stall();
+
 
     std::unique_ptr<LineBackend> backend_;
     CarrierSource carrier_source_;
+    bool stream_;
     ByteRing in_{INPUT_SIZE};
     ByteRing out_{OUTPUT_SIZE};
     uint64_t arrivals_ = 0;
@@ -152,6 +199,10 @@ private:
     bool xoff_received_ = false;  // the far end's XOFF holds our transmitter
     bool xoff_sent_ = false;      // we hold the far end back
     int flow_byte_ = -1;          // XON or XOFF to go out ahead of the data
+    bool stalled_ = false;        // the system took no more at the last write
+    long long oldest_us_ = 0;     // when the output waiting began, or was last tried
+    long long last_flush_us_ = -DEFER_US;
+    long long next_look_us_ = 0;
     bool text_carrier_ = false;
     std::string text_tail_;       // the last bytes received, for the TNC's messages
     bool dead_ = false;
