@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "fake_driver.h"
 #include "relay/relay_loop.h"
+#include "scratch_dir.h"
 #include "session/session.h"
 #include "transfer/ascii_send.h"
 
@@ -28,32 +29,6 @@ constexpr uint8_t TEXT_YELLOW = 0x0E;
 constexpr uint8_t TEXT_WHITE = 0x0F;
 constexpr uint8_t TEXT_CYAN = 0x03;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        old_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "korvelin-send-XXXXXX").string();
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        path_ = pattern;
-        fs::current_path(path_);
-    }
-    ~TempDir()
-    {
-        fs::current_path(old_);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-
-private:
-    fs::path old_;
-    fs::path path_;
-};
-
-void write_file(const char* name, const std::string& text)
-{
-    std::ofstream(name, std::ios::binary) << text;
-}
 
 std::string trimmed(std::string row)
 {
@@ -63,7 +38,7 @@ std::string trimmed(std::string row)
 class AsciiSend : public ::testing::Test {
 protected:
     FakeDriver fake;
-    TempDir dir;
+    ScratchCwd dir{"korvelin-send"};
     std::vector<std::string> progress;  // the cursor's row as each byte goes out
 
     void SetUp() override

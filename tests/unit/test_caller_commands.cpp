@@ -15,6 +15,7 @@
 #include "fake_driver.h"
 #include "relay/caller_commands.h"
 #include "relay/relay_loop.h"
+#include "scratch_dir.h"
 #include "session/session.h"
 
 namespace {
@@ -28,38 +29,11 @@ const std::string HINTS =
     "\n\rYou can ONLY leave KORVELIN via CTRL X if NOT ***CONNECTED."
     "\n\rCTRL I shows information.  Press ? for TNC help.\n\r";
 
-// A fresh directory to work in, left and removed at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        old_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvelin-cmd-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        path_ = pattern;
-        std::filesystem::current_path(path_);
-    }
-    ~TempDir()
-    {
-        std::filesystem::current_path(old_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    void write(const char* name, const std::string& text) const
-    {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-    }
-
-private:
-    std::filesystem::path old_;
-    std::filesystem::path path_;
-};
 
 class CallerCommands : public ::testing::Test {
 protected:
     FakeDriver fake;
-    TempDir dir;
+    ScratchCwd dir{"korvelin-cmd"};
 
     void SetUp() override
     {

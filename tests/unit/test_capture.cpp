@@ -16,6 +16,7 @@
 #include "console/start_screen.h"
 #include "fake_driver.h"
 #include "relay/relay_loop.h"
+#include "scratch_dir.h"
 #include "session/session.h"
 #include "transfer/capture.h"
 
@@ -32,41 +33,6 @@ constexpr uint8_t TEXT_RED = 0x04;        // red on black
 constexpr uint8_t TEXT_WHITE = 0x0F;
 constexpr uint8_t TEXT_YELLOW = 0x0E;
 
-// A fresh directory to work in, left and removed at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        old_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "korvelin-capture-XXXXXX").string();
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        path_ = pattern;
-        fs::current_path(path_);
-    }
-    ~TempDir()
-    {
-        fs::current_path(old_);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-
-private:
-    fs::path old_;
-    fs::path path_;
-};
-
-std::string file_text(const char* name)
-{
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void write_file(const char* name, const std::string& text)
-{
-    std::ofstream(name, std::ios::binary) << text;
-}
 
 void capture(std::string_view bytes)
 {
@@ -77,7 +43,7 @@ void capture(std::string_view bytes)
 class Capture : public ::testing::Test {
 protected:
     FakeDriver fake;
-    TempDir dir;
+    ScratchCwd dir{"korvelin-capture"};
 
     void SetUp() override
     {
@@ -153,7 +119,7 @@ TEST_F(Capture, EnterAloneCapturesToTheDefaultFile)
     EXPECT_EQ(attr_of("[CAPTURE OFF]"), TEXT_WHITE);
     EXPECT_EQ(fake.row(25).find("DISK CAPTURE"), std::string::npos);
     EXPECT_EQ(attr_of("<ESC> for COMMAND LIST"), BOTTOM_YELLOW);
-    EXPECT_EQ(file_text("tncbuff.txt"), std::string("line\rnext\n\x03\xFF", 12) + std::string(1, '\0'));
+    EXPECT_EQ(read_file("tncbuff.txt"), std::string("line\rnext\n\x03\xFF", 12) + std::string(1, '\0'));
     EXPECT_TRUE(fake.events.empty()) << "the TNC gets nothing: " << fake.trace();
 }
 
@@ -164,7 +130,7 @@ TEST_F(Capture, ExistingFileIsAppendedTo)
     EXPECT_NE(row_of("Opening \"cap.log\" for input/append."), 0);
     capture("new\r\n");
     toggle_capture();
-    EXPECT_EQ(file_text("cap.log"), "old\r\nnew\r\n");
+    EXPECT_EQ(read_file("cap.log"), "old\r\nnew\r\n");
 }
 
 TEST_F(Capture, DefaultKeepsAnExistingUpperCaseName)
@@ -173,7 +139,7 @@ TEST_F(Capture, DefaultKeepsAnExistingUpperCaseName)
     switch_on("");
     capture("more\n");
     toggle_capture();
-    EXPECT_EQ(file_text("TNCBUFF.TXT"), "dos\nmore\n");
+    EXPECT_EQ(read_file("TNCBUFF.TXT"), "dos\nmore\n");
     EXPECT_FALSE(fs::exists("tncbuff.txt"));
 }
 
@@ -186,8 +152,8 @@ TEST_F(Capture, TwoCapturesIntoTwoFiles)
     switch_on("second.txt");
     capture("two\n");
     toggle_capture();
-    EXPECT_EQ(file_text("first.txt"), "one\n");
-    EXPECT_EQ(file_text("second.txt"), "two\n");
+    EXPECT_EQ(read_file("first.txt"), "one\n");
+    EXPECT_EQ(read_file("second.txt"), "two\n");
 }
 
 TEST_F(Capture, BackspaceIsPartOfTheName)
@@ -195,7 +161,7 @@ TEST_F(Capture, BackspaceIsPartOfTheName)
     switch_on("a\bb");
     capture("x");
     toggle_capture();
-    EXPECT_EQ(file_text("a\bb"), "x");
+    EXPECT_EQ(read_file("a\bb"), "x");
     EXPECT_FALSE(fs::exists("b"));
 }
 
@@ -209,7 +175,7 @@ TEST_F(Capture, CloseAtTheEndLeavesTheFileComplete)
     capture_close();
     EXPECT_EQ(session.capture_open, 0);
     EXPECT_EQ(relay.capture_file, nullptr);
-    EXPECT_EQ(file_text("end.txt"), big);
+    EXPECT_EQ(read_file("end.txt"), big);
 }
 
 struct OpenFailure {
@@ -255,7 +221,7 @@ TEST_P(OpenFailures, SaidInRedAndTheCaptureStaysOff)
     EXPECT_EQ(session.capture_open, 1);
     capture("ok");
     toggle_capture();
-    EXPECT_EQ(file_text("good.txt"), "ok");
+    EXPECT_EQ(read_file("good.txt"), "ok");
 
     fs::permissions("locked", fs::perms::owner_all);
 }
@@ -314,8 +280,8 @@ TEST_F(CaptureInRelay, FilesHoldWhatTheTncSentWhileOn)
     fake.when_idle([&] { fake.arrive(TNC, "second\r\n"); });
     // The session ends with the capture on.
     run_relay();
-    EXPECT_EQ(file_text("one.txt"), std::string("first\r\x03part\xFF", 12));
-    EXPECT_EQ(file_text("two.txt"), "second\r\n");
+    EXPECT_EQ(read_file("one.txt"), std::string("first\r\x03part\xFF", 12));
+    EXPECT_EQ(read_file("two.txt"), "second\r\n");
     EXPECT_EQ(session.capture_open, 0);
 }
 

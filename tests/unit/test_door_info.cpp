@@ -11,6 +11,7 @@
 
 #include "bbsfiles/door_info.h"
 #include "fake_driver.h"
+#include "scratch_dir.h"
 #include "serial/fossil.h"
 #include "session/exit_codes.h"
 #include "session/session.h"
@@ -19,29 +20,9 @@ namespace {
 
 class DoorInfoTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/korvelin-door-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-        session = Session{};
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
-    static void write(const std::string& name, const std::string& bytes)
-    {
-        std::FILE* f = std::fopen(name.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
+    void SetUp() override { session = Session{}; }
 
-    std::filesystem::path dir_, old_;
+    ScratchCwd dir_{"korvelin-door"};
 };
 
 // DORINFO1.DEF with the six lines the BBS writes before the names.
@@ -67,7 +48,7 @@ TEST_P(UserName, ComesFromTheDoorFile)
 {
     const NameCase& c = GetParam();
     for (const auto& [name, bytes] : c.files)
-        write(name, bytes);
+        write_file(name, bytes);
     FakeDriver fake;
     read_door_info();
     EXPECT_STREQ(session.user_name, c.user_name) << c.what;
@@ -130,7 +111,7 @@ TEST_F(DoorInfoTest, NeitherFileEndsTheRunWithTheWatchdogOff)
 TEST_F(DoorInfoTest, NearMissesAreNotDoorFiles)
 {
     std::filesystem::create_directory("ctdldoor.dat");
-    write("dorinfo2.def", dorinfo("JOHN", "SMITH"));
+    write_file("dorinfo2.def", dorinfo("JOHN", "SMITH"));
     EXPECT_EXIT({
         FakeDriver fake;
         read_door_info();
@@ -140,7 +121,7 @@ TEST_F(DoorInfoTest, NearMissesAreNotDoorFiles)
 TEST_F(DoorInfoTest, ADirectoryNamedLikeTheFirstFallsBackToTheSecond)
 {
     std::filesystem::create_directory("CTDLDOOR.DAT");
-    write("dorinfo1.def", dorinfo("JOHN", "SMITH"));
+    write_file("dorinfo1.def", dorinfo("JOHN", "SMITH"));
     FakeDriver fake;
     read_door_info();
     EXPECT_STREQ(session.user_name, "JOHN SMITH");

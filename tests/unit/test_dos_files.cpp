@@ -12,33 +12,15 @@
 #include <vector>
 
 #include "platform/dos_files.h"
+#include "scratch_dir.h"
 
 namespace {
 
 class DosFilesTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/korvelin-dos-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(old_);
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
-        std::filesystem::remove_all(dir_);
-    }
-    static void touch(const std::string& name) { std::ofstream(name) << "x"; }
-    static std::string contents(const std::string& name)
-    {
-        std::ifstream in(name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static void touch(const std::string& name) { write_file(name, "x"); }
 
-    std::filesystem::path dir_, old_;
+    ScratchCwd dir_{"korvelin-dos"};
 };
 
 struct NameCase {
@@ -104,7 +86,7 @@ TEST_F(DosFilesTest, AppendCreatesThenAppends)
     std::string why;
     ASSERT_TRUE(dos_append_line("tnc.log", "one\r\n", why)) << why;
     ASSERT_TRUE(dos_append_line("tnc.log", "two\r\n", why)) << why;
-    EXPECT_EQ(contents("tnc.log"), "one\r\ntwo\r\n");
+    EXPECT_EQ(read_file("tnc.log"), "one\r\ntwo\r\n");
     EXPECT_EQ(why, "");
 }
 
@@ -152,7 +134,7 @@ TEST_F(DosFilesTest, LinesOfSeveralWritersNeverInterleave)
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    const std::string all = contents("tnc.log");
+    const std::string all = read_file("tnc.log");
     ASSERT_EQ(all.size(), static_cast<size_t>(WRITERS * LINES * 72));
     for (size_t at = 0; at < all.size(); at += 72) {
         const std::string line = all.substr(at, 72);

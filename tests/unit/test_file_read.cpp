@@ -11,6 +11,7 @@
 
 #include "console/console.h"
 #include "fake_driver.h"
+#include "scratch_dir.h"
 #include "session/session.h"
 #include "transfer/file_read.h"
 
@@ -27,32 +28,6 @@ constexpr uint8_t TEXT_WHITE = 0x0F;
 constexpr uint8_t TEXT_GREEN = 0x02;
 constexpr uint8_t TEXT_YELLOW = 0x0E;
 
-class TempDir {
-public:
-    TempDir()
-    {
-        old_ = fs::current_path();
-        std::string pattern = (fs::temp_directory_path() / "korvelin-read-XXXXXX").string();
-        EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-        path_ = pattern;
-        fs::current_path(path_);
-    }
-    ~TempDir()
-    {
-        fs::current_path(old_);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-
-private:
-    fs::path old_;
-    fs::path path_;
-};
-
-void write_file(const char* name, const std::string& text)
-{
-    std::ofstream(name, std::ios::binary) << text;
-}
 
 std::string trimmed(std::string row)
 {
@@ -62,7 +37,7 @@ std::string trimmed(std::string row)
 class FileRead : public ::testing::Test {
 protected:
     FakeDriver fake;
-    TempDir dir;
+    ScratchCwd dir{"korvelin-read"};
 
     void SetUp() override
     {

@@ -13,6 +13,7 @@
 #include "console/console.h"
 #include "fake_driver.h"
 #include "relay/relay_loop.h"
+#include "scratch_dir.h"
 #include "serial/fossil.h"
 #include "serial/tnc_output.h"
 #include "session/session.h"
@@ -55,44 +56,6 @@ public:
     }
 };
 
-// A fresh temporary directory as the current one, so that the text files the
-// commands look for are surely missing; removed again with what was put in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/korvelin-relay-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (made == nullptr || getcwd(old_, sizeof old_) == nullptr || chdir(made) != 0)
-            std::abort();
-        path_ = made;
-    }
-    ~TempDir()
-    {
-        if (chdir(old_) != 0)
-            std::abort();
-        std::string cmd = "rm -rf '" + path_ + "'";
-        if (std::system(cmd.c_str()) != 0)
-            std::fputs("could not remove the temporary directory\n", stderr);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    char old_[4096]{};
-    std::string path_;
-};
-
-std::string read_file(const std::string& path)
-{
-    std::string out;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF)
-            out.push_back(static_cast<char>(c));
-        std::fclose(f);
-    }
-    return out;
-}
 
 class RelayLoop : public ::testing::Test {
 protected:
@@ -338,7 +301,7 @@ TEST_F(RelayLoop, ByteFFAndCtrlCFromTheTnc)
 
 TEST_F(RelayLoop, TheCaptureGetsEveryByteFromTheTncCtrlCIncluded)
 {
-    TempDir dir;
+    ScratchCwd dir{"korvelin-relay"};
     const std::string file = dir.path() + "/cap.txt";
     local_mode();
     fake.when_idle([&] {
@@ -457,7 +420,7 @@ TEST_F(RelayLoop, AnExitSetDuringAPassStillRelaysBothLines)
 
 TEST_F(RelayLoop, TheSysopsConfirmedExitStillRelaysBothLines)
 {
-    TempDir dir;  // no pre-empt.txt: the caller gets the fallback line
+    ScratchCwd dir{"korvelin-relay"};  // no pre-empt.txt: the caller gets the fallback line
     fake.when_idle([this] {
         fake.clear_events();
         fake.key(4);  // CTRL D
@@ -509,7 +472,7 @@ TEST_F(RelayLoop, ReleasingTheTncInBbsModeDropsTheMasksFirst)
 
 TEST_F(RelayLoop, ReleasingTheTncClosesTheCapture)
 {
-    TempDir dir;
+    ScratchCwd dir{"korvelin-relay"};
     const std::string file = dir.path() + "/cap.txt";
     local_mode();
     session.capture_open = 1;

@@ -12,6 +12,7 @@
 #include "bbsfiles/session_log.h"
 #include "console/console.h"
 #include "fake_driver.h"
+#include "scratch_dir.h"
 #include "session/session.h"
 
 namespace {
@@ -20,30 +21,15 @@ class SessionLogTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/korvelin-log-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
         session = Session{};
         at(1992, 3, 7, 14, 5);
         set_field(session.user_name, "JOHN SMITH");
         set_field(session.caller_call, "N0CALL");
     }
-    void TearDown() override
-    {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
     static void at(int year, int month, int day, int hour, int minute)
     {
         session.logon_date = {static_cast<int16_t>(year), static_cast<uint8_t>(day), static_cast<uint8_t>(month)};
         session.logon_time = {static_cast<uint8_t>(minute), static_cast<uint8_t>(hour), 99, 59};
-    }
-    static std::string contents(const std::string& name)
-    {
-        std::ifstream in(name, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     int row_showing(const std::string& text) const
     {
@@ -54,7 +40,7 @@ protected:
     }
 
     FakeDriver fake;
-    std::filesystem::path dir_, old_;
+    ScratchCwd dir_{"korvelin-log"};
 };
 
 struct LineCase {
@@ -76,7 +62,7 @@ TEST_P(LogLine, IsFormattedFromTheSession)
     set_field(session.user_name, c.user_name);
     set_field(session.caller_call, c.caller_call);
     write_session_log();
-    EXPECT_EQ(contents("tnc.log"), c.line) << c.what;
+    EXPECT_EQ(read_file("tnc.log"), c.line) << c.what;
     EXPECT_EQ(row_showing("not written"), 0);
 }
 
@@ -106,7 +92,7 @@ TEST_F(SessionLogTest, ALaterSessionAppendsItsLine)
     at(1992, 3, 8, 9, 30);
     session.local_mode = 1;
     write_session_log();
-    EXPECT_EQ(contents("tnc.log"),
+    EXPECT_EQ(read_file("tnc.log"),
               "  1/01/92  10:00  OLD CALLER [W1OLD]\r\n"
               "  3/07/92  14:05  JOHN SMITH [N0CALL]\r\n"
               "  3/08/92  09:30  LOCAL SESSION [N0CALL]\r\n");
@@ -116,7 +102,7 @@ TEST_F(SessionLogTest, AnExistingLogInCapitalsIsAppendedTo)
 {
     std::ofstream("TNC.LOG", std::ios::binary) << "old\r\n";
     write_session_log();
-    EXPECT_EQ(contents("TNC.LOG"), "old\r\n  3/07/92  14:05  JOHN SMITH [N0CALL]\r\n");
+    EXPECT_EQ(read_file("TNC.LOG"), "old\r\n  3/07/92  14:05  JOHN SMITH [N0CALL]\r\n");
     EXPECT_FALSE(std::filesystem::exists("tnc.log"));
 }
 

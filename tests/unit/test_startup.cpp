@@ -16,6 +16,7 @@
 #include "fake_driver.h"
 #include "platform/driver.h"
 #include "relay/relay_loop.h"
+#include "scratch_dir.h"
 #include "session/exit_codes.h"
 #include "session/session.h"
 #include "session/startup.h"
@@ -106,36 +107,8 @@ Report read_report()
     return r;
 }
 
-std::string slurp(const std::string& name)
-{
-    std::ifstream file(name, std::ios::binary);
-    std::stringstream s;
-    s << file.rdbuf();
-    return s.str();
-}
-
 class Startup : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/korvelin-startup-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        old_ = fs::current_path();
-        fs::current_path(dir_);
-    }
-
-    void TearDown() override
-    {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
-
-    static void write(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(name, std::ios::binary) << bytes;
-    }
-
     // Runs the program in a child with the fake driver that `script` prepares; the
     // child's report is read once it has ended with `code`.
     Report run(std::vector<std::string> args, int code, std::function<void(FakeDriver&)> script = {})
@@ -157,8 +130,7 @@ protected:
         return read_report();
     }
 
-    fs::path dir_;
-    fs::path old_;
+    ScratchCwd dir_{"korvelin-startup"};
 };
 
 TEST_F(Startup, NoKnownArgumentGivesTheHint)
@@ -193,8 +165,8 @@ class BadPort : public Startup, public ::testing::WithParamInterface<BadPortCase
 TEST_P(BadPort, IsReportedBeforeAnythingIsTouched)
 {
     const BadPortCase& c = GetParam();
-    write("ctdldoor.dat", "John Smith\n");
-    write("hamusers.dat", USERS);
+    write_file("ctdldoor.dat", "John Smith\n");
+    write_file("hamusers.dat", USERS);
     Report r = run(c.args, EXIT_STARTUP, [&](FakeDriver& f) {
         f.invalid_port(c.bad_port, "FOSSIL_COMx=\"nonsense\" names no known kind of line");
     });
@@ -221,7 +193,7 @@ TEST_F(Startup, LocalModeDoesNotCareAboutTheCallersPort)
 
 TEST_F(Startup, NoDoorFileEndsWithCodeOneAndTheWatchdogOff)
 {
-    write("hamusers.dat", USERS);
+    write_file("hamusers.dat", USERS);
     Report r = run({"BBS=1", "TNC=2"}, EXIT_STARTUP);
     EXPECT_EQ(r.stdout_text, DOOR_MISSING);
     EXPECT_EQ(r.skeleton, "p0:watchdog=1 p0:watchdog=0");
@@ -230,7 +202,7 @@ TEST_F(Startup, NoDoorFileEndsWithCodeOneAndTheWatchdogOff)
 
 TEST_F(Startup, NoUsersFileEndsWithCodeOneAndNoLineOpened)
 {
-    write("DORINFO1.DEF", "1\n2\n3\n4\n5\n6\nJOHN\nSMITH\n");
+    write_file("DORINFO1.DEF", "1\n2\n3\n4\n5\n6\nJOHN\nSMITH\n");
     Report r = run({"BBS=1", "TNC=2"}, EXIT_STARTUP);
     EXPECT_EQ(r.stdout_text, USERS_MISSING);
     EXPECT_EQ(r.skeleton, "p0:watchdog=1 p0:watchdog=0");
@@ -247,8 +219,8 @@ TEST_F(Startup, BbsZeroHasNoWatchdogToSwitch)
 
 TEST_F(Startup, ACallerNotListedWithoutApplyTxt)
 {
-    write("ctdldoor.dat", "Jane Doe\n");
-    write("hamusers.dat", USERS);
+    write_file("ctdldoor.dat", "Jane Doe\n");
+    write_file("hamusers.dat", USERS);
     Report r = run({"BBS=1", "TNC=2", "TNCBAUD=1200"}, EXIT_NORMAL);
     EXPECT_EQ(r.caller, TURNED_AWAY);
     EXPECT_EQ(r.tnc, "");   // the TNC's line is opened and set, and sent nothing
@@ -260,9 +232,9 @@ TEST_F(Startup, ACallerNotListedWithoutApplyTxt)
 
 TEST_F(Startup, ACallerNotListedGetsApplyTxt)
 {
-    write("ctdldoor.dat", "Jane Doe\n");
-    write("hamusers.dat", USERS);
-    write("APPLY.TXT", "Send your licence to the sysop.\r\n");
+    write_file("ctdldoor.dat", "Jane Doe\n");
+    write_file("hamusers.dat", USERS);
+    write_file("APPLY.TXT", "Send your licence to the sysop.\r\n");
     Report r = run({"BBS=1", "TNC=2"}, EXIT_NORMAL);
     EXPECT_EQ(r.caller, "Send your licence to the sysop.\n\r\n\r");
     EXPECT_EQ(r.tnc, "");
@@ -271,8 +243,8 @@ TEST_F(Startup, ACallerNotListedGetsApplyTxt)
 
 TEST_F(Startup, ALineThatWillNotOpenEndsWithCodeOne)
 {
-    write("ctdldoor.dat", "John Smith\n");
-    write("hamusers.dat", USERS);
+    write_file("ctdldoor.dat", "John Smith\n");
+    write_file("hamusers.dat", USERS);
     Report r = run({"BBS=1", "TNC=2"}, EXIT_STARTUP,
                    [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); });
     EXPECT_EQ(r.stdout_text, "\nCannot open COM2 (fake): Connection refused\n");
@@ -283,8 +255,8 @@ TEST_F(Startup, ALineThatWillNotOpenEndsWithCodeOne)
 
 TEST_F(Startup, AListedCallerReachesTheRelayAndTheLog)
 {
-    write("ctdldoor.dat", "JOHN SMITH\r\n");
-    write("hamusers.dat", USERS);
+    write_file("ctdldoor.dat", "JOHN SMITH\r\n");
+    write_file("hamusers.dat", USERS);
     Report r = run({"BBS=1", "TNC=2", "MYCALL=IGNORED"}, EXIT_NORMAL, [](FakeDriver& f) {
         f.set_clock(DosClock{1992, 3, 7, 14, 5, 0, 0});
     });
@@ -300,7 +272,7 @@ TEST_F(Startup, AListedCallerReachesTheRelayAndTheLog)
     EXPECT_NE(r.tnc.find("mycall W1ABC\r"), std::string::npos) << r.tnc;
     EXPECT_EQ(r.tnc.substr(r.tnc.size() - 13), "mycall K9STN\r") << r.tnc;
     EXPECT_NE(r.screen.find("User: W1ABC on at 2:05 pm"), std::string::npos) << r.screen;
-    EXPECT_EQ(slurp("tnc.log"), "  3/07/92  14:05  JOHN SMITH [W1ABC]\r\n");
+    EXPECT_EQ(read_file("tnc.log"), "  3/07/92  14:05  JOHN SMITH [W1ABC]\r\n");
 }
 
 TEST_F(Startup, LocalModeNeedsNeitherFile)
@@ -317,20 +289,20 @@ TEST_F(Startup, LocalModeNeedsNeitherFile)
     EXPECT_EQ(r.caller, "");
     EXPECT_NE(r.screen.find("User: N0CALL on at 9:07 am"), std::string::npos) << r.screen;
     EXPECT_NE(r.tnc.find("mycall N0CALL\r"), std::string::npos) << r.tnc;
-    EXPECT_EQ(slurp("tnc.log"), "  1/05/03  09:07  LOCAL SESSION [N0CALL]\r\n");
+    EXPECT_EQ(read_file("tnc.log"), "  1/05/03  09:07  LOCAL SESSION [N0CALL]\r\n");
 }
 
 TEST_F(Startup, LocalModeWithoutMycallGivesTheTncAnEmptyCallsign)
 {
     Report r = run({"LOCAL", "TNC=2"}, EXIT_NORMAL);
     EXPECT_NE(r.tnc.find("mycall \r"), std::string::npos) << r.tnc;
-    EXPECT_NE(slurp("tnc.log").find("LOCAL SESSION []"), std::string::npos);
+    EXPECT_NE(read_file("tnc.log").find("LOCAL SESSION []"), std::string::npos);
 }
 
 TEST_F(Startup, AHangUpWhileTheCallerIsTurnedAwayGivesTheTncNothing)
 {
-    write("ctdldoor.dat", "Jane Doe\n");
-    write("hamusers.dat", USERS);
+    write_file("ctdldoor.dat", "Jane Doe\n");
+    write_file("hamusers.dat", USERS);
     Report r = run({"BBS=1", "TNC=2"}, EXIT_HANGUP, [](FakeDriver& f) {
         f.on_send = [](int port, uint8_t) {
             if (port == CALLER && driver().hangup_handler != nullptr)
@@ -344,8 +316,8 @@ TEST_F(Startup, AHangUpWhileTheCallerIsTurnedAwayGivesTheTncNothing)
 
 TEST_F(Startup, AHangUpDuringTheSessionGivesTheTncBackToTheStation)
 {
-    write("ctdldoor.dat", "John Smith\n");
-    write("hamusers.dat", USERS);
+    write_file("ctdldoor.dat", "John Smith\n");
+    write_file("hamusers.dat", USERS);
     Report r = run({"BBS=1", "TNC=2"}, EXIT_HANGUP, [](FakeDriver& f) {
         f.end_session_when_idle = false;
         f.when_idle([] { driver().hangup_handler(); });
@@ -355,7 +327,7 @@ TEST_F(Startup, AHangUpDuringTheSessionGivesTheTncBackToTheStation)
     // No closing text: the caller is gone.
     EXPECT_EQ(r.caller.find("Returning to BBS"), std::string::npos) << r.caller;
     // The log line was written when the session started.
-    EXPECT_EQ(slurp("tnc.log").find("John Smith [W1ABC]"), 18u);
+    EXPECT_EQ(read_file("tnc.log").find("John Smith [W1ABC]"), 18u);
 }
 
 TEST_F(Startup, TheBbsEndingALocalSessionGivesTheTncBack)

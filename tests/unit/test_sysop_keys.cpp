@@ -14,6 +14,7 @@
 #include "fake_driver.h"
 #include "relay/relay_loop.h"
 #include "relay/sysop_keys.h"
+#include "scratch_dir.h"
 #include "session/session.h"
 #include "transfer/capture.h"
 
@@ -32,38 +33,11 @@ const char* const LEAVING = "\n\rW1ABC, 73 DE N0CALL\n\rLEAVING chat mode.\n\r";
 
 enum class Mode { local, bbs, chat };
 
-// A fresh directory to work in, left and removed at the end.
-class TempDir {
-public:
-    TempDir()
-    {
-        old_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "korvelin-keys-XXXXXX").string();
-        char* made = mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        path_ = pattern;
-        std::filesystem::current_path(path_);
-    }
-    ~TempDir()
-    {
-        std::filesystem::current_path(old_);
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    void write(const char* name, const std::string& text) const
-    {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-    }
-
-private:
-    std::filesystem::path old_;
-    std::filesystem::path path_;
-};
 
 class SysopKeys : public ::testing::Test {
 protected:
     FakeDriver fake;
-    TempDir dir;
+    ScratchCwd dir{"korvelin-keys"};
 
     void SetUp() override
     {

@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/text_display.h"
 #include "fake_driver.h"
+#include "scratch_dir.h"
 #include "session/session.h"
 
 namespace {
@@ -24,30 +25,13 @@ class TextDisplay : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/korvelin-text-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        old_ = fs::current_path();
-        fs::current_path(dir_);
         session = Session{};
         session.bbs_port = 0;
         session.tnc_port = 1;
     }
 
-    void TearDown() override
-    {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
-
-    static void write(const std::string& name, const std::string& bytes)
-    {
-        std::ofstream(name, std::ios::binary) << bytes;
-    }
-
     FakeDriver fake;
-    fs::path dir_;
-    fs::path old_;
+    ScratchCwd dir_{"korvelin-text"};
 };
 
 struct FileCase {
@@ -61,7 +45,7 @@ class Contents : public TextDisplay, public ::testing::WithParamInterface<FileCa
 TEST_P(Contents, CallerReceivesTheText)
 {
     const FileCase& c = GetParam();
-    write("commands.txt", c.bytes);
+    write_file("commands.txt", c.bytes);
     EXPECT_TRUE(show_text_file("commands.txt"));
     EXPECT_EQ(fake.sent(0), c.caller) << c.what;
     EXPECT_EQ(fake.sent(1), "") << "nothing goes to the TNC";
@@ -87,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Contents, ::testing::Values(
 
 TEST_F(TextDisplay, TheTextAppearsInTheLocalWindowToo)
 {
-    write("tnc-help.txt", "first line\r\nsecond\r\n");
+    write_file("tnc-help.txt", "first line\r\nsecond\r\n");
     EXPECT_TRUE(show_text_file("tnc-help.txt"));
     EXPECT_EQ(fake.row(1).substr(0, 11), "first line ");
     EXPECT_EQ(fake.row(2).substr(0, 7), "second ");
@@ -109,7 +93,7 @@ TEST_F(TextDisplay, MissingFileIsReportedInRedLocallyOnly)
 
 TEST_F(TextDisplay, FixedNamesAreFoundWhateverTheirCase)
 {
-    write("APPLY.TXT", "Write to the sysop.\n");
+    write_file("APPLY.TXT", "Write to the sysop.\n");
     EXPECT_TRUE(show_text_file("apply.txt"));
     EXPECT_EQ(fake.sent(0), "Write to the sysop.\n\r\n\r");
 }
@@ -117,7 +101,7 @@ TEST_F(TextDisplay, FixedNamesAreFoundWhateverTheirCase)
 TEST_F(TextDisplay, LocalModeShowsTheFileWithoutTouchingALine)
 {
     session.local_mode = 1;
-    write("tnc.log", "  3/07/92  14:05  LOCAL SESSION [N0CALL]\r\n");
+    write_file("tnc.log", "  3/07/92  14:05  LOCAL SESSION [N0CALL]\r\n");
     EXPECT_TRUE(show_text_file("tnc.log"));
     EXPECT_TRUE(fake.events.empty()) << fake.trace();
     EXPECT_EQ(fake.row(1).substr(0, 40), "  3/07/92  14:05  LOCAL SESSION [N0CALL]");

@@ -11,36 +11,17 @@
 #include <vector>
 
 #include "bbsfiles/text_file.h"
+#include "scratch_dir.h"
 
 namespace {
 
 // Each test works in a fresh directory of its own and leaves it afterwards.
 class TextFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char templ[] = "/tmp/korvelin-text-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
-    static void write(const char* name, const std::string& bytes)
-    {
-        std::FILE* f = std::fopen(name, "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
     // Every line read with a field of `size`, in order.
     static std::vector<std::string> lines(const std::string& bytes, int size)
     {
-        write("f.txt", bytes);
+        write_file("f.txt", bytes);
         TextFile file;
         EXPECT_TRUE(file.open("f.txt"));
         std::vector<std::string> out;
@@ -53,7 +34,7 @@ protected:
     }
     static std::string all(const std::string& bytes)
     {
-        write("f.txt", bytes);
+        write_file("f.txt", bytes);
         TextFile file;
         EXPECT_TRUE(file.open("f.txt"));
         std::string out;
@@ -63,7 +44,7 @@ protected:
         return out;
     }
 
-    std::filesystem::path dir_, old_;
+    ScratchCwd dir_{"korvelin-text"};
 };
 
 using Lines = std::vector<std::string>;
@@ -114,17 +95,17 @@ TEST_F(TextFileTest, ControlZEndsTheCharacters)
 
 TEST_F(TextFileTest, SizeIsTheRawLengthAtOpen)
 {
-    write("f.txt", "AB\r\nCD\x1A" "EFGH");
+    write_file("f.txt", "AB\r\nCD\x1A" "EFGH");
     TextFile file;
     ASSERT_TRUE(file.open("f.txt"));
     EXPECT_EQ(file.size(), 11);
-    write("f.txt", "a longer text than before");  // a later change does not move it
+    write_file("f.txt", "a longer text than before");  // a later change does not move it
     EXPECT_EQ(file.size(), 11);
 }
 
 TEST_F(TextFileTest, PiecesAreLinesOrPartsOfLongerOnes)
 {
-    write("f.txt", std::string(100, 'a') + "\r\nshort\r\nend");
+    write_file("f.txt", std::string(100, 'a') + "\r\nshort\r\nend");
     TextFile file;
     ASSERT_TRUE(file.open("f.txt"));
     char buffer[81];
@@ -140,7 +121,7 @@ TEST_F(TextFileTest, PiecesAreLinesOrPartsOfLongerOnes)
 
 TEST_F(TextFileTest, PieceOfExactlyTheBufferKeepsTheLineFeedForTheNext)
 {
-    write("f.txt", "abcd\nx");
+    write_file("f.txt", "abcd\nx");
     TextFile file;
     ASSERT_TRUE(file.open("f.txt"));
     char buffer[5];
@@ -171,8 +152,8 @@ TEST_F(TextFileTest, MissingFileAndDirectoryDoNotOpen)
 
 TEST_F(TextFileTest, ReopenStartsAfresh)
 {
-    write("a.txt", "A\x1A");
-    write("b.txt", "B\n");
+    write_file("a.txt", "A\x1A");
+    write_file("b.txt", "B\n");
     TextFile file;
     ASSERT_TRUE(file.open("a.txt"));
     EXPECT_EQ(file.get(), 'A');
@@ -189,7 +170,7 @@ TEST_F(TextFileTest, ReopenStartsAfresh)
 // a read at offset 0 (never mapped) fails with EIO.
 TEST_F(TextFileTest, ReadErrorEndsTheReading)
 {
-    write("f.txt", "ONE\nTWO\n");
+    write_file("f.txt", "ONE\nTWO\n");
     TextFile file;
     ASSERT_TRUE(file.open("/proc/self/mem"));
     char field[40];

@@ -9,6 +9,7 @@
 
 #include "bbsfiles/users_list.h"
 #include "fake_driver.h"
+#include "scratch_dir.h"
 #include "session/session.h"
 
 namespace {
@@ -17,25 +18,8 @@ class UsersListTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char templ[] = "/tmp/korvelin-users-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        old_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
         session = Session{};
         set_field(session.my_call, "CMDLINE");
-    }
-    void TearDown() override
-    {
-        std::filesystem::current_path(old_);
-        std::filesystem::remove_all(dir_);
-    }
-    static void write(const std::string& name, const std::string& bytes)
-    {
-        std::FILE* f = std::fopen(name.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
     }
     // The row of the local screen that shows `text`, 0 when none does.
     int row_showing(const std::string& text) const
@@ -47,14 +31,14 @@ protected:
     }
 
     FakeDriver fake;
-    std::filesystem::path dir_, old_;
+    ScratchCwd dir_{"korvelin-users"};
 };
 
 TEST_F(UsersListTest, PresentWhateverTheCaseOfItsName)
 {
     check_users_file();
     EXPECT_EQ(session.users_file_present, 0);
-    write("HAMUSERS.DAT", "W1AW\n");
+    write_file("HAMUSERS.DAT", "W1AW\n");
     check_users_file();
     EXPECT_EQ(session.users_file_present, 1);
 }
@@ -73,7 +57,7 @@ class Search : public UsersListTest, public ::testing::WithParamInterface<Search
 TEST_P(Search, FindsTheCallerOnANameLine)
 {
     const SearchCase& c = GetParam();
-    write("hamusers.dat", c.file);
+    write_file("hamusers.dat", c.file);
     set_field(session.user_name, c.user_name);
     find_caller();
     EXPECT_EQ(session.caller_authorised, c.authorised) << c.what;
@@ -128,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Search, ::testing::Values(
 
 TEST_F(UsersListTest, AFileInCapitalsIsSearched)
 {
-    write("HAMUSERS.DAT", LIST);
+    write_file("HAMUSERS.DAT", LIST);
     set_field(session.user_name, "John Smith");
     find_caller();
     EXPECT_EQ(session.caller_authorised, 1);
