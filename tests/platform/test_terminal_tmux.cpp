@@ -24,100 +24,14 @@
 
 #include "helpers/terminal_fixture.h"
 #include "platform/cp437.h"
-
-extern char** environ;
+#include "scratch_dir.h"
+#include "tmux_session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool wait_until(const std::function<bool()>& ready)
-{
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return ready();
-}
-
-// Runs a program with TMUX_TMPDIR set to `tmpdir` (so that its server lives in the test's
-// own directory) and gives its exit status and output. Killed when it takes too long.
-struct Ran {
-    int status = -1;
-    std::string out;
-};
-
-Ran run(const std::vector<std::string>& args, const std::string& tmpdir)
-{
-    Ran result;
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "TMUX=", 5) != 0 && std::strncmp(*e, "TMUX_TMPDIR=", 12) != 0)
-            env_strings.emplace_back(*e);
-    env_strings.push_back("TMUX_TMPDIR=" + tmpdir);
-    std::vector<char*> envp;
-    for (std::string& e : env_strings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argv_strings = args;
-    std::vector<char*> argv;
-    for (std::string& a : argv_strings)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (rc != 0) {
-        ::close(pipe_fds[0]);
-        return result;
-    }
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            break;
-        pollfd p{pipe_fds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
-            break;
-        char buf[4096];
-        ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        result.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    result.status = status;
-    return result;
-}
+constexpr int WAIT_MS = 20000;  // the longest any one wait, or any one tmux command, may take
 
 // A cell of the pane as tmux's capture with escape sequences describes it.
 struct PaneCell {
@@ -211,59 +125,30 @@ class TerminalUnderTmux : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/korvelin-terminal-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        Ran version = run({"tmux", "-V"}, dir_);
-        if (!WIFEXITED(version.status) || WEXITSTATUS(version.status) != 0)
+        if (!tmux_available())
             GTEST_SKIP() << "tmux is not installed";
         const Case& c = GetParam();
         std::string command = std::string("env -u LANG -u LC_ALL -u LC_CTYPE TERM=") + c.term +
                               " sh -c 'stty -g > " + dir_ + "/before; " + TERMINAL_PROBE + " " + dir_ + " " +
                               c.ending + "; echo $? > " + dir_ + "/rc; stty -g > " + dir_ +
                               "/after; exec sleep 120'";
-        started_ = true;
-        Ran r = tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "probe", command});
-        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+        Ran r = tmux_.start(command);
+        ASSERT_TRUE(succeeded(r)) << r.out;
         ASSERT_TRUE(wait_for_log("drawn 1")) << "log: " << read_file(dir_ + "/log");
-    }
-
-    void TearDown() override
-    {
-        if (started_)
-            tmux({"kill-server"});
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(dir_, ignored);
-        }
-    }
-
-    Ran tmux(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"tmux", "-u", "-L", "korvelin-terminal", "-f", "/dev/null"});
-        return run(args, dir_);
     }
 
     bool wait_for_log(const std::string& line)
     {
-        return wait_until([&] { return read_file(dir_ + "/log").find(line + "\n") != std::string::npos; });
+        return wait_until([&] { return read_file(dir_ + "/log").find(line + "\n") != std::string::npos; }, WAIT_MS);
     }
 
-    void send_keys(std::vector<std::string> keys)
-    {
-        keys.insert(keys.begin(), {"send-keys", "-t", "probe"});
-        Ran r = tmux(keys);
-        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
-    }
+    void send_keys(std::vector<std::string> keys) { tmux_.keys(std::move(keys)); }
 
-    Pane capture()
-    {
-        return parse_capture(tmux({"capture-pane", "-p", "-e", "-t", "probe"}).out);
-    }
+    Pane capture() { return parse_capture(tmux_.capture(true)); }
 
     std::string pane_format(const std::string& format)
     {
-        std::string out = tmux({"display-message", "-p", "-t", "probe", format}).out;
+        std::string out = tmux_.format(format);
         while (!out.empty() && out.back() == '\n')
             out.pop_back();
         return out;
@@ -316,8 +201,9 @@ protected:
         }
     }
 
-    std::string dir_;
-    bool started_ = false;
+    ScratchDir scratch_{"korvelin-terminal"};
+    const std::string dir_ = scratch_.path();  // also the tmux server's
+    TmuxSession tmux_{dir_, "korvelin-terminal", "probe", WAIT_MS};
 };
 
 TEST_P(TerminalUnderTmux, DrawsReadsKeysAndPutsTheTerminalBack)
@@ -351,7 +237,7 @@ TEST_P(TerminalUnderTmux, DrawsReadsKeysAndPutsTheTerminalBack)
     std::string keys;
     for (int code : expected)
         keys += "key " + std::to_string(code) + "\n";
-    EXPECT_TRUE(wait_until([&] { return read_file(dir_ + "/log").find(keys) != std::string::npos; }))
+    EXPECT_TRUE(wait_until([&] { return read_file(dir_ + "/log").find(keys) != std::string::npos; }, WAIT_MS))
         << "wanted:\n" << keys << "log:\n" << read_file(dir_ + "/log");
 
     // A change drawn alone, in the bottom-right cell, which must not scroll the screen.
@@ -374,7 +260,7 @@ TEST_P(TerminalUnderTmux, DrawsReadsKeysAndPutsTheTerminalBack)
 
     // The end, by close(), by exit() or by the destructor: the terminal as it was.
     send_keys({"q"});
-    ASSERT_TRUE(wait_until([&] { return !read_file(dir_ + "/after").empty(); })) << read_file(dir_ + "/log");
+    ASSERT_TRUE(wait_until([&] { return !read_file(dir_ + "/after").empty(); }, WAIT_MS)) << read_file(dir_ + "/log");
     EXPECT_EQ(read_file(dir_ + "/rc"), std::to_string(param.exit_code) + "\n");
     EXPECT_EQ(read_file(dir_ + "/after"), read_file(dir_ + "/before"));
     EXPECT_EQ(pane_format("#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{keypad_flag}"), "0 1 0 0")

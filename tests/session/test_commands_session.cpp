@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "../tncsim/tncsim_harness.h"
-
-extern char** environ;
+#include "scratch_dir.h"
+#include "tmux_session.h"
+#include "waits.h"
 
 namespace {
 
@@ -43,46 +44,14 @@ const std::string HINTS =
     "\n\rCTRL I shows information.  Press ? for TNC help.\n\r";
 const std::string GOODBYE = "\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r";
 
-bool wait_until(const std::function<bool()>& ready, int ms = WAIT_MS)
-{
-    const int64_t end = clock_ms() + ms;
-    while (clock_ms() < end) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ready();
-}
-
 // The BBS's files for a listed caller, John Smith, W1ABC, at station N0CALL.
-class Work {
+class Work : public ScratchDir {
 public:
-    Work()
+    Work() : ScratchDir("korvelin-commands")
     {
-        char pattern[] = "/tmp/korvelin-commands-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        path_ = made != nullptr ? made : "";
         write("CTDLDOOR.DAT", "John Smith\r\n");
         write("HAMUSERS.DAT", "N0CALL\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n");
     }
-    ~Work()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    Work(const Work&) = delete;
-    Work& operator=(const Work&) = delete;
-
-    void write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(file(name), std::ios::binary) << text;
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 // The TNC: tncsim with fast, fixed link times and its record of what it received.
@@ -302,7 +271,7 @@ protected:
         ASSERT_TRUE(caller.wait_for("Y" + GOODBYE)) << shown(caller.all());
         EXPECT_EQ(exit_status(), 0) << read_file(work.file("stdout"));
         // The TNC has its station callsign back.
-        EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); })) << shown(tnc.received());
+        EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, WAIT_MS)) << shown(tnc.received());
     }
 
     pid_t pid_ = -1;
@@ -363,7 +332,7 @@ TEST_F(CallerSession, ConnectedTheCommandCharactersGoToTheRemoteStation)
     caller.type("B\r");
     ASSERT_TRUE(caller.wait_for("*** DISCONNECTED")) << shown(caller.since(connected));
     ASSERT_TRUE(caller.wait_for("cmd:"));
-    ASSERT_TRUE(wait_until([&] { return tnc.received().ends_with("B\r"); }));
+    ASSERT_TRUE(wait_until([&] { return tnc.received().ends_with("B\r"); }, WAIT_MS));
     leave();
 }
 
@@ -413,77 +382,6 @@ TEST_F(CallerSession, TheHelpAndLogTextsOffTheAir)
 
 // --- sessions with the sysop at the local screen, in tmux -------------------------
 
-// Runs a program with the test's tmux directory and gives its exit status and output.
-struct Ran {
-    int status = -1;
-    std::string out;
-};
-
-Ran run(std::vector<std::string> args, const std::string& tmpdir)
-{
-    Ran result;
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "TMUX=", 5) != 0 && std::strncmp(*e, "TMUX_TMPDIR=", 12) != 0)
-            env_strings.emplace_back(*e);
-    env_strings.push_back("TMUX_TMPDIR=" + tmpdir);
-    std::vector<char*> envp;
-    for (std::string& e : env_strings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (rc != 0) {
-        ::close(pipe_fds[0]);
-        return result;
-    }
-    const int64_t end = clock_ms() + WAIT_MS;
-    for (;;) {
-        const int64_t left = end - clock_ms();
-        pollfd p{pipe_fds[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        char buf[4096];
-        const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        result.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (clock_ms() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    result.status = status;
-    return result;
-}
-
-bool tmux_available()
-{
-    Ran r = run({"tmux", "-V"}, "/tmp");
-    return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
-}
-
 // The caller reaches KORVELIN over TCP here: the program in the pane is started by
 // tmux, not by the test, so it cannot be handed a descriptor.
 class SysopSession : public ::testing::Test {
@@ -497,22 +395,13 @@ protected:
         if (!tmux_available())
             GTEST_SKIP() << "tmux is not installed";
         ASSERT_GT(tnc.port(), 0) << "tncsim did not start";
-        // The server lives in the test's own directory (TMUX_TMPDIR), so one name will do.
-        socket_name_ = "korvelin";
     }
 
     void TearDown() override
     {
-        if (started_)
-            tmux({"kill-server"});
+        tmux_.kill();
         if (listener_ >= 0)
             ::close(listener_);
-    }
-
-    Ran tmux(std::vector<std::string> args)
-    {
-        args.insert(args.begin(), {"tmux", "-u", "-L", socket_name_, "-f", "/dev/null"});
-        return run(args, work.path());
     }
 
     void start()
@@ -533,9 +422,8 @@ protected:
             " FOSSIL_COM1=tcp://127.0.0.1:" + std::to_string(caller_port) +
             " FOSSIL_COM2=rfc2217://127.0.0.1:" + std::to_string(tnc.port()) + " " + KORVELIN_BINARY +
             " BBS=1 TNC=2 2> stderr; echo $? > rc; exec sleep 120";
-        started_ = true;
-        Ran r = tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "sysop", command});
-        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+        Ran r = tmux_.start(command);
+        ASSERT_TRUE(succeeded(r)) << r.out;
 
         pollfd p{listener_, POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1) << "KORVELIN never called the caller's line\n" << screen();
@@ -544,33 +432,28 @@ protected:
         caller.attach(fd);
         ASSERT_TRUE(caller.wait_for("MYCALL was NOCALL")) << shown(caller.all()) << screen();
         ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
-        ASSERT_TRUE(wait_until([&] { return screen().find("cmd:") != std::string::npos; })) << screen();
+        ASSERT_TRUE(wait_until([&] { return screen().find("cmd:") != std::string::npos; }, WAIT_MS)) << screen();
     }
 
-    void keys(std::vector<std::string> k)
-    {
-        k.insert(k.begin(), {"send-keys", "-t", "sysop"});
-        Ran r = tmux(k);
-        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
-    }
+    void keys(std::vector<std::string> k) { tmux_.keys(std::move(k)); }
 
-    std::string screen() { return tmux({"capture-pane", "-p", "-t", "sysop"}).out; }
+    std::string screen() { return tmux_.capture(); }
 
     bool screen_shows(const std::string& text)
     {
-        return wait_until([&] { return screen().find(text) != std::string::npos; });
+        return wait_until([&] { return screen().find(text) != std::string::npos; }, WAIT_MS);
     }
 
     int exit_status()
     {
         std::string rc;
-        wait_until([&] { return !(rc = read_file(work.file("rc"))).empty(); });
+        wait_until([&] { return !(rc = read_file(work.file("rc"))).empty(); }, WAIT_MS);
         return rc.empty() ? -1 : std::atoi(rc.c_str());
     }
 
-    std::string socket_name_;
+    // The server lives in the test's own directory (TMUX_TMPDIR), so one name will do.
+    TmuxSession tmux_{work.path(), "korvelin", "sysop", WAIT_MS};
     int listener_ = -1;
-    bool started_ = false;
 };
 
 TEST_F(SysopSession, TheSysopAnswersTheCallersQuestion)
@@ -620,7 +503,7 @@ TEST_P(SysopPreEmpts, TheCallerIsToldAndTheSessionEnds)
     ASSERT_TRUE(wait_until([&] {
         const std::string s = screen();
         return s.find("<y/[n]>") != s.rfind("<y/[n]>");
-    })) << screen();
+    }, WAIT_MS)) << screen();
     keys({"y"});
 
     const std::string told = c.file_present
@@ -630,7 +513,7 @@ TEST_P(SysopPreEmpts, TheCallerIsToldAndTheSessionEnds)
     // The question was the sysop's alone; the caller only hears the outcome.
     EXPECT_EQ(caller.since(before), told + GOODBYE);
     EXPECT_EQ(exit_status(), 0) << read_file(work.file("stderr"));
-    EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); })) << shown(tnc.received());
+    EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, WAIT_MS)) << shown(tnc.received());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SysopPreEmpts, ::testing::Values(

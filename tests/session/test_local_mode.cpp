@@ -27,8 +27,9 @@
 #include <vector>
 
 #include "../tncsim/tncsim_harness.h"
-
-extern char** environ;
+#include "scratch_dir.h"
+#include "tmux_session.h"
+#include "waits.h"
 
 namespace {
 
@@ -36,17 +37,6 @@ using tncsim_test::clock_ms;
 using tncsim_test::read_file;
 
 constexpr int WAIT_MS = 20000;  // the longest any one wait may take
-
-bool wait_until(const std::function<bool()>& ready, int ms = WAIT_MS)
-{
-    const int64_t end = clock_ms() + ms;
-    while (clock_ms() < end) {
-        if (ready())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ready();
-}
 
 // Bytes in C escapes, for failure messages.
 std::string shown(std::string_view bytes)
@@ -67,35 +57,6 @@ std::string shown(std::string_view bytes)
     }
     return out;
 }
-
-// The sysop's directory: the files to send and read, and where the captures go.
-class Work {
-public:
-    Work()
-    {
-        char pattern[] = "/tmp/korvelin-local-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        path_ = made != nullptr ? made : "";
-    }
-    ~Work()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    Work(const Work&) = delete;
-    Work& operator=(const Work&) = delete;
-
-    void write(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(file(name), std::ios::binary) << text;
-    }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
 
 // The TNC: tncsim with fixed link times, its record, and control on its standard input.
 class Tnc {
@@ -182,77 +143,6 @@ private:
     tncsim_test::Sim sim_;
 };
 
-struct Ran {
-    int status = -1;
-    std::string out;
-};
-
-// Runs a program (tmux) with the test's tmux directory; bounded like every wait.
-Ran run(std::vector<std::string> args, const std::string& tmpdir)
-{
-    Ran result;
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "TMUX=", 5) != 0 && std::strncmp(*e, "TMUX_TMPDIR=", 12) != 0)
-            env_strings.emplace_back(*e);
-    env_strings.push_back("TMUX_TMPDIR=" + tmpdir);
-    std::vector<char*> envp;
-    for (std::string& e : env_strings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (rc != 0) {
-        ::close(pipe_fds[0]);
-        return result;
-    }
-    const int64_t end = clock_ms() + 5000;
-    for (;;) {
-        const int64_t left = end - clock_ms();
-        pollfd p{pipe_fds[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        char buf[4096];
-        const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        result.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (clock_ms() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    result.status = status;
-    return result;
-}
-
-bool tmux_available()
-{
-    Ran r = run({"tmux", "-V"}, "/tmp");
-    return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
-}
-
 int count_of(const std::string& text, const std::string& what)
 {
     int n = 0;
@@ -265,7 +155,9 @@ int count_of(const std::string& text, const std::string& what)
 // the TNC on COM1.
 class LocalSession : public ::testing::Test {
 protected:
-    Work work;
+    ScratchDir work{"korvelin-local"};  // the sysop's: the files to send and read, the captures
+    // The server lives in the test's own directory (TMUX_TMPDIR): one name will do.
+    TmuxSession tmux_{work.path(), "korvelin-local", "sysop", 5000};
     std::unique_ptr<Tnc> tnc;
 
     void SetUp() override
@@ -276,20 +168,13 @@ protected:
 
     void TearDown() override
     {
-        if (!started_)
+        if (!tmux_.started())
             return;
-        tmux({"kill-server"});
+        tmux_.kill();
         // A sanitizer build says what it found on the program's standard error.
         const std::string errors = read_file(work.file("stderr"));
         EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
         EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
-    }
-
-    Ran tmux(std::vector<std::string> args)
-    {
-        // The server lives in the test's own directory (TMUX_TMPDIR): one name will do.
-        args.insert(args.begin(), {"tmux", "-u", "-L", "korvelin-local", "-f", "/dev/null"});
-        return run(args, work.path());
     }
 
     // Starts tncsim with these options and KORVELIN against it; returns at the TNC's prompt.
@@ -301,23 +186,17 @@ protected:
             "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE TERM=screen-256color" +
             " SHELL=/bin/sh PS1='lmshell$ ' FOSSIL_COM1=rfc2217://127.0.0.1:" + std::to_string(tnc->port()) +
             " " + KORVELIN_BINARY + " LOCAL TNC=1 MYCALL=N0CALL 2> stderr; echo $? > rc; exec sleep 300";
-        started_ = true;
-        Ran r = tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", "sysop", command});
-        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
+        Ran r = tmux_.start(command);
+        ASSERT_TRUE(succeeded(r)) << r.out;
         // The introduction stands for three seconds, then the relay screen and the prompt.
         ASSERT_TRUE(wait_until([&] {
             const std::string s = screen();
             return s.rfind(" KORVELIN V1.05", 0) == 0 && s.find("MYCALL was NOCALL") != std::string::npos &&
                    s.find("cmd:") != std::string::npos;
-        })) << screen() << read_file(work.file("stderr"));
+        }, WAIT_MS)) << screen() << read_file(work.file("stderr"));
     }
 
-    void keys(std::vector<std::string> k)
-    {
-        k.insert(k.begin(), {"send-keys", "-t", "sysop"});
-        Ran r = tmux(k);
-        ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.out;
-    }
+    void keys(std::vector<std::string> k) { tmux_.keys(std::move(k)); }
     void type(const std::string& text) { keys({"-l", text}); }
     void enter(const std::string& text)
     {
@@ -326,10 +205,10 @@ protected:
         keys({"Enter"});
     }
 
-    std::string screen() { return tmux({"capture-pane", "-p", "-t", "sysop"}).out; }
+    std::string screen() { return tmux_.capture(); }
     // With the colours, as escape sequences.
-    std::string screen_colours() { return tmux({"capture-pane", "-p", "-e", "-t", "sysop"}).out; }
-    std::string cursor() { return tmux({"display-message", "-p", "-t", "sysop", "#{cursor_x},#{cursor_y}"}).out; }
+    std::string screen_colours() { return tmux_.capture(true); }
+    std::string cursor() { return tmux_.format("#{cursor_x},#{cursor_y}"); }
     std::vector<std::string> rows()
     {
         std::vector<std::string> out;
@@ -396,11 +275,9 @@ protected:
         ASSERT_TRUE(screen_shows("Are you sure? <y/[n]>")) << screen();
         keys({"y"});
         std::string rc;
-        ASSERT_TRUE(wait_until([&] { return !(rc = read_file(work.file("rc"))).empty(); })) << screen();
+        ASSERT_TRUE(wait_until([&] { return !(rc = read_file(work.file("rc"))).empty(); }, WAIT_MS)) << screen();
         EXPECT_EQ(std::atoi(rc.c_str()), 0) << read_file(work.file("stderr"));
     }
-
-    bool started_ = false;
 };
 
 // Lines of text with CR LF ends, a Ctrl-Z, and text after it that must not be sent.
@@ -471,7 +348,7 @@ TEST_F(LocalSession, CountsPast32767)
 
     send_file("big.txt");
     ASSERT_TRUE(screen_shows("Sending \"big.txt\" with XON/XOFF active (40000 bytes).")) << screen();
-    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; })) << screen();
+    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; }, WAIT_MS)) << screen();
     settled();
     long sent = 0;
     long remaining = 0;
@@ -501,7 +378,7 @@ TEST_F(LocalSession, ALostLinkLeavesExactlyTheCountedCharactersSent)
     const std::size_t before = tnc->record().size();
 
     send_file("long.txt");
-    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; })) << screen();
+    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; }, WAIT_MS)) << screen();
     settled();
     tnc->control("carrier down");
     tnc->control("xon");
@@ -519,7 +396,7 @@ TEST_F(LocalSession, ALostLinkLeavesExactlyTheCountedCharactersSent)
             EXPECT_EQ(r[i - 1].rfind("Sent: " + std::to_string(sent) + "  Remaining: ", 0), 0u) << screen();
         }
     }
-    ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("\r"); })) << shown(tnc->received(before));
+    ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("\r"); }, WAIT_MS)) << shown(tnc->received(before));
     EXPECT_EQ(tnc->received(before), text.substr(0, static_cast<std::size_t>(sent)) + "\r")
         << shown(tnc->received(before));
 }
@@ -535,7 +412,7 @@ TEST_F(LocalSession, EscStopsASendHeldByXoff)
     const std::size_t before = tnc->record().size();
 
     send_file("held.txt");
-    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; })) << screen();
+    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; }, WAIT_MS)) << screen();
     settled();
     ASSERT_EQ(screen().find("FILE-SEND COMPLETE"), std::string::npos) << screen();
     keys({"Escape"});
@@ -546,13 +423,13 @@ TEST_F(LocalSession, EscStopsASendHeldByXoff)
     ASSERT_TRUE(progress(sent, remaining)) << screen();
     EXPECT_EQ(remaining, static_cast<long>(read_file(work.file("held.txt")).size()) - sent);
     // Flow control is off again, so the byte held in the driver has gone too.
-    ASSERT_TRUE(wait_until([&] { return static_cast<long>(tnc->received(before).size()) >= sent; }));
+    ASSERT_TRUE(wait_until([&] { return static_cast<long>(tnc->received(before).size()) >= sent; }, WAIT_MS));
     settled();
     EXPECT_EQ(tnc->received(before), text.substr(0, static_cast<std::size_t>(sent)));
 
     // Keys go to the TNC again.
     type("Z");
-    ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("Z"); })) << shown(tnc->received(before));
+    ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("Z"); }, WAIT_MS)) << shown(tnc->received(before));
     leave();
 }
 
@@ -580,7 +457,7 @@ TEST_F(LocalSession, CaptureFilesHoldWhatTheTncSent)
     ASSERT_TRUE(screen_shows("between the captures")) << screen();
 
     keys({"C-b"});
-    ASSERT_TRUE(wait_until([&] { return count_of(screen(), "FILENAME (ENTER for default):") == 2; })) << screen();
+    ASSERT_TRUE(wait_until([&] { return count_of(screen(), "FILENAME (ENTER for default):") == 2; }, WAIT_MS)) << screen();
     enter("");
     ASSERT_TRUE(screen_shows("Opening \"TNCBUFF.TXT\" for input/append.")) << screen();
     tnc->control("raw second\\x13\\x11\\x1b[0m\\r\\r\\ntwo-ends\\r\\n");
@@ -644,7 +521,7 @@ TEST_F(LocalSession, TheCommandListAndTheScreenBack)
     EXPECT_EQ(box[0], picture.substr(0, picture.find('\n')));
 
     keys({"q"});
-    ASSERT_TRUE(wait_until([&] { return screen().find("LOCAL MODE COMMANDS") == std::string::npos; })) << screen();
+    ASSERT_TRUE(wait_until([&] { return screen().find("LOCAL MODE COMMANDS") == std::string::npos; }, WAIT_MS)) << screen();
     EXPECT_EQ(settled(), picture);
     EXPECT_EQ(screen_colours(), colours);
     EXPECT_EQ(cursor(), where);
@@ -680,7 +557,7 @@ TEST_F(LocalSession, AFileReadPausedAndStopped)
     EXPECT_EQ(screen(), paused);
 
     keys({"S"});  // only ends the pause
-    ASSERT_TRUE(wait_until([&] { return screen() != paused; })) << screen();
+    ASSERT_TRUE(wait_until([&] { return screen() != paused; }, WAIT_MS)) << screen();
     EXPECT_EQ(screen().find("[Operator ABORT]"), std::string::npos);
     keys({"s"});
     ASSERT_TRUE(screen_shows("[Operator ABORT]")) << screen();
@@ -716,7 +593,7 @@ TEST_F(LocalSession, AShellOpenedAndLeft)
         const std::string s = screen();
         return s.rfind(" KORVELIN V1.05", 0) == 0 && s.find("shell-42") == std::string::npos &&
                s.find("cmd:") != std::string::npos;
-    })) << screen();
+    }, WAIT_MS)) << screen();
     const std::vector<std::string> r = rows();
     ASSERT_EQ(r.size(), 25u) << screen();
     EXPECT_NE(r[0].find("LOCAL"), std::string::npos);

@@ -1,0 +1,159 @@
+// tmux for tests that look at a terminal as a person at it would: a program held in a
+// detached 80 by 25 pane, keys sent to it, and what the pane shows read back. Every
+// test has a tmux server of its own, in its own directory (TMUX_TMPDIR), so that one
+// socket name will do, and no tmux the tests were started from is touched.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "waits.h"
+
+extern char** environ;
+
+// How a program run to its end went: its wait status and what it wrote on its
+// standard output and error together.
+struct Ran {
+    int status = -1;
+    std::string out;
+};
+
+inline bool succeeded(const Ran& r)
+{
+    return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
+}
+
+// Runs `args` (the program found on PATH) with TMUX_TMPDIR=`tmpdir`, no TMUX and no
+// standard input; a program still running after `ms` is killed.
+inline Ran run_with_tmux_dir(std::vector<std::string> args, const std::string& tmpdir, int ms)
+{
+    Ran result;
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "TMUX=", 5) != 0 && std::strncmp(*e, "TMUX_TMPDIR=", 12) != 0)
+            env_strings.emplace_back(*e);
+    env_strings.push_back("TMUX_TMPDIR=" + tmpdir);
+    std::vector<char*> envp;
+    for (std::string& e : env_strings)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        return result;
+    }
+    const long long end = clock_ms() + ms;
+    for (;;) {
+        const long long left = end - clock_ms();
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[4096];
+        const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (clock_ms() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    result.status = status;
+    return result;
+}
+
+inline bool tmux_available()
+{
+    return succeeded(run_with_tmux_dir({"tmux", "-V"}, "/tmp", 5000));
+}
+
+// One tmux server in `dir` with one session, `name`, in a pane of 80 by 25. Each tmux
+// command may take up to `ms`. The server is killed at the end if it was started.
+class TmuxSession {
+public:
+    TmuxSession(std::string dir, std::string socket, std::string name, int ms)
+        : dir_(std::move(dir)), socket_(std::move(socket)), name_(std::move(name)), ms_(ms)
+    {
+    }
+    ~TmuxSession() { kill(); }
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    Ran tmux(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {"tmux", "-u", "-L", socket_, "-f", "/dev/null"});
+        return run_with_tmux_dir(std::move(args), dir_, ms_);
+    }
+
+    // Starts the session with `command` (a shell command line) in its pane.
+    Ran start(const std::string& command)
+    {
+        started_ = true;
+        return tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", name_, command});
+    }
+
+    // Keys as tmux send-keys takes them ("-l" and text for literal text).
+    void keys(std::vector<std::string> k) const
+    {
+        k.insert(k.begin(), {"send-keys", "-t", name_});
+        const Ran r = tmux(std::move(k));
+        EXPECT_TRUE(succeeded(r)) << r.out;
+    }
+
+    // What the pane shows, a line a row; with `-e`, the colours as escape sequences too.
+    std::string capture(bool escapes = false) const
+    {
+        if (escapes)
+            return tmux({"capture-pane", "-p", "-e", "-t", name_}).out;
+        return tmux({"capture-pane", "-p", "-t", name_}).out;
+    }
+    // A tmux format (such as "#{cursor_x}") for the pane, as tmux prints it.
+    std::string format(const std::string& text) const { return tmux({"display-message", "-p", "-t", name_, text}).out; }
+
+    bool started() const { return started_; }
+    void kill()
+    {
+        if (started_)
+            tmux({"kill-server"});
+        started_ = false;
+    }
+
+private:
+    std::string dir_, socket_, name_;
+    int ms_;
+    bool started_ = false;
+};

@@ -1,0 +1,25 @@
+// Bounded waits for tests that watch another process or a device: a monotonic clock in
+// milliseconds and a wait for a condition that gives up, so that no test can hang.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+inline long long clock_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Looks at `ready` every 20 ms until it holds or `ms` have passed; then once more.
+inline bool wait_until(const std::function<bool()>& ready, int ms)
+{
+    const long long end = clock_ms() + ms;
+    while (clock_ms() < end) {
+        if (ready())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ready();
+}
