@@ -21,6 +21,7 @@
 #include "platform/telnet.h"
 #include "serial/fossil.h"
 #include "session/exit_codes.h"
+#include "tncsim_process.h"
 
 namespace {
 
@@ -455,43 +456,6 @@ TEST(Rfc2217Ser2net, BytesBothWaysCarrierAndSpeedThroughSer2net)
 
 namespace {
 
-// The project's TNC emulator, serving on a port it picks.
-class Tncsim {
-public:
-    explicit Tncsim(const std::string& dir)
-    {
-        std::string port_file = dir + "/tncsim.port";
-        pid_ = fork();
-        if (pid_ == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            dup2(null, STDOUT_FILENO);
-            dup2(null, STDERR_FILENO);
-            execl(TNCSIM_BINARY, "tncsim", "--port-file", port_file.c_str(), "--deterministic", "--link-ms", "20",
-                  "--no-pace", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        long long end = peers::now_ms() + 5000;
-        while (port == 0 && peers::now_ms() < end) {
-            std::ifstream in(port_file);
-            in >> port;
-            if (port == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    ~Tncsim()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Tncsim(const Tncsim&) = delete;
-    Tncsim& operator=(const Tncsim&) = delete;
-    int port = 0;
-
-private:
-    pid_t pid_ = -1;
-};
 
 // Sends a command to the TNC and reads its answer until `until` shows up.
 std::string command(RealDriver& d, int port, const std::string& text, const std::string& until)
@@ -514,9 +478,10 @@ std::string command(RealDriver& d, int port, const std::string& text, const std:
 TEST(Rfc2217Tncsim, CarrierFollowsTheEmulatedTncsLinkByModemStateAndByText)
 {
     peers::DriverEnv env;
-    Tncsim tnc(env.dir.path);
-    ASSERT_NE(tnc.port, 0);
-    std::string where = "rfc2217://127.0.0.1:" + std::to_string(tnc.port);
+    // The project's TNC emulator, serving on a port it picks.
+    TncsimProcess tnc({"--deterministic", "--link-ms", "20", "--no-pace"});
+    ASSERT_NE(tnc.port(), 0);
+    std::string where = "rfc2217://127.0.0.1:" + std::to_string(tnc.port());
     for (const char* option : {"", "?dcd=text"}) {
         SCOPED_TRACE(option);
         ScopedEnv com2("FOSSIL_COM2", where + option);

@@ -26,15 +26,12 @@
 #include <thread>
 #include <vector>
 
-#include "../tncsim/tncsim_harness.h"
 #include "scratch_dir.h"
 #include "tmux_session.h"
+#include "tncsim_process.h"
 #include "waits.h"
 
 namespace {
-
-using tncsim_test::clock_ms;
-using tncsim_test::read_file;
 
 constexpr int WAIT_MS = 10000;   // the longest any one wait may take
 
@@ -52,56 +49,6 @@ public:
         write("CTDLDOOR.DAT", "John Smith\r\n");
         write("HAMUSERS.DAT", "N0CALL\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n");
     }
-};
-
-// The TNC: tncsim with fast, fixed link times and its record of what it received.
-class Tnc {
-public:
-    Tnc() : sim_({"--deterministic", "--link-ms", "20", "--retry-ms", "200", "--no-pace", "--record", record_path()})
-    {
-    }
-    int port() const { return sim_.port(); }
-    void control(std::string_view command) { sim_.control(command); }
-
-    // Every byte KORVELIN sent to the TNC, in order.
-    std::string received() const
-    {
-        std::string out;
-        std::istringstream lines(read_file(record_path()));
-        std::string line;
-        while (std::getline(lines, line)) {
-            if (line.rfind("data \"", 0) != 0 || line.size() < 7)
-                continue;
-            out += unescape(std::string_view(line).substr(6, line.size() - 7));
-        }
-        return out;
-    }
-
-private:
-    std::string record_path() const { return dir_.file("record"); }
-
-    static std::string unescape(std::string_view s)
-    {
-        std::string out;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] != '\\' || i + 1 >= s.size()) {
-                out += s[i];
-                continue;
-            }
-            const char e = s[++i];
-            if (e == 'r') out += '\r';
-            else if (e == 'n') out += '\n';
-            else if (e == 't') out += '\t';
-            else if (e == 'x' && i + 2 < s.size()) {
-                out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            } else out += e;
-        }
-        return out;
-    }
-
-    tncsim_test::TempDir dir_;   // before the simulator, which writes its record here
-    tncsim_test::Sim sim_;
 };
 
 // The caller's end of the line: what the caller types and everything that arrives.
@@ -201,7 +148,7 @@ std::string shown(const std::string& s)
 class CallerSession : public ::testing::Test {
 protected:
     Work work;
-    Tnc tnc;
+    RecordingTnc tnc;  // tncsim with fast, fixed link times and its record of what it received
     Caller caller;
 
     void SetUp() override { ASSERT_GT(tnc.port(), 0) << "tncsim did not start"; }
@@ -387,7 +334,7 @@ TEST_F(CallerSession, TheHelpAndLogTextsOffTheAir)
 class SysopSession : public ::testing::Test {
 protected:
     Work work;
-    Tnc tnc;
+    RecordingTnc tnc;  // tncsim with fast, fixed link times and its record of what it received
     Caller caller;
 
     void SetUp() override

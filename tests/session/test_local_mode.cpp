@@ -26,15 +26,12 @@
 #include <thread>
 #include <vector>
 
-#include "../tncsim/tncsim_harness.h"
 #include "scratch_dir.h"
 #include "tmux_session.h"
+#include "tncsim_process.h"
 #include "waits.h"
 
 namespace {
-
-using tncsim_test::clock_ms;
-using tncsim_test::read_file;
 
 constexpr int WAIT_MS = 20000;  // the longest any one wait may take
 
@@ -58,90 +55,6 @@ std::string shown(std::string_view bytes)
     return out;
 }
 
-// The TNC: tncsim with fixed link times, its record, and control on its standard input.
-class Tnc {
-public:
-    explicit Tnc(std::vector<std::string> more) : sim_(options(std::move(more))) {}
-
-    int port() const { return sim_.port(); }
-    void control(std::string_view command) { sim_.control(command); }
-
-    std::vector<std::string> record() const
-    {
-        std::vector<std::string> out;
-        std::istringstream lines(read_file(record_path()));
-        std::string line;
-        while (std::getline(lines, line))
-            out.push_back(line);
-        return out;
-    }
-
-    // Every byte KORVELIN sent, in order; from the record line `from` on.
-    std::string received(std::size_t from = 0) const
-    {
-        std::string out;
-        const std::vector<std::string> lines = record();
-        for (std::size_t i = from; i < lines.size(); ++i)
-            if (lines[i].rfind("data \"", 0) == 0 && lines[i].size() >= 7)
-                out += unescape(std::string_view(lines[i]).substr(6, lines[i].size() - 7));
-        return out;
-    }
-
-    // The index of the first record line equal to `line` from `from` on, or -1.
-    long find(const std::string& line, std::size_t from = 0) const
-    {
-        const std::vector<std::string> lines = record();
-        for (std::size_t i = from; i < lines.size(); ++i)
-            if (lines[i] == line)
-                return static_cast<long>(i);
-        return -1;
-    }
-
-    bool recorded(const std::string& prefix) const
-    {
-        for (const std::string& l : record())
-            if (l.rfind(prefix, 0) == 0)
-                return true;
-        return false;
-    }
-
-private:
-    std::vector<std::string> options(std::vector<std::string> more) const
-    {
-        std::vector<std::string> args{"--deterministic", "--link-ms", "20", "--retry-ms", "200",
-                                      "--no-pace", "--record", record_path()};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    }
-    std::string record_path() const { return dir_.file("record"); }
-
-    static std::string unescape(std::string_view s)
-    {
-        std::string out;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] != '\\' || i + 1 >= s.size()) {
-                out += s[i];
-                continue;
-            }
-            const char e = s[++i];
-            if (e == 'r')
-                out += '\r';
-            else if (e == 'n')
-                out += '\n';
-            else if (e == 't')
-                out += '\t';
-            else if (e == 'x' && i + 2 < s.size()) {
-                out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            } else
-                out += e;
-        }
-        return out;
-    }
-
-    tncsim_test::TempDir dir_;  // before the simulator, which writes its record here
-    tncsim_test::Sim sim_;
-};
 
 int count_of(const std::string& text, const std::string& what)
 {
@@ -158,7 +71,7 @@ protected:
     ScratchDir work{"korvelin-local"};  // the sysop's: the files to send and read, the captures
     // The server lives in the test's own directory (TMUX_TMPDIR): one name will do.
     TmuxSession tmux_{work.path(), "korvelin-local", "sysop", 5000};
-    std::unique_ptr<Tnc> tnc;
+    std::unique_ptr<RecordingTnc> tnc;  // with its record, and control on its standard input
 
     void SetUp() override
     {
@@ -180,7 +93,7 @@ protected:
     // Starts tncsim with these options and KORVELIN against it; returns at the TNC's prompt.
     void start(std::vector<std::string> tnc_options = {})
     {
-        tnc = std::make_unique<Tnc>(std::move(tnc_options));
+        tnc = std::make_unique<RecordingTnc>(std::move(tnc_options));
         ASSERT_GT(tnc->port(), 0) << "tncsim did not start";
         const std::string command =
             "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE TERM=screen-256color" +

@@ -25,8 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "../tncsim/tncsim_harness.h"
+#include "scratch_dir.h"
 #include "session/exit_codes.h"
+#include "tncsim_process.h"
+#include "waits.h"
 
 extern char** environ;
 
@@ -45,20 +47,6 @@ const std::string DOOR_MISSING =
     "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n";
 const std::string USERS_MISSING = "\nHAMUSERS.DAT file not found.  Terminating.\n";
 const std::string USERS = "K9STN\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n";
-
-long long now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void close_fd(int& fd)
 {
@@ -249,11 +237,11 @@ public:
     // Pumps every stream until `done` holds or `ms` pass; false on the time-out.
     bool until(const std::function<bool()>& done, int ms = STEP_MS)
     {
-        long long end = now_ms() + ms;
+        long long end = clock_ms() + ms;
         for (;;) {
             if (done())
                 return true;
-            long long left = end - now_ms();
+            long long left = end - clock_ms();
             if (left <= 0)
                 return false;
             pump(static_cast<int>(std::min<long long>(left, 50)));
@@ -347,38 +335,6 @@ private:
     std::string caller_text_;
 };
 
-// The bytes the TNC emulator received, from the data lines of its record.
-std::string tnc_data(const std::string& record)
-{
-    std::string out;
-    std::istringstream lines(record);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("data \"", 0) != 0)
-            continue;
-        std::size_t end = line.rfind('"');
-        for (std::size_t i = 6; i < end; ++i) {
-            char c = line[i];
-            if (c != '\\' || i + 1 >= end) {
-                out.push_back(c);
-                continue;
-            }
-            char e = line[++i];
-            switch (e) {
-            case 'r': out.push_back('\r'); break;
-            case 'n': out.push_back('\n'); break;
-            case 't': out.push_back('\t'); break;
-            case 'x':
-                out.push_back(static_cast<char>(std::stoi(line.substr(i + 1, 2), nullptr, 16)));
-                i += 2;
-                break;
-            default: out.push_back(e); break;
-            }
-        }
-    }
-    return out;
-}
-
 // One tnc.log line of today's session: " %2d/%02d/%02d  %02d:%02d  " and then `rest`,
 // with the CR LF of a DOS text file.
 bool is_log_line(const std::string& line, const std::string& rest)
@@ -409,18 +365,11 @@ protected:
     void SetUp() override
     {
         ::signal(SIGPIPE, SIG_IGN);
-        char pattern[] = "/tmp/korvelin-runs-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir_ = pattern;
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
-    void write(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(dir_ / name, std::ios::binary) << bytes;
-    }
+    void write(const std::string& name, const std::string& bytes) const { write_file(dir_ / name, bytes); }
     bool has_log() const { return fs::exists(dir_ / "tnc.log"); }
-    std::string log() const { return slurp(dir_ / "tnc.log"); }
+    std::string log() const { return read_file(dir_ / "tnc.log"); }
 
     // A caller who is listed, and the BBS's door file for them.
     void listed_caller() const
@@ -429,7 +378,8 @@ protected:
         write("HAMUSERS.DAT", USERS);
     }
 
-    fs::path dir_;
+    ScratchDir scratch_{"korvelin-runs"};
+    const fs::path dir_ = scratch_.path();
 };
 
 // ---- callers turned away ----
@@ -592,7 +542,7 @@ protected:
     {
         Runs::SetUp();
         record_ = dir_ / "tnc-record";
-        sim_ = std::make_unique<tncsim_test::Sim>(std::vector<std::string>{
+        sim_ = std::make_unique<TncsimProcess>(std::vector<std::string>{
             "--deterministic", "--link-ms", "20", "--no-pace", "--record", record_.string()});
         ASSERT_GT(sim_->port(), 0) << sim_->stderr_text();
     }
@@ -602,7 +552,7 @@ protected:
         Runs::TearDown();
     }
     std::string tnc_url() const { return "rfc2217://127.0.0.1:" + std::to_string(sim_->port()); }
-    std::string tnc_received() const { return tnc_data(slurp(record_)); }
+    std::string tnc_received() const { return tncsim_record_data(read_file(record_)); }
 
     // The relay is running once the TNC's answer to the callsign command has come
     // back to the caller, with the next prompt.
@@ -616,7 +566,7 @@ protected:
     }
 
     fs::path record_;
-    std::unique_ptr<tncsim_test::Sim> sim_;
+    std::unique_ptr<TncsimProcess> sim_;
 };
 
 TEST_F(Sessions, AListedCallerWorksTheTncAndLeavesWithCtrlX)

@@ -1,6 +1,6 @@
-// Runs the tncsim binary for a test and talks to it as an RFC 2217 client would,
-// over a real socket, with the project's Telnet codec. Control commands go to its
-// standard input; every wait is bounded.
+// Runs the tncsim binary for a test (tncsim_process.h) and talks to it as an RFC 2217
+// client would, over a real socket, with the project's Telnet codec. Control commands
+// go to its standard input; every wait is bounded.
 #pragma once
 
 #include <fcntl.h>
@@ -24,176 +24,21 @@
 #include <gtest/gtest.h>
 
 #include "platform/telnet.h"
+#include "scratch_dir.h"
+#include "tncsim_process.h"
+#include "waits.h"
 
 namespace tncsim_test {
 
 inline constexpr int WAIT_MS = 5000;  // longest any single wait may take
 
-inline int64_t clock_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
+using ::clock_ms;
+using ::read_file;
+using Sim = TncsimProcess;
 
 // A fresh directory for the files of one test, removed with it.
-class TempDir {
-public:
-    TempDir()
-    {
-        char name[] = "/tmp/tncsim-test-XXXXXX";
-        const char* made = ::mkdtemp(name);
-        path_ = made != nullptr ? made : "";
-    }
-    ~TempDir()
-    {
-        if (!path_.empty()) {
-            const std::string cmd = "rm -rf '" + path_ + "'";
-            const int rc = std::system(cmd.c_str());
-            (void)rc;
-        }
-    }
-    const std::string& path() const { return path_; }
-    std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
-
-private:
-    std::string path_;
-};
-
-inline std::string read_file(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// One tncsim process. It ends when its standard input closes; the destructor makes
-// sure of that and reaps it.
-class Sim {
-public:
-    explicit Sim(std::vector<std::string> args, bool with_control = true)
-    {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-            return;
-        err_path_ = dir_.file("stderr");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err >= 0)
-                ::dup2(err, STDERR_FILENO);
-            std::vector<std::string> full{TNCSIM_BINARY};
-            if (with_control) {
-                full.push_back("--control");
-                full.push_back("-");
-            }
-            full.insert(full.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            for (std::string& a : full)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(TNCSIM_BINARY, argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        control_ = in[1];
-        stdout_ = out[0];
-        read_listening_line();
-        if (port_ <= 0)
-            ADD_FAILURE() << "tncsim (" << TNCSIM_BINARY << ") did not start: " << stderr_text();
-    }
-
-    ~Sim()
-    {
-        close_control();
-        if (stdout_ >= 0)
-            ::close(stdout_);
-        if (pid_ > 0 && wait_exit(2000) < 0) {
-            ::kill(pid_, SIGTERM);
-            if (wait_exit(2000) < 0) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-        }
-    }
-
-    Sim(const Sim&) = delete;
-    Sim& operator=(const Sim&) = delete;
-
-    int port() const { return port_; }
-    const std::string& listening_line() const { return line_; }
-    const TempDir& dir() const { return dir_; }
-    std::string stderr_text() const { return read_file(err_path_); }
-
-    void control(std::string_view command)
-    {
-        const std::string line = std::string(command) + "\n";
-        if (control_ >= 0) {
-            const ssize_t n = ::write(control_, line.data(), line.size());
-            (void)n;
-        }
-    }
-
-    void close_control()
-    {
-        if (control_ >= 0)
-            ::close(control_);
-        control_ = -1;
-    }
-
-    // The exit status once the process has ended within `ms`, else -1.
-    int wait_exit(int ms)
-    {
-        if (pid_ <= 0)
-            return exit_status_;
-        const int64_t end = clock_ms() + ms;
-        for (;;) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return exit_status_;
-            }
-            if (clock_ms() >= end)
-                return -1;
-            ::usleep(10000);
-        }
-    }
-
-private:
-    void read_listening_line()
-    {
-        const int64_t end = clock_ms() + WAIT_MS;
-        while (line_.find('\n') == std::string::npos) {
-            pollfd p{stdout_, POLLIN, 0};
-            const int64_t left = end - clock_ms();
-            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-                return;
-            char buf[256];
-            const ssize_t n = ::read(stdout_, buf, sizeof buf);
-            if (n <= 0)
-                return;
-            line_.append(buf, static_cast<std::size_t>(n));
-        }
-        line_.erase(line_.find('\n'));
-        const std::size_t colon = line_.rfind(':');
-        if (colon != std::string::npos)
-            port_ = std::atoi(line_.c_str() + colon + 1);
-    }
-
-    TempDir dir_;
-    std::string err_path_;
-    pid_t pid_ = -1;
-    int control_ = -1;
-    int stdout_ = -1;
-    int port_ = 0;
-    int exit_status_ = -1;
-    std::string line_;
+struct TempDir : ScratchDir {
+    TempDir() : ScratchDir("tncsim-test") {}
 };
 
 // A minimal RFC 2217 client: data and Telnet events kept apart, each in order.

@@ -1,0 +1,243 @@
+// The TNC emulator (tncsim) run for a test: started with the options a test gives, its
+// port read from the line it prints once it listens, commands sent to its standard
+// input, and the record it keeps of what it was sent read back as bytes.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "files.h"
+#include "scratch_dir.h"
+#include "waits.h"
+
+// The bytes of the data lines (data "...") of a tncsim record, in order, C escapes
+// undone; from the record's line `from_line` on.
+inline std::string tncsim_record_data(const std::string& record, std::size_t from_line = 0)
+{
+    std::string out;
+    std::istringstream lines(record);
+    std::string line;
+    for (std::size_t n = 0; std::getline(lines, line); ++n) {
+        if (n < from_line || line.rfind("data \"", 0) != 0 || line.size() < 7)
+            continue;
+        const std::string_view s = std::string_view(line).substr(6, line.size() - 7);
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] != '\\' || i + 1 >= s.size()) {
+                out += s[i];
+                continue;
+            }
+            const char e = s[++i];
+            if (e == 'r')
+                out += '\r';
+            else if (e == 'n')
+                out += '\n';
+            else if (e == 't')
+                out += '\t';
+            else if (e == 'x' && i + 2 < s.size()) {
+                out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+                i += 2;
+            } else
+                out += e;
+        }
+    }
+    return out;
+}
+
+// One tncsim process. With `with_control` its standard input is the control channel
+// ("--control -"), and it ends when that closes; the destructor makes sure of that,
+// with SIGTERM and SIGKILL after two seconds each, and reaps it.
+class TncsimProcess {
+public:
+    static constexpr int START_MS = 5000;  // longest the emulator may take to listen
+
+    explicit TncsimProcess(std::vector<std::string> args, bool with_control = true)
+    {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        err_path_ = dir_.file("stderr");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], STDIN_FILENO);
+            ::dup2(out[1], STDOUT_FILENO);
+            const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0)
+                ::dup2(err, STDERR_FILENO);
+            std::vector<std::string> full{TNCSIM_BINARY};
+            if (with_control) {
+                full.push_back("--control");
+                full.push_back("-");
+            }
+            full.insert(full.end(), args.begin(), args.end());
+            std::vector<char*> argv;
+            for (std::string& a : full)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(TNCSIM_BINARY, argv.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        control_ = in[1];
+        stdout_ = out[0];
+        read_listening_line();
+        if (port_ <= 0)
+            ADD_FAILURE() << "tncsim (" << TNCSIM_BINARY << ") did not start: " << stderr_text();
+    }
+
+    ~TncsimProcess()
+    {
+        close_control();
+        if (stdout_ >= 0)
+            ::close(stdout_);
+        if (pid_ > 0 && wait_exit(2000) < 0) {
+            ::kill(pid_, SIGTERM);
+            if (wait_exit(2000) < 0) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+            }
+        }
+    }
+
+    TncsimProcess(const TncsimProcess&) = delete;
+    TncsimProcess& operator=(const TncsimProcess&) = delete;
+
+    int port() const { return port_; }
+    const std::string& listening_line() const { return line_; }
+    const ScratchDir& dir() const { return dir_; }
+    std::string stderr_text() const { return read_file(err_path_); }
+
+    void control(std::string_view command)
+    {
+        const std::string line = std::string(command) + "\n";
+        if (control_ >= 0) {
+            const ssize_t n = ::write(control_, line.data(), line.size());
+            (void)n;
+        }
+    }
+
+    void close_control()
+    {
+        if (control_ >= 0)
+            ::close(control_);
+        control_ = -1;
+    }
+
+    // The exit status once the process has ended within `ms`, else -1.
+    int wait_exit(int ms)
+    {
+        if (pid_ <= 0)
+            return exit_status_;
+        const long long end = clock_ms() + ms;
+        for (;;) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                return exit_status_;
+            }
+            if (clock_ms() >= end)
+                return -1;
+            ::usleep(10000);
+        }
+    }
+
+private:
+    void read_listening_line()
+    {
+        const long long end = clock_ms() + START_MS;
+        while (line_.find('\n') == std::string::npos) {
+            pollfd p{stdout_, POLLIN, 0};
+            const long long left = end - clock_ms();
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+                return;
+            char buf[256];
+            const ssize_t n = ::read(stdout_, buf, sizeof buf);
+            if (n <= 0)
+                return;
+            line_.append(buf, static_cast<std::size_t>(n));
+        }
+        line_.erase(line_.find('\n'));
+        const std::size_t colon = line_.rfind(':');
+        if (colon != std::string::npos)
+            port_ = std::atoi(line_.c_str() + colon + 1);
+    }
+
+    ScratchDir dir_{"tncsim-test"};
+    std::string err_path_;
+    pid_t pid_ = -1;
+    int control_ = -1;
+    int stdout_ = -1;
+    int port_ = 0;
+    int exit_status_ = -1;
+    std::string line_;
+};
+
+// The TNC of a whole session: tncsim with quick, fixed link times, no pacing, and a
+// record of everything the program sent it; `more` options after those.
+class RecordingTnc {
+public:
+    explicit RecordingTnc(std::vector<std::string> more = {}) : sim_(options(std::move(more))) {}
+
+    int port() const { return sim_.port(); }
+    void control(std::string_view command) { sim_.control(command); }
+
+    // The record's lines so far.
+    std::vector<std::string> record() const
+    {
+        std::vector<std::string> out;
+        std::istringstream lines(read_file(record_path()));
+        std::string line;
+        while (std::getline(lines, line))
+            out.push_back(line);
+        return out;
+    }
+
+    // Every byte the program sent, in order; from the record line `from` on.
+    std::string received(std::size_t from = 0) const { return tncsim_record_data(read_file(record_path()), from); }
+
+    // The index of the first record line equal to `line` from `from` on, or -1.
+    long find(const std::string& line, std::size_t from = 0) const
+    {
+        const std::vector<std::string> lines = record();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            if (lines[i] == line)
+                return static_cast<long>(i);
+        return -1;
+    }
+
+    // Whether a record line starts with `prefix`.
+    bool recorded(const std::string& prefix) const
+    {
+        for (const std::string& l : record())
+            if (l.rfind(prefix, 0) == 0)
+                return true;
+        return false;
+    }
+
+private:
+    std::vector<std::string> options(std::vector<std::string> more) const
+    {
+        std::vector<std::string> args{"--deterministic", "--link-ms", "20", "--retry-ms", "200",
+                                      "--no-pace", "--record", record_path()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+    std::string record_path() const { return dir_.file("record"); }
+
+    ScratchDir dir_{"tncsim-test"};  // before the emulator, which writes its record here
+    TncsimProcess sim_;
+};
