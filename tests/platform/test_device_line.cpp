@@ -41,17 +41,7 @@ protected:
 
     std::string receive_all(RealDriver& d, std::size_t want, int port = 0)
     {
-        std::string got;
-        long long end = peers::now_ms() + 3000;
-        while (got.size() < want && peers::now_ms() < end) {
-            int b = d.receive(port);
-            if (b < 0) {
-                d.wait_input(50);
-                continue;
-            }
-            got.push_back(static_cast<char>(b));
-        }
-        return got;
+        return peers::receive_all(d, want, port);
     }
 
     peers::DriverEnv env;

@@ -125,20 +125,7 @@ protected:
         server.read_for(50);
     }
 
-    std::string receive_all(std::size_t want)
-    {
-        std::string got;
-        long long end = peers::now_ms() + 3000;
-        while (got.size() < want && peers::now_ms() < end) {
-            int b = driver->receive(0);
-            if (b < 0) {
-                driver->wait_input(50);
-                continue;
-            }
-            got.push_back(static_cast<char>(b));
-        }
-        return got;
-    }
+    std::string receive_all(std::size_t want) { return peers::receive_all(*driver, want); }
 
     peers::DriverEnv env;
     peers::Listener listener;

@@ -13,6 +13,7 @@
 #include "fake_driver.h"
 #include "relay/relay_loop.h"
 #include "relay/sysop_keys.h"
+#include "scoped_env.h"
 #include "session/session.h"
 
 namespace {
@@ -28,31 +29,6 @@ std::string trimmed(std::string row)
 {
     return row.substr(0, row.find_last_not_of(' ') + 1);
 }
-
-// An environment variable set or unset for one test, then put back.
-class EnvVar {
-public:
-    EnvVar(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvVar()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 struct Snapshot {
     std::vector<Cell> cells;
@@ -172,8 +148,8 @@ class Shells : public CommandScreen, public ::testing::WithParamInterface<ShellC
 TEST_P(Shells, RunsTheInterpreterAndRedrawsTheScreen)
 {
     const ShellCase& c = GetParam();
-    EnvVar comspec("COMSPEC", c.comspec);
-    EnvVar shell("SHELL", c.shell);
+    ScopedEnv comspec("COMSPEC", c.comspec);
+    ScopedEnv shell("SHELL", c.shell);
     const std::string status_before = fake.row(1);
     const std::string bottom_before = fake.row(25);
     // The shell ends at 16:42: the status line shows the time of the return.
@@ -211,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Shells, ::testing::Values(
 // A capture left on across the shell is still shown on the redrawn bottom line.
 TEST_F(CommandScreen, CaptureNoticeSurvivesTheShell)
 {
-    EnvVar comspec("COMSPEC", nullptr);
+    ScopedEnv comspec("COMSPEC", nullptr);
     session.capture_open = 1;
     dos_shell();
     EXPECT_NE(fake.row(25).find("DISK CAPTURE BUFFER OPEN"), std::string::npos);

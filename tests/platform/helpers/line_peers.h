@@ -1,6 +1,7 @@
 // The far ends the line tests talk to, all made on this machine: a pseudo-terminal
 // pair, a loopback TCP listener, a temporary directory, an environment variable set
-// for a scope, and reads that give up after a bounded time.
+// for a scope, and reads (of a descriptor or of the driver) that give up after a
+// bounded time.
 #pragma once
 
 #include <arpa/inet.h>
@@ -22,13 +23,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/driver.h"
+#include "scoped_env.h"
+#include "scratch_dir.h"
+#include "waits.h"
+
 namespace peers {
 
 inline long long now_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return clock_ms();
 }
 
 // Reads what arrives on `fd` until `want` bytes have come or `ms` pass (at least one
@@ -50,6 +54,22 @@ inline std::string read_for(int fd, std::size_t want, int ms = 2000)
         if (n <= 0)
             break;
         got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// What the driver receives on `port` until `want` bytes have come or `ms` pass.
+inline std::string receive_all(Driver& d, std::size_t want, int port = 0, int ms = 3000)
+{
+    std::string got;
+    long long end = now_ms() + ms;
+    while (got.size() < want && now_ms() < end) {
+        int b = d.receive(port);
+        if (b < 0) {
+            d.wait_input(50);
+            continue;
+        }
+        got.push_back(static_cast<char>(b));
     }
     return got;
 }
@@ -106,51 +126,12 @@ struct Pty {
     Pty& operator=(const Pty&) = delete;
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value != nullptr)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
+using ::ScopedEnv;  // the tests' own, scoped_env.h
 
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
-
+// A scratch directory (scratch_dir.h) with its path as a plain member.
 struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/korvelin-lines-XXXXXX";
-        if (mkdtemp(tmpl) != nullptr)
-            path = tmpl;
-    }
-    ~TempDir()
-    {
-        if (!path.empty()) {
-            std::string cmd = "rm -rf '" + path + "'";
-            int rc = std::system(cmd.c_str());
-            (void)rc;
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+    ScratchDir dir{"korvelin-lines"};
+    std::string path = dir.path();
 };
 
 // A loopback TCP listener on a port the system picks.
