@@ -12,7 +12,9 @@
 //   - the throughput of a long text from the TNC to the caller;
 //   - the CPU time of the relay over an idle stretch, as a share of one core.
 // Beside them, the floor under any relay that hands each character to the system on
-// its own: a bare loop of one-byte writes into the same kind of connection.
+// its own: a bare loop of one-byte writes into the same kind of connection. The relay
+// still moves one character per pass, but the driver writes a stream's output a chunk
+// at a time, so that floor does not bound it.
 //
 //   bench_relay [--round-trips N] [--bytes N] [--idle-seconds S] [--rounds R]
 //               [--transport tcp|unix|both]

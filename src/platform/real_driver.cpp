@@ -737,7 +737,6 @@ bool RealDriver::run_shell(const char* program)
     service();
     if (program == nullptr || *program == '\0')
         return false;
-    write_deferred();
     bool screen = terminal_.active();
     int terminal_fd = screen ? terminal_.fd() : -1;
     if (screen)

@@ -10,11 +10,15 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "helpers/line_peers.h"
 #include "platform/real_driver.h"
+#include "platform/telnet.h"
 #include "serial/fossil.h"
 #include "session/exit_codes.h"
 
@@ -42,6 +46,14 @@ void send_all(RealDriver& d, std::string_view bytes, int port = 0)
     for (char c : bytes)
         d.send(port, static_cast<uint8_t>(c));
     d.flush(port);
+}
+
+void send_flushed(RealDriver& d, std::string_view bytes, int port = 0)
+{
+    for (char c : bytes) {
+        d.send(port, static_cast<uint8_t>(c));
+        d.flush(port);
+    }
 }
 
 // Runs `child` in a child process whose standard input and output are `in` and `out`;
@@ -290,6 +302,315 @@ TEST(FdLine, DescriptorsThatCannotServe)
     }
     ::close(p[0]);
     ::close(p[1]);
+}
+
+// ---- what a stream keeps back after a flush ----
+//
+// On a stream, a flush that follows another within a millisecond may come back before
+// the bytes have gone, and the driver writes them with what follows: a relay moving
+// a text one character per pass then costs a write per chunk, not per character. The
+// bytes must still reach the far end before the program waits, when it asks whether
+// they have gone, and soon when it keeps calling without waiting.
+
+// Two connected sockets: the driver's line is fd:N on one, the test holds the other.
+struct SocketPair {
+    int peer = -1;
+    int line = -1;
+    SocketPair()
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
+            peer = sv[0];
+            line = sv[1];
+        }
+    }
+    ~SocketPair()
+    {
+        if (peer >= 0)
+            ::close(peer);
+    }
+    std::string spec() const { return "fd:" + std::to_string(line); }
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
+};
+
+std::string burst_text(std::size_t n)
+{
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i)
+        text.push_back(static_cast<char>('a' + i % 26));
+    return text;
+}
+
+TEST(StreamOutput, AFirstFlushAndOneAfterAQuietSpellWriteBeforeTheyReturn)
+{
+    peers::DriverEnv env;
+    SocketPair s;
+    ScopedEnv com1("FOSSIL_COM1", s.spec());
+    RealDriver d;
+    ASSERT_TRUE(d.open(0)) << d.open_error(0);
+    d.send(0, 'a');
+    d.flush(0);
+    EXPECT_EQ(peers::read_for(s.peer, 1), "a");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    d.send(0, 'b');
+    d.flush(0);
+    EXPECT_EQ(peers::read_for(s.peer, 1), "b");
+}
+
+// After a burst of flushed bytes, each of these calls sees them written before it
+// returns: the peer has them with no further driver call.
+TEST(StreamOutput, WaitsStatusRequestsAndCloseWriteWhatABurstLeft)
+{
+    peers::DriverEnv env;
+    const struct {
+        const char* name;
+        void (*then)(RealDriver&);
+    } cases[] = {
+        {"status", [](RealDriver& d) { EXPECT_NE(d.status(0) & FOSSIL_TX_EMPTY, 0); }},
+        {"wait_tx", [](RealDriver& d) { d.wait_tx(0); }},
+        {"fossil_wait_tx_empty", [](RealDriver&) { fossil_wait_tx_empty(0); }},
+        {"wait_input", [](RealDriver& d) { d.wait_input(1); }},
+        {"pause_ms", [](RealDriver& d) { d.pause_ms(1); }},
+        {"purge_output", [](RealDriver& d) { d.purge_output(0); }},
+        {"purge_input", [](RealDriver& d) { d.purge_input(0); }},
+        {"set_line", [](RealDriver& d) { d.set_line(0, 0xE3); }},
+        {"flow_control", [](RealDriver& d) { d.flow_control(0, FLOW_XON_XOFF_TX); }},
+        {"run_shell", [](RealDriver& d) { d.run_shell("true"); }},
+        {"close", [](RealDriver& d) { d.close(0); }},
+        {"shutdown", [](RealDriver& d) { d.shutdown(); }},
+    };
+    const std::string text = burst_text(300);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair s;
+        ScopedEnv com1("FOSSIL_COM1", s.spec());
+        RealDriver d;
+        install_driver(&d);
+        ASSERT_TRUE(d.open(0)) << d.open_error(0);
+        send_flushed(d, text);
+        c.then(d);
+        EXPECT_EQ(peers::read_for(s.peer, text.size()), text);
+        install_driver(nullptr);
+    }
+}
+
+// A program that keeps calling the driver without ever waiting (a relay busy with
+// the other line) still gets the end of a burst to the peer.
+TEST(StreamOutput, ABusyProgramStillGetsTheEndOfABurstOut)
+{
+    peers::DriverEnv env;
+    SocketPair caller;
+    SocketPair tnc;
+    ScopedEnv com1("FOSSIL_COM1", caller.spec());
+    ScopedEnv com2("FOSSIL_COM2", tnc.spec());
+    RealDriver d;
+    ASSERT_TRUE(d.open(0)) << d.open_error(0);
+    ASSERT_TRUE(d.open(1)) << d.open_error(1);
+    const std::string text = burst_text(100);
+    send_flushed(d, text);
+    std::string got;
+    long long end = peers::now_ms() + 5000;
+    while (got.size() < text.size() && peers::now_ms() < end) {
+        d.peek(1);
+        d.key_peek();
+        got += peers::drain(caller.peer, 0);
+    }
+    EXPECT_EQ(got, text);
+}
+
+// The relay's pass, as relay_loop makes it: at most one character from each line,
+// handed on to the other with a flush; after a pass that moved nothing, the wait.
+// The caller's '!' ends it. A wait that runs out means the peers were waiting for
+// bytes the driver still held while it slept.
+struct RelayPasses {
+    RealDriver& d;
+    bool stopped = false;
+    int timeouts = 0;
+
+    void run()
+    {
+        long long end = peers::now_ms() + 20000;
+        while (!stopped && timeouts == 0 && peers::now_ms() < end) {
+            bool moved = false;
+            if (d.peek(0) >= 0) {
+                int c = d.receive(0);
+                if (c == '!') {
+                    stopped = true;
+                } else {
+                    d.send(1, static_cast<uint8_t>(c));
+                    d.flush(1);
+                }
+                moved = true;
+            }
+            if (d.peek(1) >= 0) {
+                d.send(0, static_cast<uint8_t>(d.receive(1)));
+                d.flush(0);
+                moved = true;
+            }
+            if (!moved && d.wait_input(5000) == WaitResult::timeout)
+                ++timeouts;
+        }
+    }
+};
+
+TEST(StreamOutput, ALongTextRelayedACharacterAPassArrivesWholeBeforeTheRelaySleeps)
+{
+    peers::DriverEnv env;
+    SocketPair caller;
+    SocketPair tnc;
+    ScopedEnv com1("FOSSIL_COM1", caller.spec());
+    ScopedEnv com2("FOSSIL_COM2", tnc.spec());
+    RealDriver d;
+    ASSERT_TRUE(d.open(0)) << d.open_error(0);
+    ASSERT_TRUE(d.open(1)) << d.open_error(1);
+    // Several times the driver's buffer, and not a multiple of its chunk.
+    std::string text;
+    for (int i = 0; i < 20011; ++i)
+        text.push_back(static_cast<char>(i % 251 == 250 ? '\r' : ' ' + i % 90));
+    std::string got;
+    std::thread caller_end([&] {
+        got = peers::read_for(caller.peer, text.size(), 20000);
+        peers::write_all(caller.peer, "!");
+    });
+    peers::write_all(tnc.peer, text);
+    RelayPasses relay{d};
+    relay.run();
+    caller_end.join();
+    EXPECT_TRUE(relay.stopped);
+    EXPECT_EQ(relay.timeouts, 0) << "the end of the text was held while the relay slept";
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text) << "lost or reordered";
+}
+
+TEST(StreamOutput, EachEchoOfARoundTripGoesOutBeforeTheRelaySleeps)
+{
+    peers::DriverEnv env;
+    SocketPair caller;
+    SocketPair tnc;
+    ScopedEnv com1("FOSSIL_COM1", caller.spec());
+    ScopedEnv com2("FOSSIL_COM2", tnc.spec());
+    RealDriver d;
+    ASSERT_TRUE(d.open(0)) << d.open_error(0);
+    ASSERT_TRUE(d.open(1)) << d.open_error(1);
+    std::atomic<bool> stop{false};
+    std::thread echo([&] {
+        while (!stop) {
+            std::string got = peers::read_for(tnc.peer, 1, 50);
+            peers::write_all(tnc.peer, got);
+        }
+    });
+    int echoed = 0;
+    std::thread caller_end([&] {
+        for (int i = 0; i < 200; ++i) {
+            std::string c(1, static_cast<char>('a' + i % 26));
+            peers::write_all(caller.peer, c);
+            if (peers::read_for(caller.peer, 1, 5000) != c)
+                break;
+            ++echoed;
+        }
+        peers::write_all(caller.peer, "!");
+    });
+    RelayPasses relay{d};
+    relay.run();
+    caller_end.join();
+    stop = true;
+    echo.join();
+    EXPECT_TRUE(relay.stopped);
+    EXPECT_EQ(relay.timeouts, 0) << "a character was held while the relay slept";
+    EXPECT_EQ(echoed, 200);
+}
+
+// The ways the far end holds the transmitter: a flush then waits as it always did,
+// in a burst too, until the far end lets go, and the bytes have gone when it returns.
+TEST(StreamOutput, AFlushWhileTheFarEndHoldsTheTransmitterWaits)
+{
+    peers::DriverEnv env;
+    using namespace telnet;
+    auto com_port = [](uint8_t code) {
+        std::string s;
+        append_com_port(s, static_cast<uint8_t>(code + CPO_SERVER_OFFSET), std::string_view());
+        return s;
+    };
+    std::string take_option;
+    append_negotiation(take_option, DO, OPT_COM_PORT);
+    const struct {
+        const char* name;
+        bool rfc2217;
+        std::string hold;
+        std::string release;
+    } cases[] = {
+        {"XOFF on fd:N", false, "\x13", "\x11"},
+        {"FLOWCONTROL-SUSPEND on rfc2217://", true, take_option + com_port(CPO_FLOWCONTROL_SUSPEND),
+         com_port(CPO_FLOWCONTROL_RESUME)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        peers::Listener server;
+        ScopedEnv com1("FOSSIL_COM1",
+                       c.rfc2217 ? "rfc2217://127.0.0.1:" + std::to_string(server.port) : pair.spec());
+        RealDriver d;
+        ASSERT_TRUE(d.open(0)) << d.open_error(0);
+        int peer = c.rfc2217 ? server.accept_for() : pair.peer;
+        ASSERT_GE(peer, 0);
+        d.flow_control(0, FLOW_XON_XOFF_TX);
+        peers::write_all(peer, c.hold);
+        for (int i = 0; i < 5; ++i)
+            d.wait_input(10);  // the driver takes the hold in
+        peers::drain(peer, 50);
+
+        std::atomic<bool> released{false};
+        std::thread far_end([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            released = true;
+            peers::write_all(peer, c.release);
+        });
+        d.flush(0);  // a burst: the next flush comes at once
+        d.send(0, 'x');
+        d.flush(0);
+        EXPECT_TRUE(released) << "the flush came back while the transmitter was held";
+        far_end.join();
+        std::string got = peers::drain(peer, 100);
+        EXPECT_NE(got.find('x'), std::string::npos);
+        if (c.rfc2217)
+            ::close(peer);
+    }
+}
+
+// Purges and flushes in a burst: what was handed over goes in order, and only what
+// the far end holds back is purged.
+TEST(StreamOutput, NothingIsReorderedAcrossPurgesAndFlushes)
+{
+    peers::DriverEnv env;
+    SocketPair s;
+    ScopedEnv com1("FOSSIL_COM1", s.spec());
+    RealDriver d;
+    ASSERT_TRUE(d.open(0)) << d.open_error(0);
+    send_flushed(d, "ab");
+    d.purge_input(0);
+    d.send(0, 'c');  // not flushed
+    send_flushed(d, "d");
+    d.purge_output(0);
+    send_flushed(d, "ef");
+    d.purge_output(0);
+    d.purge_input(0);
+    send_flushed(d, "gh");
+    d.wait_input(1);
+    EXPECT_EQ(peers::read_for(s.peer, 8), "abcdefgh");
+
+    d.flow_control(0, FLOW_XON_XOFF_TX);
+    peers::write_all(s.peer, "\x13");
+    for (int i = 0; i < 5; ++i)
+        d.wait_input(10);
+    d.send(0, 'X');  // held, and purged
+    d.purge_output(0);
+    peers::write_all(s.peer, "\x11");
+    for (int i = 0; i < 5; ++i)
+        d.wait_input(10);
+    send_flushed(d, "ij");
+    d.wait_input(1);
+    EXPECT_EQ(peers::drain(s.peer, 100), "ij");
 }
 
 }  // namespace

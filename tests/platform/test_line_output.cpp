@@ -1,0 +1,221 @@
+// A line's output buffer against a backend that records what reaches it: a device
+// writes each byte as it is handed over; a stream gathers them and writes a chunk at
+// a time, and lets a flush in a burst come back before the bytes have gone. Nothing
+// handed over may be lost, overtaken by a request to the far end, or reported as sent
+// while it waits.
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/lines/line.h"
+#include "serial/fossil.h"
+
+namespace {
+
+long long clock_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// What reached the system, in order: data as it is, the requests as [names].
+struct Record {
+    std::string log;
+    int writes = 0;          // calls that handed data over
+    long long room = -1;     // what the system takes before it is full; -1: no end
+    std::string incoming;    // what the far end has sent, handed out on the next read
+};
+
+class RecordingBackend : public LineBackend {
+public:
+    explicit RecordingBackend(Record& r) : r_(r) {}
+    int read_fd() const override { return -1; }
+    int write_fd() const override { return -1; }
+    Io read(std::string& out, std::size_t max) override
+    {
+        std::size_t n = std::min(max, r_.incoming.size());
+        out.append(r_.incoming, 0, n);
+        r_.incoming.erase(0, n);
+        return n > 0 ? Io::ok : Io::again;
+    }
+    Io write(const uint8_t* data, std::size_t length, std::size_t& taken) override
+    {
+        taken = r_.room < 0 ? length : std::min(length, static_cast<std::size_t>(r_.room));
+        if (r_.room >= 0)
+            r_.room -= static_cast<long long>(taken);
+        if (taken == 0)
+            return Io::again;
+        ++r_.writes;
+        r_.log.append(reinterpret_cast<const char*>(data), taken);
+        return Io::ok;
+    }
+    Carrier carrier() override { return Carrier::high; }
+    void set_line(uint8_t) override { r_.log += "[set_line]"; }
+    void purge_input() override { r_.log += "[purge_input]"; }
+    void purge_output() override { r_.log += "[purge_output]"; }
+    void hardware_flow(bool) override { r_.log += "[hardware_flow]"; }
+
+private:
+    Record& r_;
+};
+
+struct Fixture {
+    Record record;
+    Line line;
+    explicit Fixture(bool stream)
+        : line(std::make_unique<RecordingBackend>(record), CarrierSource::line, stream)
+    {
+    }
+    void send(const std::string& bytes)
+    {
+        for (char c : bytes)
+            line.send(static_cast<uint8_t>(c));
+    }
+    // The far end's bytes, taken in as a wait would take them.
+    void from_far_end(const std::string& bytes)
+    {
+        record.incoming += bytes;
+        line.pump_input();
+    }
+};
+
+TEST(LineOutput, ADeviceWritesEachByteAStreamAChunk)
+{
+    Fixture device(false);
+    device.send("abc");
+    EXPECT_EQ(device.record.log, "abc");
+    EXPECT_EQ(device.record.writes, 3);
+
+    Fixture stream(true);
+    const std::string chunk(Line::CHUNK, 'x');
+    stream.send(chunk.substr(1));
+    EXPECT_EQ(stream.record.writes, 0) << "a byte per write is what the stream must not cost";
+    EXPECT_FALSE(stream.line.tx_empty());
+    stream.send("y");
+    EXPECT_EQ(stream.record.writes, 1);
+    EXPECT_EQ(stream.record.log, chunk.substr(1) + "y");
+    EXPECT_TRUE(stream.line.tx_empty());
+}
+
+TEST(LineOutput, AFlushMayComeBackAtOnceOnlyInABurstOnAStreamThatCanSend)
+{
+    const long long t = clock_us();
+    {
+        Fixture f(true);
+        EXPECT_FALSE(f.line.flush_may_defer(t)) << "the first flush writes";
+        EXPECT_TRUE(f.line.flush_may_defer(t + 10));
+        EXPECT_TRUE(f.line.flush_may_defer(t + 10 + Line::DEFER_US - 1));
+        EXPECT_FALSE(f.line.flush_may_defer(t + 10 + 3 * Line::DEFER_US)) << "after a quiet spell";
+    }
+    {
+        Fixture f(false);
+        EXPECT_FALSE(f.line.flush_may_defer(t));
+        EXPECT_FALSE(f.line.flush_may_defer(t + 10)) << "a device's flush always waits";
+    }
+    {
+        Fixture f(true);
+        f.line.flow_control(FLOW_XON_XOFF_TX);
+        f.from_far_end("\x13");
+        f.send("a");
+        f.line.flush_may_defer(t);
+        EXPECT_FALSE(f.line.flush_may_defer(t + 10)) << "held by XOFF: the flush must wait";
+        f.from_far_end("\x11");
+        EXPECT_TRUE(f.line.flush_may_defer(t + 20));
+    }
+    {
+        Fixture f(true);
+        f.record.room = 0;  // the system's buffer is full
+        f.send(std::string(Line::CHUNK, 's'));
+        f.line.flush_may_defer(t);
+        EXPECT_FALSE(f.line.flush_may_defer(t + 10)) << "the system takes nothing: the flush must wait";
+    }
+}
+
+TEST(LineOutput, WhatWaitsGoesAfterDeferUsOrWhenAskedAndUntilThenIsNotSent)
+{
+    Fixture f(true);
+    const long long before = clock_us();
+    f.send("lone");
+    const long long after = clock_us();
+    f.line.write_overdue(before);
+    EXPECT_EQ(f.record.log, "");
+    EXPECT_FALSE(f.line.tx_empty());
+    EXPECT_EQ(f.line.status() & FOSSIL_TX_EMPTY, 0) << "deferred bytes have not been sent";
+    f.line.write_overdue(after + Line::DEFER_US);
+    EXPECT_EQ(f.record.log, "lone");
+    EXPECT_NE(f.line.status() & FOSSIL_TX_EMPTY, 0);
+
+    f.send("more");
+    f.line.write_deferred();
+    EXPECT_EQ(f.record.log, "lonemore");
+}
+
+// A request that reaches the far end (a purge, a line setting, a flow-control change)
+// comes after the data handed over before it, as it did when every send wrote at once.
+TEST(LineOutput, NoRequestOvertakesTheDataHandedOverBeforeIt)
+{
+    const struct {
+        const char* name;
+        void (*request)(Line&);
+        const char* expected;
+    } cases[] = {
+        {"set_line", [](Line& l) { l.set_line(0xE3); }, "abc[set_line]"},
+        {"flow_control", [](Line& l) { l.flow_control(FLOW_CTS_RTS); }, "abc[hardware_flow]"},
+        {"purge_input", [](Line& l) { l.purge_input(); }, "abc[purge_input]"},
+        {"purge_output", [](Line& l) { l.purge_output(); }, "abc[purge_output]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(true);
+        f.send("abc");
+        c.request(f.line);
+        f.send("d");
+        f.line.write_deferred();
+        EXPECT_EQ(f.record.log, std::string(c.expected) + "d");
+    }
+}
+
+TEST(LineOutput, APurgeDropsOnlyWhatTheFarEndHoldsBack)
+{
+    Fixture f(true);
+    f.line.flow_control(FLOW_XON_XOFF_TX);
+    f.record.log.clear();
+    f.send("sent");
+    f.from_far_end("\x13");  // XOFF after "sent" was handed over, before it was written
+    f.send("held");
+    f.line.purge_output();
+    f.from_far_end("\x11");
+    f.send("next");
+    f.line.write_deferred();
+    EXPECT_EQ(f.record.log, "[purge_output]next")
+        << "what the XOFF held is purged; nothing comes back after the XON";
+
+    Fixture g(true);
+    g.send("flushed");
+    g.line.purge_output();
+    EXPECT_EQ(g.record.log, "flushed[purge_output]") << "what only waited by choice is not lost";
+}
+
+// The system taking nothing more (a slow caller): the bytes wait for room, and are
+// not offered to it again on every byte handed over.
+TEST(LineOutput, AFullSystemBufferIsNotAskedAgainForEveryByte)
+{
+    Fixture f(true);
+    f.record.room = 100;
+    f.send(std::string(Line::CHUNK, 'a'));
+    EXPECT_EQ(f.record.log.size(), 100u);
+    const int writes = f.record.writes;
+    f.send(std::string(500, 'b'));
+    EXPECT_EQ(f.record.writes, writes);
+    f.record.room = -1;
+    f.line.write_overdue(clock_us() + Line::DEFER_US);
+    EXPECT_EQ(f.record.log, std::string(Line::CHUNK, 'a') + std::string(500, 'b'));
+    EXPECT_TRUE(f.line.tx_empty());
+}
+
+}  // namespace
