@@ -168,6 +168,31 @@ uint8_t FakeDriver::attr_at(int col, int r) const
     return console.screen.at(col - 1, r - 1).attr;
 }
 
+std::string trimmed(std::string text)
+{
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+std::string FakeDriver::trimmed_row(int r) const
+{
+    return trimmed(row(r));
+}
+
+int FakeDriver::row_showing(std::string_view text) const
+{
+    for (int r = 1; r <= SCREEN_ROWS; ++r)
+        if (row(r).find(text) != std::string::npos)
+            return r;
+    return 0;
+}
+
+uint8_t FakeDriver::attr_of(std::string_view text) const
+{
+    const int r = row_showing(text);
+    return r == 0 ? 0 : attr_at(static_cast<int>(row(r).find(text)) + 1, r);
+}
+
 bool FakeDriver::port_valid(int port, std::string& why)
 {
     auto it = invalid_port_.find(port);
@@ -363,4 +388,36 @@ bool FakeDriver::run_shell(const char* program)
 
 void FakeDriver::shutdown()
 {
+}
+
+void PacingFake::send(int port, uint8_t byte)
+{
+    FakeDriver::send(port, byte);
+    log += static_cast<char>(byte);
+    busy_ = 1;
+}
+
+uint16_t PacingFake::status(int port)
+{
+    uint16_t s = FakeDriver::status(port);
+    if (busy_ > 0) {
+        --busy_;
+        s = static_cast<uint16_t>(s & ~FOSSIL_TX_EMPTY);
+    }
+    log += (s & FOSSIL_TX_EMPTY) ? '~' : '.';
+    return s;
+}
+
+void PacingFake::flush(int port)
+{
+    FakeDriver::flush(port);
+    log += '|';
+    busy_ = 0;
+}
+
+void PacingFake::pause_ms(int ms)
+{
+    FakeDriver::pause_ms(ms);
+    if (log_pauses_)
+        log += "P" + std::to_string(ms);
 }

@@ -20,6 +20,9 @@ struct FakeEvent {
     int value;
 };
 
+// `text` without its trailing blanks, as the tests compare rows of the screen.
+std::string trimmed(std::string text);
+
 class FakeDriver : public Driver {
 public:
     FakeDriver();            // installs itself as the driver
@@ -74,6 +77,9 @@ public:
     std::string row(int r) const;
     std::string rows(int first, int last) const;  // joined with '\n', trailing blanks kept
     uint8_t attr_at(int col, int r) const;
+    std::string trimmed_row(int r) const;             // without its trailing blanks
+    int row_showing(std::string_view text) const;     // the first row holding it, 0 if none
+    uint8_t attr_of(std::string_view text) const;     // of its first cell where first shown, 0 if not
 
     // --- Driver ---
     bool port_valid(int port, std::string& why) override;
@@ -115,4 +121,25 @@ private:
     std::deque<std::function<void()>> idle_steps_;
     DosClock clock_{1992, 3, 7, 14, 5, 0, 0};
     int exhausted_waits_ = 0;
+};
+
+// The fake with one log of what shows the pacing of a line, in order: each byte sent,
+// "." for a status poll that finds the transmitter still busy and "~" for one that
+// finds it empty, "|" for a flush, and with `log_pauses` "P4" for a pause of 4 ms.
+// After every send the transmitter reads busy for one poll, so that a wait is seen
+// to wait.
+class PacingFake : public FakeDriver {
+public:
+    explicit PacingFake(bool log_pauses) : log_pauses_(log_pauses) {}
+
+    std::string log;
+
+    void send(int port, uint8_t byte) override;
+    uint16_t status(int port) override;
+    void flush(int port) override;
+    void pause_ms(int ms) override;
+
+private:
+    bool log_pauses_;
+    int busy_ = 0;
 };

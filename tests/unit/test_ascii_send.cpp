@@ -16,6 +16,7 @@
 #include "relay/relay_loop.h"
 #include "scratch_dir.h"
 #include "session/session.h"
+#include "session_setup.h"
 #include "transfer/ascii_send.h"
 
 namespace {
@@ -30,11 +31,6 @@ constexpr uint8_t TEXT_WHITE = 0x0F;
 constexpr uint8_t TEXT_CYAN = 0x03;
 
 
-std::string trimmed(std::string row)
-{
-    return row.substr(0, row.find_last_not_of(' ') + 1);
-}
-
 class AsciiSend : public ::testing::Test {
 protected:
     FakeDriver fake;
@@ -47,10 +43,9 @@ protected:
         session.tnc_port = TNC;
         session.local_mode = 1;
         relay = RelayState{};
-        set_window(1, 2, 80, 24);
         set_text_background(BLACK);
         set_text_color(YELLOW);
-        clear_window();
+        clear_text_window();
         fake.set_carrier(TNC, true);
     }
 
@@ -60,7 +55,7 @@ protected:
         auto previous = fake.on_send;
         fake.on_send = [this, previous](int port, uint8_t byte) {
             if (port == TNC)
-                progress.push_back(trimmed(fake.row(where_y() + 1)));
+                progress.push_back(fake.trimmed_row(where_y() + 1));
             if (previous)
                 previous(port, byte);
         };
@@ -69,18 +64,6 @@ protected:
         send_ascii_file();
     }
 
-    int row_of(const std::string& text) const
-    {
-        for (int r = 1; r <= 25; ++r)
-            if (fake.row(r).find(text) != std::string::npos)
-                return r;
-        return 0;
-    }
-    uint8_t attr_of(const std::string& text) const
-    {
-        int r = row_of(text);
-        return r == 0 ? 0 : fake.attr_at(static_cast<int>(fake.row(r).find(text)) + 1, r);
-    }
     uint8_t next_attr()
     {
         console_printf("#");
@@ -109,10 +92,10 @@ TEST_F(AsciiSend, NotConnectedSendsACarriageReturnOnly)
 {
     fake.set_carrier(TNC, false);
     send_ascii_file();
-    EXPECT_EQ(trimmed(fake.row(2)), " *** NOT CONNECTED! ***");
+    EXPECT_EQ(fake.trimmed_row(2), " *** NOT CONNECTED! ***");
     EXPECT_EQ(where_x(), 24);  // no line break after it
     EXPECT_EQ(fake.trace(TNC), "\"\\r\" flush");
-    EXPECT_EQ(row_of("Enter filename"), 0);
+    EXPECT_EQ(fake.row_showing("Enter filename"), 0);
 }
 
 struct MissingCase {
@@ -129,9 +112,9 @@ TEST_P(Missing, FileErrorAndNothingSent)
     write_file("ab", "text");
     fs::create_directory("adir");
     send(c.typed);
-    EXPECT_EQ(trimmed(fake.row(3)), trimmed(std::string("Enter filename to transmit: ") + c.shown));
-    EXPECT_EQ(trimmed(fake.row(5)), std::string("File error for [") + c.shown + "] - ABORTING.");
-    EXPECT_EQ(attr_of("File error"), TEXT_YELLOW);  // the colour in force
+    EXPECT_EQ(fake.trimmed_row(3), trimmed(std::string("Enter filename to transmit: ") + c.shown));
+    EXPECT_EQ(fake.trimmed_row(5), std::string("File error for [") + c.shown + "] - ABORTING.");
+    EXPECT_EQ(fake.attr_of("File error"), TEXT_YELLOW);  // the colour in force
     EXPECT_EQ(fake.trace(TNC), "");
     EXPECT_EQ(next_attr(), TEXT_YELLOW);
 }
@@ -149,13 +132,13 @@ TEST_F(AsciiSend, CrLfFileReachesTheTncWithBareLineFeeds)
     drop_carrier_at(8);  // with the last byte: the last progress line stays in view
     send("msg.txt");
     EXPECT_EQ(file_bytes_sent(), "one\ntwo\n");
-    EXPECT_EQ(trimmed(fake.row(4)), "FOUND [msg.txt]");
-    EXPECT_EQ(attr_of("FOUND"), TEXT_WHITE);
-    EXPECT_EQ(trimmed(fake.row(5)), "Sending \"msg.txt\" with XON/XOFF active (10 bytes).");
-    EXPECT_EQ(attr_of("Sending"), TEXT_WHITE);
+    EXPECT_EQ(fake.trimmed_row(4), "FOUND [msg.txt]");
+    EXPECT_EQ(fake.attr_of("FOUND"), TEXT_WHITE);
+    EXPECT_EQ(fake.trimmed_row(5), "Sending \"msg.txt\" with XON/XOFF active (10 bytes).");
+    EXPECT_EQ(fake.attr_of("Sending"), TEXT_WHITE);
     // Remaining at the end: the two carriage returns that text mode dropped.
-    EXPECT_EQ(trimmed(fake.row(6)), "Sent: 8  Remaining: 2");
-    EXPECT_EQ(attr_of("Sent: 8"), TEXT_CYAN);
+    EXPECT_EQ(fake.trimmed_row(6), "Sent: 8  Remaining: 2");
+    EXPECT_EQ(fake.attr_of("Sent: 8"), TEXT_CYAN);
     ASSERT_EQ(progress.size(), 9u);  // the eight bytes and the closing carriage return
     EXPECT_EQ(progress[1], "Sent: 1  Remaining: 9");
     EXPECT_EQ(progress[7], "Sent: 7  Remaining: 3");
@@ -167,8 +150,8 @@ TEST_F(AsciiSend, WholeFileCompletes)
     send("msg.txt");
     EXPECT_EQ(fake.sent(TNC), "one\ntwo\n");  // no carriage return afterwards: the link is up
     // The completion line overwrites the last progress line.
-    EXPECT_EQ(trimmed(fake.row(6)), "FILE-SEND COMPLETE.  Press ENTER to continue.");
-    EXPECT_EQ(attr_of("FILE-SEND"), TEXT_WHITE);
+    EXPECT_EQ(fake.trimmed_row(6), "FILE-SEND COMPLETE.  Press ENTER to continue.");
+    EXPECT_EQ(fake.attr_of("FILE-SEND"), TEXT_WHITE);
     EXPECT_EQ(where_x(), 1);
     EXPECT_EQ(where_y(), 6);
     EXPECT_EQ(next_attr(), TEXT_YELLOW);
@@ -195,8 +178,8 @@ TEST_F(AsciiSend, TncOutputDuringTheSendIsNeverShown)
     };
     send("ab.txt");
     EXPECT_EQ(fake.sent(TNC), "hello there\n");
-    EXPECT_EQ(row_of("hello"), 0);
-    EXPECT_EQ(row_of("STATUS"), 0);
+    EXPECT_EQ(fake.row_showing("hello"), 0);
+    EXPECT_EQ(fake.row_showing("STATUS"), 0);
     EXPECT_EQ(fake.pending(TNC), 0);
 }
 
@@ -205,9 +188,9 @@ TEST_F(AsciiSend, EmptyFile)
     write_file("empty.txt", "");
     send("empty.txt");
     EXPECT_EQ(fake.trace(TNC), "flow=01 flow=00 purge_in flush purge_in flush");
-    EXPECT_EQ(trimmed(fake.row(5)), "Sending \"empty.txt\" with XON/XOFF active (0 bytes).");
-    EXPECT_EQ(row_of("Sent:"), 0);
-    EXPECT_EQ(trimmed(fake.row(6)), "FILE-SEND COMPLETE.  Press ENTER to continue.");
+    EXPECT_EQ(fake.trimmed_row(5), "Sending \"empty.txt\" with XON/XOFF active (0 bytes).");
+    EXPECT_EQ(fake.row_showing("Sent:"), 0);
+    EXPECT_EQ(fake.trimmed_row(6), "FILE-SEND COMPLETE.  Press ENTER to continue.");
 }
 
 TEST_F(AsciiSend, CtrlZEndsTheTextAndTheRestCountsAsRemaining)
@@ -215,9 +198,9 @@ TEST_F(AsciiSend, CtrlZEndsTheTextAndTheRestCountsAsRemaining)
     write_file("z.txt", std::string("abc\x1A" "def\r\n"));
     send("z.txt");
     EXPECT_EQ(fake.sent(TNC), "abc");
-    EXPECT_NE(row_of("(9 bytes)"), 0);
+    EXPECT_NE(fake.row_showing("(9 bytes)"), 0);
     EXPECT_EQ(progress.back(), "Sent: 2  Remaining: 7");
-    EXPECT_NE(row_of("FILE-SEND COMPLETE"), 0);
+    EXPECT_NE(fake.row_showing("FILE-SEND COMPLETE"), 0);
 }
 
 TEST_F(AsciiSend, CtrlZCountsShownWhenTheLinkGoesWithTheLastByte)
@@ -226,7 +209,7 @@ TEST_F(AsciiSend, CtrlZCountsShownWhenTheLinkGoesWithTheLastByte)
     drop_carrier_at(3);
     send("z.txt");
     EXPECT_EQ(file_bytes_sent(), "abc");
-    EXPECT_NE(row_of("Sent: 3  Remaining: 6"), 0);
+    EXPECT_NE(fake.row_showing("Sent: 3  Remaining: 6"), 0);
 }
 
 // Counts are 32-bit: a file past 32,767 bytes is announced and counted right.
@@ -238,7 +221,7 @@ TEST_F(AsciiSend, FortyThousandBytes)
     write_file("big.txt", text);
     send("big.txt");
     EXPECT_EQ(fake.sent(TNC), text);
-    EXPECT_NE(row_of("Sending \"big.txt\" with XON/XOFF active (40000 bytes)."), 0);
+    EXPECT_NE(fake.row_showing("Sending \"big.txt\" with XON/XOFF active (40000 bytes)."), 0);
     ASSERT_EQ(progress.size(), 40000u);
     EXPECT_EQ(progress[32768], "Sent: 32768  Remaining: 7232");
     EXPECT_EQ(progress.back(), "Sent: 39999  Remaining: 1");
@@ -251,10 +234,10 @@ TEST_F(AsciiSend, CarrierDropAtTheTenthCharacter)
     send("long.txt");
     // Ten characters of the file, then the carriage return for a fresh prompt.
     EXPECT_EQ(fake.sent(TNC), std::string(10, 'x') + "\r");
-    const int r = row_of("Sent: 10  Remaining: 91");
+    const int r = fake.row_showing("Sent: 10  Remaining: 91");
     ASSERT_NE(r, 0) << fake.rows(1, 25);
-    EXPECT_EQ(trimmed(fake.row(r + 1)), "TIMEOUT ERROR.  ***LINK DISCONNECTED***");
-    EXPECT_EQ(attr_of("TIMEOUT"), TEXT_WHITE);
+    EXPECT_EQ(fake.trimmed_row(r + 1), "TIMEOUT ERROR.  ***LINK DISCONNECTED***");
+    EXPECT_EQ(fake.attr_of("TIMEOUT"), TEXT_WHITE);
     std::string line = "flow=01";
     for (int i = 0; i < 10; ++i)
         line += " purge_in \"x\"";
@@ -297,7 +280,7 @@ TEST_F(AsciiSend, TncOutputDuringAHoldIsThrownAwayAsItComes)
     EXPECT_EQ(waiting, (std::vector<int>{0, 0, 0}));
     EXPECT_EQ(fake.trace(TNC),
               "flow=01 purge_in \"a\" purge_in \"b\" purge_in purge_in purge_in \"c\" flow=00 purge_in flush purge_in flush");
-    EXPECT_EQ(row_of("N0BBS"), 0);
+    EXPECT_EQ(fake.row_showing("N0BBS"), 0);
 }
 
 TEST_F(AsciiSend, EscStopsTheSendWhileTheLineIsHeld)
@@ -314,11 +297,11 @@ TEST_F(AsciiSend, EscStopsTheSendWhileTheLineIsHeld)
     send("f.txt");
     EXPECT_EQ(fake.tx_waits, 3);
     EXPECT_EQ(fake.sent(TNC), "ab");
-    const int r = row_of("Sent: 2  Remaining: 4");
+    const int r = fake.row_showing("Sent: 2  Remaining: 4");
     ASSERT_NE(r, 0) << fake.rows(1, 25);
-    EXPECT_EQ(trimmed(fake.row(r + 1)), "[Operator ABORT]");
-    EXPECT_EQ(attr_of("[Operator ABORT]"), TEXT_WHITE);
-    EXPECT_EQ(row_of("FILE-SEND COMPLETE"), 0);
+    EXPECT_EQ(fake.trimmed_row(r + 1), "[Operator ABORT]");
+    EXPECT_EQ(fake.attr_of("[Operator ABORT]"), TEXT_WHITE);
+    EXPECT_EQ(fake.row_showing("FILE-SEND COMPLETE"), 0);
     EXPECT_EQ(fake.key_peek(), -1);  // the ESC was taken
     // Flow control off before the closing flushes, so the held byte can go; the link
     // is up, so no carriage return.
@@ -336,7 +319,7 @@ TEST_F(AsciiSend, EscStopsAnUnheldSend)
     };
     send("f.txt");
     EXPECT_EQ(fake.sent(TNC), std::string(5, 'y'));
-    EXPECT_NE(row_of("[Operator ABORT]"), 0);
+    EXPECT_NE(fake.row_showing("[Operator ABORT]"), 0);
 }
 
 TEST_F(AsciiSend, EscAfterALostLinkStillSendsTheCarriageReturn)
@@ -350,7 +333,7 @@ TEST_F(AsciiSend, EscAfterALostLinkStillSendsTheCarriageReturn)
     };
     send("f.txt");
     EXPECT_EQ(fake.sent(TNC), "ab\r");
-    EXPECT_NE(row_of("[Operator ABORT]"), 0);
+    EXPECT_NE(fake.row_showing("[Operator ABORT]"), 0);
 }
 
 // Keys other than ESC are not the send's: they wait for the relay loop.
@@ -365,7 +348,7 @@ TEST_F(AsciiSend, OtherKeysStayWaiting)
     send("f.txt");
     EXPECT_EQ(fake.sent(TNC), "abcdef");
     EXPECT_EQ(fake.key_peek(), 'x');
-    EXPECT_NE(row_of("FILE-SEND COMPLETE"), 0);
+    EXPECT_NE(fake.row_showing("FILE-SEND COMPLETE"), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "relay/relay_loop.h"
 #include "scratch_dir.h"
 #include "session/session.h"
+#include "session_setup.h"
 
 namespace {
 
@@ -37,35 +38,13 @@ protected:
 
     void SetUp() override
     {
-        session = Session{};
-        session.bbs_port = CALLER;
-        session.tnc_port = TNC;
-        set_field(session.my_call, "N0CALL");
-        set_field(session.caller_call, "W1ABC");
-        relay = RelayState{};
-        // The relay's text window, as the start screen leaves it.
-        set_window(1, 2, 80, 24);
+        begin_bbs_session(CALLER, TNC, "W1ABC");
         set_text_color(YELLOW);
-        clear_window();
+        clear_text_window();
     }
 
     // The text window's rows, trailing blanks and empty rows at the end left out.
-    std::string shown() const
-    {
-        std::string out;
-        std::string pending;
-        for (int r = 2; r <= 24; ++r) {
-            std::string line = fake.row(r);
-            line.erase(line.find_last_not_of(' ') + 1);
-            pending += line;
-            if (!line.empty()) {
-                out += pending;
-                pending.clear();
-            }
-            pending += '\n';
-        }
-        return out;
-    }
+    std::string shown() const { return text_window_shown(fake); }
 };
 
 // --- characters that are no command --------------------------------------------

@@ -9,65 +9,28 @@
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
 #include "session/session.h"
+#include "session_setup.h"
 
 namespace {
 
 constexpr int BBS = 0;
 
-// The fake with one log of the caller's line in order: each byte sent, "." for a
-// status poll that finds the transmitter busy and "~" for one that finds it empty,
-// "|" for a flush. After each send the transmitter reads busy for one poll.
-class LineFake : public FakeDriver {
-public:
-    std::string log;
-
-    void send(int port, uint8_t byte) override
-    {
-        FakeDriver::send(port, byte);
-        log += static_cast<char>(byte);
-        busy_ = 1;
-    }
-    uint16_t status(int port) override
-    {
-        uint16_t s = FakeDriver::status(port);
-        if (busy_ > 0) {
-            --busy_;
-            s = static_cast<uint16_t>(s & ~FOSSIL_TX_EMPTY);
-        }
-        log += (s & FOSSIL_TX_EMPTY) ? '~' : '.';
-        return s;
-    }
-    void flush(int port) override
-    {
-        FakeDriver::flush(port);
-        log += '|';
-        busy_ = 0;
-    }
-
-private:
-    int busy_ = 0;
-};
-
 class CallerOutput : public ::testing::Test {
 protected:
-    LineFake fake;
+    PacingFake fake{false};  // the log of the caller's line, pauses left out
     void SetUp() override
     {
         session = Session{};
         session.bbs_port = BBS;
         session.tnc_port = 1;
-        set_window(1, 2, 80, 24);  // the relay's text window
-        clear_window();
+        clear_text_window();
     }
     // The window's first rows, trailing blanks dropped, joined with '|'.
     std::string window(int rows = 3) const
     {
         std::string out;
-        for (int r = 2; r < 2 + rows; ++r) {
-            std::string line = fake.row(r);
-            line.erase(line.find_last_not_of(' ') + 1);
-            out += line + '|';
-        }
+        for (int r = 2; r < 2 + rows; ++r)
+            out += fake.trimmed_row(r) + '|';
         return out;
     }
 };

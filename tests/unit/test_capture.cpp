@@ -18,6 +18,7 @@
 #include "relay/relay_loop.h"
 #include "scratch_dir.h"
 #include "session/session.h"
+#include "session_setup.h"
 #include "transfer/capture.h"
 
 namespace {
@@ -45,19 +46,7 @@ protected:
     FakeDriver fake;
     ScratchCwd dir{"korvelin-capture"};
 
-    void SetUp() override
-    {
-        session = Session{};
-        session.tnc_port = TNC;
-        session.local_mode = 1;
-        session.returning_from_shell = 1;  // no introduction
-        set_field(session.my_call, "N0CALL");
-        set_field(session.caller_call, "N0CALL");
-        relay = RelayState{};
-        set_window(1, 1, 80, 25);
-        draw_start_screen();
-        session.returning_from_shell = 0;
-    }
+    void SetUp() override { begin_local_session_at_start_screen(TNC); }
     void TearDown() override
     {
         capture_close();
@@ -71,19 +60,6 @@ protected:
         toggle_capture();
     }
 
-    // The screen row (1-25) holding the text, or 0.
-    int row_of(const std::string& text) const
-    {
-        for (int r = 1; r <= 25; ++r)
-            if (fake.row(r).find(text) != std::string::npos)
-                return r;
-        return 0;
-    }
-    uint8_t attr_of(const std::string& text) const
-    {
-        int r = row_of(text);
-        return r == 0 ? 0 : fake.attr_at(static_cast<int>(fake.row(r).find(text)) + 1, r);
-    }
     int count_of(const std::string& text) const
     {
         std::string all = fake.rows(1, 25);
@@ -103,12 +79,12 @@ protected:
 TEST_F(Capture, EnterAloneCapturesToTheDefaultFile)
 {
     switch_on("");
-    EXPECT_NE(row_of("FILENAME (ENTER for default): "), 0);
-    EXPECT_NE(row_of("Opening \"TNCBUFF.TXT\" for input/append."), 0);
-    EXPECT_EQ(attr_of("[CAPTURE ON]"), TEXT_WHITE);
+    EXPECT_NE(fake.row_showing("FILENAME (ENTER for default): "), 0);
+    EXPECT_NE(fake.row_showing("Opening \"TNCBUFF.TXT\" for input/append."), 0);
+    EXPECT_EQ(fake.attr_of("[CAPTURE ON]"), TEXT_WHITE);
     EXPECT_EQ(session.capture_open, 1);
     EXPECT_NE(fake.row(25).find("DISK CAPTURE BUFFER OPEN"), std::string::npos);
-    EXPECT_EQ(attr_of("DISK CAPTURE BUFFER OPEN"), NOTICE_BLINK);
+    EXPECT_EQ(fake.attr_of("DISK CAPTURE BUFFER OPEN"), NOTICE_BLINK);
     EXPECT_EQ(next_attr(), TEXT_YELLOW);
 
     // Untranslated: a carriage return alone, a Ctrl-C, a 255, a zero.
@@ -116,9 +92,9 @@ TEST_F(Capture, EnterAloneCapturesToTheDefaultFile)
     toggle_capture();
     EXPECT_EQ(session.capture_open, 0);
     EXPECT_EQ(relay.capture_file, nullptr);
-    EXPECT_EQ(attr_of("[CAPTURE OFF]"), TEXT_WHITE);
+    EXPECT_EQ(fake.attr_of("[CAPTURE OFF]"), TEXT_WHITE);
     EXPECT_EQ(fake.row(25).find("DISK CAPTURE"), std::string::npos);
-    EXPECT_EQ(attr_of("<ESC> for COMMAND LIST"), BOTTOM_YELLOW);
+    EXPECT_EQ(fake.attr_of("<ESC> for COMMAND LIST"), BOTTOM_YELLOW);
     EXPECT_EQ(read_file("tncbuff.txt"), std::string("line\rnext\n\x03\xFF", 12) + std::string(1, '\0'));
     EXPECT_TRUE(fake.events.empty()) << "the TNC gets nothing: " << fake.trace();
 }
@@ -127,7 +103,7 @@ TEST_F(Capture, ExistingFileIsAppendedTo)
 {
     write_file("cap.log", "old\r\n");
     switch_on("cap.log");
-    EXPECT_NE(row_of("Opening \"cap.log\" for input/append."), 0);
+    EXPECT_NE(fake.row_showing("Opening \"cap.log\" for input/append."), 0);
     capture("new\r\n");
     toggle_capture();
     EXPECT_EQ(read_file("cap.log"), "old\r\nnew\r\n");
@@ -205,11 +181,11 @@ TEST_P(OpenFailures, SaidInRedAndTheCaptureStaysOff)
     switch_on(c.typed);
     EXPECT_EQ(session.capture_open, 0);
     EXPECT_EQ(relay.capture_file, nullptr);
-    EXPECT_NE(row_of(std::string("Opening \"") + c.typed + "\" for input/append."), 0);
+    EXPECT_NE(fake.row_showing(std::string("Opening \"") + c.typed + "\" for input/append."), 0);
     const std::string reason = std::strerror(c.error);
-    EXPECT_NE(row_of(reason), 0) << fake.rows(1, 25);
-    EXPECT_EQ(attr_of(reason), TEXT_RED);
-    EXPECT_EQ(row_of("[CAPTURE ON]"), 0);
+    EXPECT_NE(fake.row_showing(reason), 0) << fake.rows(1, 25);
+    EXPECT_EQ(fake.attr_of(reason), TEXT_RED);
+    EXPECT_EQ(fake.row_showing("[CAPTURE ON]"), 0);
     EXPECT_EQ(fake.row(25), bottom_before);
     for (int x = 1; x <= 80; ++x)
         EXPECT_EQ(fake.attr_at(x, 25), attrs_before[static_cast<std::size_t>(x - 1)]) << "column " << x;
@@ -242,9 +218,9 @@ TEST_F(Capture, FullDiskClosesTheCaptureOnce)
     EXPECT_EQ(relay.capture_file, nullptr);
     const std::string reason = std::strerror(ENOSPC);
     EXPECT_EQ(count_of(reason), 1) << fake.rows(1, 25);
-    EXPECT_EQ(attr_of(reason), TEXT_RED);
+    EXPECT_EQ(fake.attr_of(reason), TEXT_RED);
     EXPECT_EQ(fake.row(25).find("DISK CAPTURE"), std::string::npos);
-    EXPECT_EQ(attr_of("<ESC> for COMMAND LIST"), BOTTOM_YELLOW);
+    EXPECT_EQ(fake.attr_of("<ESC> for COMMAND LIST"), BOTTOM_YELLOW);
     EXPECT_EQ(next_attr(), TEXT_YELLOW);
     capture("more");
     capture_close();
@@ -295,11 +271,11 @@ TEST_F(CaptureInRelay, FullDiskDoesNotStopTheRelay)
     fake.when_idle([&] { fake.arrive(TNC, "gamma\n"); });
     run_relay();
     // The first byte was shown before its write failed; the rest follow the report.
-    const int report = row_of(std::strerror(ENOSPC));
+    const int report = fake.row_showing(std::strerror(ENOSPC));
     EXPECT_EQ(count_of(std::strerror(ENOSPC)), 1);
     EXPECT_EQ(fake.row(report - 1).substr(0, 2), "a ");
-    EXPECT_EQ(row_of("lpha beta"), report + 1);
-    EXPECT_EQ(row_of("gamma"), report + 2);
+    EXPECT_EQ(fake.row_showing("lpha beta"), report + 1);
+    EXPECT_EQ(fake.row_showing("gamma"), report + 2);
     EXPECT_EQ(session.capture_open, 0);
 }
 

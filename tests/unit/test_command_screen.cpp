@@ -15,6 +15,7 @@
 #include "relay/sysop_keys.h"
 #include "scoped_env.h"
 #include "session/session.h"
+#include "session_setup.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ constexpr int F1 = 0x3B00;
 
 constexpr uint8_t BOX = 0x31;          // blue on cyan
 constexpr uint8_t TEXT_YELLOW = 0x0E;
-
-std::string trimmed(std::string row)
-{
-    return row.substr(0, row.find_last_not_of(' ') + 1);
-}
 
 struct Snapshot {
     std::vector<Cell> cells;
@@ -52,16 +48,7 @@ protected:
 
     void SetUp() override
     {
-        session = Session{};
-        session.tnc_port = TNC;
-        session.local_mode = 1;
-        session.returning_from_shell = 1;  // no introduction
-        set_field(session.my_call, "N0CALL");
-        set_field(session.caller_call, "N0CALL");
-        relay = RelayState{};
-        set_window(1, 1, 80, 25);
-        draw_start_screen();
-        session.returning_from_shell = 0;
+        begin_local_session_at_start_screen(TNC);
         // A session's worth of text in the window, some of it in other colours.
         for (int i = 0; i < 30; ++i)
             console_printf("cmd:%02d line of the TNC's text that fills the window\n", i);
@@ -167,7 +154,7 @@ TEST_P(Shells, RunsTheInterpreterAndRedrawsTheScreen)
     EXPECT_EQ(fake.row(1).substr(0, 40), status_before.substr(0, 40));
     EXPECT_EQ(fake.row(25), bottom_before);
     for (int r = 2; r <= 24; ++r)
-        EXPECT_EQ(trimmed(fake.row(r)), "") << "row " << r;
+        EXPECT_EQ(fake.trimmed_row(r), "") << "row " << r;
     // No introduction, no pause: only the layout.
     EXPECT_EQ(fake.stdout_text, "");
     EXPECT_TRUE(fake.pauses.empty());

@@ -13,6 +13,7 @@
 #include "fake_driver.h"
 #include "scratch_dir.h"
 #include "session/session.h"
+#include "session_setup.h"
 #include "transfer/file_read.h"
 
 namespace {
@@ -29,11 +30,6 @@ constexpr uint8_t TEXT_GREEN = 0x02;
 constexpr uint8_t TEXT_YELLOW = 0x0E;
 
 
-std::string trimmed(std::string row)
-{
-    return row.substr(0, row.find_last_not_of(' ') + 1);
-}
-
 class FileRead : public ::testing::Test {
 protected:
     FakeDriver fake;
@@ -44,10 +40,9 @@ protected:
         session = Session{};
         session.tnc_port = TNC;
         session.local_mode = 1;
-        set_window(1, 2, 80, 24);
         set_text_background(BLACK);
         set_text_color(YELLOW);
-        clear_window();
+        clear_text_window();
         write_file("text.txt", "0123456789");
     }
 
@@ -65,7 +60,7 @@ protected:
     {
         std::string out;
         for (int r = first; r <= last; ++r)
-            out += trimmed(fake.row(r)) + "|";
+            out += fake.trimmed_row(r) + "|";
         return out;
     }
     uint8_t next_attr()
@@ -79,7 +74,7 @@ TEST_F(FileRead, CrLfLinesAtTheLeftEdgeAndCtrlZEndsTheText)
 {
     write_file("lines.txt", std::string("first\r\nsecond\r\n\tthird\r\n\x1A" "hidden\r\n"));
     read("lines.txt");
-    EXPECT_EQ(trimmed(fake.row(3)), "Enter filename to read: lines.txt");
+    EXPECT_EQ(fake.trimmed_row(3), "Enter filename to read: lines.txt");
     EXPECT_EQ(shown(4, 9), "first|second|\tthird||[End of file reached for \"lines.txt\"]||");
     EXPECT_EQ(fake.attr_at(1, 4), TEXT_CYAN);
     EXPECT_EQ(fake.attr_at(1, 8), TEXT_WHITE);
@@ -110,7 +105,7 @@ TEST_P(Missing, FileErrorAndTheColourUnchanged)
     set_text_color(GREEN);  // as a read before this one leaves it
     fs::create_directory("adir");
     read(c.typed);
-    EXPECT_EQ(trimmed(fake.row(5)), std::string("File error for [") + c.shown + "] - ABORTING.");
+    EXPECT_EQ(fake.trimmed_row(5), std::string("File error for [") + c.shown + "] - ABORTING.");
     EXPECT_EQ(fake.attr_at(1, 5), TEXT_GREEN);
     EXPECT_EQ(next_attr(), TEXT_GREEN);
 }
@@ -136,8 +131,8 @@ TEST_P(Keys, PauseAndStop)
 {
     const KeyCase& c = GetParam();
     read("text.txt", c.keys);
-    EXPECT_EQ(trimmed(fake.row(4)), c.shows);
-    EXPECT_EQ(trimmed(fake.row(5)), c.aborted ? "[Operator ABORT]" : "[End of file reached for \"text.txt\"]");
+    EXPECT_EQ(fake.trimmed_row(4), c.shows);
+    EXPECT_EQ(fake.trimmed_row(5), c.aborted ? "[Operator ABORT]" : "[End of file reached for \"text.txt\"]");
     EXPECT_EQ(fake.attr_at(1, 5), TEXT_WHITE);
     EXPECT_EQ(fake.key_peek(), -1);
     EXPECT_EQ(next_attr(), TEXT_GREEN);

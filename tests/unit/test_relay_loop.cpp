@@ -17,6 +17,7 @@
 #include "serial/fossil.h"
 #include "serial/tnc_output.h"
 #include "session/session.h"
+#include "session_setup.h"
 
 namespace {
 
@@ -63,14 +64,8 @@ protected:
 
     void SetUp() override
     {
-        session = Session{};
-        session.bbs_port = BBS;
-        session.tnc_port = TNC;
-        set_field(session.my_call, "N0CALL");
-        set_field(session.caller_call, "W1AW");
-        relay = RelayState{};
-        set_window(1, 2, 80, 24);  // as the start screen leaves it
-        clear_window();
+        begin_bbs_session(BBS, TNC, "W1AW");
+        clear_text_window();
         set_break_handler(nullptr);
     }
 
@@ -108,11 +103,8 @@ protected:
         for (int r = 2; r <= 24; ++r)
             if (fake.row(r).find_first_not_of(' ') != std::string::npos)
                 last = r;
-        for (int r = 2; r <= last; ++r) {
-            std::string line = fake.row(r);
-            line.erase(line.find_last_not_of(' ') + 1);
-            out += line + '|';
-        }
+        for (int r = 2; r <= last; ++r)
+            out += fake.trimmed_row(r) + '|';
         return out;
     }
 };

@@ -31,13 +31,6 @@ protected:
         session.logon_date = {static_cast<int16_t>(year), static_cast<uint8_t>(day), static_cast<uint8_t>(month)};
         session.logon_time = {static_cast<uint8_t>(minute), static_cast<uint8_t>(hour), 99, 59};
     }
-    int row_showing(const std::string& text) const
-    {
-        for (int r = 1; r <= SCREEN_ROWS; ++r)
-            if (fake.row(r).find(text) != std::string::npos)
-                return r;
-        return 0;
-    }
 
     FakeDriver fake;
     ScratchCwd dir_{"korvelin-log"};
@@ -63,7 +56,7 @@ TEST_P(LogLine, IsFormattedFromTheSession)
     set_field(session.caller_call, c.caller_call);
     write_session_log();
     EXPECT_EQ(read_file("tnc.log"), c.line) << c.what;
-    EXPECT_EQ(row_showing("not written"), 0);
+    EXPECT_EQ(fake.row_showing("not written"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LogLine, ::testing::Values(
@@ -112,7 +105,7 @@ TEST_F(SessionLogTest, ALogThatCannotBeWrittenIsSaidInRed)
     std::filesystem::create_directory("tnc.log");
     set_text_color(14);
     write_session_log();
-    const int r = row_showing("Session log tnc.log not written: Is a directory");
+    const int r = fake.row_showing("Session log tnc.log not written: Is a directory");
     ASSERT_NE(r, 0) << fake.rows(1, 25);
     EXPECT_EQ(fake.attr_at(1, r) & 0x0F, 4);
     EXPECT_EQ(fake.console.screen.attr & 0x0F, 14);
@@ -125,7 +118,7 @@ TEST_F(SessionLogTest, AFullDiskIsSaid)
         GTEST_SKIP() << "no /dev/full";
     std::filesystem::create_symlink("/dev/full", "tnc.log");
     write_session_log();
-    EXPECT_NE(row_showing("Session log tnc.log not written: No space left on device"), 0) << fake.rows(1, 25);
+    EXPECT_NE(fake.row_showing("Session log tnc.log not written: No space left on device"), 0) << fake.rows(1, 25);
 }
 
 }  // namespace

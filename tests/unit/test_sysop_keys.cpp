@@ -16,6 +16,7 @@
 #include "relay/sysop_keys.h"
 #include "scratch_dir.h"
 #include "session/session.h"
+#include "session_setup.h"
 #include "transfer/capture.h"
 
 namespace {
@@ -41,15 +42,9 @@ protected:
 
     void SetUp() override
     {
-        session = Session{};
-        session.bbs_port = CALLER;
-        session.tnc_port = TNC;
-        set_field(session.my_call, "N0CALL");
-        set_field(session.caller_call, "W1ABC");
-        relay = RelayState{};
-        set_window(1, 2, 80, 24);
+        begin_bbs_session(CALLER, TNC, "W1ABC");
         set_text_color(YELLOW);
-        clear_window();
+        clear_text_window();
     }
     void TearDown() override
     {
@@ -66,22 +61,7 @@ protected:
     }
 
     // The text window's rows, trailing blanks and empty rows at the end left out.
-    std::string shown() const
-    {
-        std::string out;
-        std::string pending;
-        for (int r = 2; r <= 24; ++r) {
-            std::string line = fake.row(r);
-            line.erase(line.find_last_not_of(' ') + 1);
-            pending += line;
-            if (!line.empty()) {
-                out += pending;
-                pending.clear();
-            }
-            pending += '\n';
-        }
-        return out;
-    }
+    std::string shown() const { return text_window_shown(fake); }
 
     // One key as the relay hands it over: read_key's codes, an extended key as two.
     void press(int code)

@@ -9,61 +9,21 @@
 #include "serial/fossil.h"
 #include "serial/tnc_output.h"
 #include "session/session.h"
+#include "session_setup.h"
 
 namespace {
 
 constexpr int TNC = 1;
 
-// The fake with one log of everything that shows the pacing, in order: each byte
-// sent, "P4" for a pause of 4 ms, "." for a status poll that finds the transmitter
-// still busy and "~" for one that finds it empty, "|" for a flush. After every send
-// the transmitter reads busy for one poll, so that a wait is seen to wait.
-class PacingFake : public FakeDriver {
-public:
-    std::string log;
-
-    void send(int port, uint8_t byte) override
-    {
-        FakeDriver::send(port, byte);
-        log += static_cast<char>(byte);
-        busy_ = 1;
-    }
-    uint16_t status(int port) override
-    {
-        uint16_t s = FakeDriver::status(port);
-        if (busy_ > 0) {
-            --busy_;
-            s = static_cast<uint16_t>(s & ~FOSSIL_TX_EMPTY);
-        }
-        log += (s & FOSSIL_TX_EMPTY) ? '~' : '.';
-        return s;
-    }
-    void flush(int port) override
-    {
-        FakeDriver::flush(port);
-        log += '|';
-        busy_ = 0;
-    }
-    void pause_ms(int ms) override
-    {
-        FakeDriver::pause_ms(ms);
-        log += "P" + std::to_string(ms);
-    }
-
-private:
-    int busy_ = 0;
-};
-
 class TncOutput : public ::testing::Test {
 protected:
-    PacingFake fake;
+    PacingFake fake{true};  // the log with the pauses
     void SetUp() override
     {
         session = Session{};
         session.tnc_port = TNC;
         session.bbs_port = 0;
-        set_window(1, 2, 80, 24);  // the relay's text window
-        clear_window();
+        clear_text_window();
     }
 };
 

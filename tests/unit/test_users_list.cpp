@@ -21,14 +21,6 @@ protected:
         session = Session{};
         set_field(session.my_call, "CMDLINE");
     }
-    // The row of the local screen that shows `text`, 0 when none does.
-    int row_showing(const std::string& text) const
-    {
-        for (int r = 1; r <= SCREEN_ROWS; ++r)
-            if (fake.row(r).find(text) != std::string::npos)
-                return r;
-        return 0;
-    }
 
     FakeDriver fake;
     ScratchCwd dir_{"korvelin-users"};
@@ -63,7 +55,7 @@ TEST_P(Search, FindsTheCallerOnANameLine)
     EXPECT_EQ(session.caller_authorised, c.authorised) << c.what;
     EXPECT_STREQ(session.caller_call, c.caller_call) << c.what;
     EXPECT_STREQ(session.my_call, c.my_call) << c.what;
-    EXPECT_EQ(row_showing("cannot be read"), 0) << c.what;
+    EXPECT_EQ(fake.row_showing("cannot be read"), 0) << c.what;
 }
 
 const std::string LIST = "W1AW\r\nJohn Smith\r\nN0CALL\r\nMary Jones\r\nk2xyz\r\nLAST ONE\r\nLate Comer\r\nW9LATE\r\n";
@@ -132,7 +124,7 @@ TEST_F(UsersListTest, AListThatCannotBeReadLetsNobodyIn)
     EXPECT_EQ(session.caller_authorised, 0);
     EXPECT_STREQ(session.caller_call, "");
     EXPECT_STREQ(session.my_call, "CMDLINE");
-    const int r = row_showing("HAMUSERS.DAT cannot be read (Is a directory): the caller is taken as not listed.");
+    const int r = fake.row_showing("HAMUSERS.DAT cannot be read (Is a directory): the caller is taken as not listed.");
     ASSERT_NE(r, 0) << fake.rows(1, 25);
     EXPECT_EQ(fake.attr_at(1, r) & 0x0F, 4);
     EXPECT_EQ(fake.console.screen.attr & 0x0F, 14);
@@ -146,7 +138,7 @@ TEST_F(UsersListTest, AReadErrorLetsNobodyIn)
     find_caller();
     EXPECT_EQ(session.caller_authorised, 0);
     EXPECT_STREQ(session.my_call, "CMDLINE");
-    EXPECT_NE(row_showing("hamusers.dat cannot be read (Input/output error)"), 0) << fake.rows(1, 25);
+    EXPECT_NE(fake.row_showing("hamusers.dat cannot be read (Input/output error)"), 0) << fake.rows(1, 25);
 }
 
 }  // namespace
