@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "text.h"
 #include "tmux_session.h"
 #include "tncsim_process.h"
 #include "waits.h"
@@ -126,22 +127,6 @@ private:
     std::string seen_;
     std::size_t cursor_ = 0;
 };
-
-// A printable form of a byte string for failure messages.
-std::string shown(const std::string& s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        char buf[8];
-        if (c == '\r') out += "\\r";
-        else if (c == '\n') out += "\\n\n";
-        else if (c < 0x20 || c >= 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        } else out += static_cast<char>(c);
-    }
-    return out;
-}
 
 // --- sessions with no local screen: the caller on a socket passed as fd:N ---------
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "text.h"
 #include "tmux_session.h"
 #include "tncsim_process.h"
 #include "waits.h"
@@ -34,35 +35,6 @@
 namespace {
 
 constexpr int WAIT_MS = 20000;  // the longest any one wait may take
-
-// Bytes in C escapes, for failure messages.
-std::string shown(std::string_view bytes)
-{
-    std::string out;
-    for (char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b == '\n')
-            out += "\\n\n";
-        else if (b == '\r')
-            out += "\\r";
-        else if (b < 0x20 || b >= 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", b);
-            out += buf;
-        } else
-            out += c;
-    }
-    return out;
-}
-
-
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 // The sysop at the local screen: korvelin LOCAL TNC=1 in an 80 by 25 tmux pane, with
 // the TNC on COM1.

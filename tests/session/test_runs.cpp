@@ -27,6 +27,7 @@
 
 #include "scratch_dir.h"
 #include "session/exit_codes.h"
+#include "text.h"
 #include "tncsim_process.h"
 #include "waits.h"
 
@@ -352,14 +353,6 @@ bool is_log_line(const std::string& line, const std::string& rest)
     return true;
 }
 
-int count(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class Runs : public ::testing::Test {
 protected:
     void SetUp() override
@@ -619,7 +612,7 @@ TEST_F(Sessions, ACallerWhoHangsUpEndsTheRunAndTheTncGetsTheStationBack)
     // The earlier line stays; this session's was added at its start.
     std::string l = log();
     EXPECT_EQ(l.rfind("  3/07/92  14:05  Someone Else [K1OLD]\r\n", 0), 0u) << l;
-    EXPECT_EQ(count(l, "\r\n"), 2) << l;
+    EXPECT_EQ(count_of(l, "\r\n"), 2) << l;
     EXPECT_NE(l.find("John Smith [W1ABC]\r\n"), std::string::npos) << l;
 }
 
@@ -649,7 +642,7 @@ TEST_F(Sessions, LocalModeNeedsNeitherFile)
     // The BBS (or the sysop's system) ends the door: the TNC keeps the station's call.
     run.signal(SIGTERM);
     EXPECT_EQ(run.finish(5000), EXIT_HANGUP) << run.err();
-    ASSERT_TRUE(run.until([&] { return count(tnc_received(), "mycall N0CALL\r") == 2; }, 3000)) << tnc_received();
+    ASSERT_TRUE(run.until([&] { return count_of(tnc_received(), "mycall N0CALL\r") == 2; }, 3000)) << tnc_received();
     EXPECT_EQ(run.out(), intro);
 }
 

@@ -30,7 +30,6 @@ constexpr uint8_t TEXT_YELLOW = 0x0E;
 constexpr uint8_t TEXT_WHITE = 0x0F;
 constexpr uint8_t TEXT_CYAN = 0x03;
 
-
 class AsciiSend : public ::testing::Test {
 protected:
     FakeDriver fake;

@@ -19,6 +19,7 @@
 #include "scratch_dir.h"
 #include "session/session.h"
 #include "session_setup.h"
+#include "text.h"
 #include "transfer/capture.h"
 
 namespace {
@@ -60,14 +61,7 @@ protected:
         toggle_capture();
     }
 
-    int count_of(const std::string& text) const
-    {
-        std::string all = fake.rows(1, 25);
-        int n = 0;
-        for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-            ++n;
-        return n;
-    }
+    int count_of(const std::string& text) const { return ::count_of(fake.rows(1, 25), text); }
     // The colour the next text is written in.
     uint8_t next_attr()
     {

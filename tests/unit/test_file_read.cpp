@@ -29,7 +29,6 @@ constexpr uint8_t TEXT_WHITE = 0x0F;
 constexpr uint8_t TEXT_GREEN = 0x02;
 constexpr uint8_t TEXT_YELLOW = 0x0E;
 
-
 class FileRead : public ::testing::Test {
 protected:
     FakeDriver fake;

@@ -1,0 +1,37 @@
+// Small helpers for what the tests read back from a program: bytes made printable for
+// a failure message, and how often a piece of text occurs.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// `bytes` in C escapes; each line feed also ends a line, so that a screenful stays
+// readable.
+inline std::string shown(std::string_view bytes)
+{
+    std::string out;
+    for (char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\n')
+            out += "\\n\n";
+        else if (b == '\r')
+            out += "\\r";
+        else if (b < 0x20 || b >= 0x7F) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02X", b);
+            out += buf;
+        } else
+            out += c;
+    }
+    return out;
+}
+
+// How many times `what` occurs in `text`, overlaps counted.
+inline int count_of(std::string_view text, std::string_view what)
+{
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
