@@ -2,24 +2,12 @@
 // (with no LANG, as under a bare tmux), and tmux tells what the pane shows, in which
 // colours, where the cursor is, and what state the terminal is left in.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "helpers/terminal_fixture.h"
@@ -28,8 +16,6 @@
 #include "tmux_session.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr int WAIT_MS = 20000;  // the longest any one wait, or any one tmux command, may take
 

@@ -4,10 +4,7 @@
 // held with XOFF, and the sysop's ESC, also while the line is held.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 

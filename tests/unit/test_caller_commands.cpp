@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -29,7 +27,6 @@ const std::string HINTS =
     "\n\rTo return to the BBS press CTRL X at any CMD: prompt."
     "\n\rYou can ONLY leave KORVELIN via CTRL X if NOT ***CONNECTED."
     "\n\rCTRL I shows information.  Press ? for TNC help.\n\r";
-
 
 class CallerCommands : public ::testing::Test {
 protected:

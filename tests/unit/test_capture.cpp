@@ -8,8 +8,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "console/console.h"
@@ -34,7 +32,6 @@ constexpr uint8_t NOTICE_BLINK = 0x92;    // green with blink on blue
 constexpr uint8_t TEXT_RED = 0x04;        // red on black
 constexpr uint8_t TEXT_WHITE = 0x0F;
 constexpr uint8_t TEXT_YELLOW = 0x0E;
-
 
 void capture(std::string_view bytes)
 {

@@ -1,11 +1,8 @@
 // DOS names on a case-sensitive file system, and the one-write append of the log.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -2,10 +2,7 @@
 // keys during a pause, whole extended keys, the break handler, the colours.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 

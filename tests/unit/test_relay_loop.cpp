@@ -3,7 +3,6 @@
 // holding the TNC back, the exit pass, and the wait when nothing arrives.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -56,7 +55,6 @@ public:
         FakeDriver::pause_ms(ms);
     }
 };
-
 
 class RelayLoop : public ::testing::Test {
 protected:

@@ -2,11 +2,9 @@
 // case of the name, and a log that cannot be written.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "bbsfiles/session_log.h"

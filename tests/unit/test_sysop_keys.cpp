@@ -5,8 +5,6 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 
@@ -33,7 +31,6 @@ const char* const ENTERING = "\n\rENTERING chat mode.\n\rGreetings, W1ABC, DE N0
 const char* const LEAVING = "\n\rW1ABC, 73 DE N0CALL\n\rLEAVING chat mode.\n\r";
 
 enum class Mode { local, bbs, chat };
-
 
 class SysopKeys : public ::testing::Test {
 protected:

@@ -1,11 +1,8 @@
 // A text file sent to the caller and the local window, or reported missing.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "console/console.h"

@@ -2,7 +2,6 @@
 // end marker, field cuts, and a list that is there but cannot be read.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
