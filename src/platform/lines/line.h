@@ -141,10 +141,10 @@ public:
     void send(uint8_t byte);
     bool tx_empty();  // everything handed over has left
 
-    bool is_stream() const { return stream_; }
     // Asked by a flush at `now_us`: true when it may come back at once and leave the
-    // bytes to the transmitter, which will write them within DEFER_US. That is so
-    // on a stream, in a burst (another flush came less than DEFER_US before), when
+    // bytes to the driver, which writes them before the program waits and otherwise
+    // on a driver call within about DEFER_US (write_overdue). That is so on a
+    // stream, in a burst (another flush came less than DEFER_US before), when
     // nothing keeps the bytes back: not the far end's flow control, not a full
     // system buffer, not a dead line. A flush after a quiet spell writes at once.
     bool flush_may_defer(long long now_us);
@@ -187,7 +187,6 @@ private:
     void check_input_flow();
     void fail(const std::string& reason);
     void note_stall();
-
 
     std::unique_ptr<LineBackend> backend_;
     CarrierSource carrier_source_;
