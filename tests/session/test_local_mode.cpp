@@ -197,6 +197,8 @@ TEST_F(LocalSession, TheFileArrivesByteForByteUnderXonXoff)
                              " bytes)."))
         << screen();
     ASSERT_TRUE(screen_shows("FILE-SEND COMPLETE.  Press ENTER to continue.")) << screen();
+    // "Sent" is handed to the network; the emulator may still be reading the last of it.
+    wait_until([&] { return tnc->received(before).size() >= text.size(); }, WAIT_MS);
 
     const std::string got = tnc->received(before);
     EXPECT_TRUE(got == text) << got.size() << " bytes of " << text.size() << ", the first difference at "
@@ -234,11 +236,13 @@ TEST_F(LocalSession, CountsPast32767)
     EXPECT_GE(sent, 33000);
     EXPECT_LT(sent, 40000);
     EXPECT_EQ(remaining, 40000 - sent);
-    // What the screen counts is what the TNC has had.
+    // What the screen counts is what the TNC has had, once the network has carried it.
+    wait_until([&] { return static_cast<long>(tnc->received(before).size()) >= sent; }, WAIT_MS);
     EXPECT_EQ(static_cast<long>(tnc->received(before).size()), sent);
 
     tnc->control("xon");
     ASSERT_TRUE(screen_shows("FILE-SEND COMPLETE.  Press ENTER to continue.")) << screen();
+    wait_until([&] { return tnc->received(before).size() >= text.size(); }, WAIT_MS);
     EXPECT_EQ(tnc->received(before), text);
 }
 
