@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -139,6 +140,9 @@ RealDriver::RealDriver()
         ignore.sa_handler = SIG_IGN;
         sigemptyset(&ignore.sa_mask);
         sigaction(SIGPIPE, &ignore, &saved_signals.pipe);
+        // A wait for a paced line's transmitter is a millisecond or less: the
+        // kernel's usual 50 us of slack on every timed wake would be a twentieth of it.
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     }
 
     for (int port = 0; port < PORT_MAP_SIZE; ++port) {
@@ -282,7 +286,8 @@ void RealDriver::fetch_key()
 
 bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, bool spin)
 {
-    long long deadline = timeout_ms < 0 ? LLONG_MAX : now_ms() + timeout_ms;
+    // In microseconds: a line's transmitter may be due to finish well within a millisecond.
+    long long deadline = timeout_ms < 0 ? LLONG_MAX : now_us() + timeout_ms * 1000LL;
     std::vector<pollfd> fds;
     std::vector<int> owners;  // the port of each entry; -1 the wake pipe, -2 the terminal
     for (;;) {
@@ -290,20 +295,19 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
         // Nothing a stream keeps back waits through a wait.
         write_deferred();
         if (ending_)
-            deadline = std::min(deadline, ending_deadline_);
+            deadline = std::min(deadline, ending_deadline_ * 1000);
         if (done())
             return true;
-        long long now = now_ms();
+        long long now = now_us();
         if (now >= deadline)
             return false;
-        draw(true);
 
         fds.clear();
         owners.clear();
         long long timeout = deadline == LLONG_MAX ? -1 : deadline - now;
-        auto cap = [&timeout](long long ms) {
-            if (ms >= 0 && (timeout < 0 || ms < timeout))
-                timeout = ms;
+        auto cap = [&timeout](long long us) {
+            if (us >= 0 && (timeout < 0 || us < timeout))
+                timeout = us;
         };
         if (wake_read >= 0) {
             fds.push_back({wake_read, POLLIN, 0});
@@ -312,15 +316,15 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
         if (terminal_.active() && pending_key_ < 0 && shell_pid_ < 0 && terminal_.fd() >= 0) {
             fds.push_back({terminal_.fd(), POLLIN, 0});
             owners.push_back(-2);
-            if (now < key_retry_until_)
-                cap(KEY_RETRY_MS);
+            if (now / 1000 < key_retry_until_)
+                cap(KEY_RETRY_MS * 1000LL);
         }
         for (int port : open_) {
             Port& p = ports_[static_cast<std::size_t>(port)];
             Line& l = *p.line;
             if (p.watchdog && !ending_)
-                cap(WATCH_MS);
-            cap(l.recheck_ms());
+                cap(WATCH_MS * 1000LL);
+            cap(l.recheck_us());
             if (l.dead())
                 continue;
             int rfd = l.backend().read_fd();
@@ -340,7 +344,10 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
             }
         }
         if (shell_pid_ >= 0)
-            cap(SHELL_CHECK_MS);
+            cap(SHELL_CHECK_MS * 1000LL);
+        // The screen is up to date before any wait the eye could see; a wait of less
+        // than a frame (a character's time on a paced line) draws as often as a frame.
+        draw(timeout < 0 || timeout >= DRAW_MS * 1000LL);
 
         int n = 0;
         if (spin) {
@@ -350,8 +357,10 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
             } while (n == 0 && now_us() < until);
             spin = false;
         }
-        if (n == 0)
-            n = poll(fds.data(), fds.size(), static_cast<int>(std::min<long long>(timeout, INT_MAX)));
+        if (n == 0) {
+            timespec ts{timeout / 1000000, (timeout % 1000000) * 1000};
+            n = ppoll(fds.data(), fds.size(), timeout < 0 ? nullptr : &ts, nullptr);
+        }
         if (n <= 0)
             continue;
         for (std::size_t i = 0; i < fds.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -253,6 +254,55 @@ TEST_F(Rfc2217Line, SetLinePurgesAndFlowControlGoToTheServer)
     ASSERT_EQ(controls.size(), 2u);
     EXPECT_EQ(controls[0], std::string(1, static_cast<char>(CONTROL_FLOW_HARDWARE)));
     EXPECT_EQ(controls[1], std::string(1, static_cast<char>(CONTROL_FLOW_NONE)));
+}
+
+// The server's serial port sends at the line's speed, far slower than the socket takes
+// the bytes: a flush, and the status word's "transmitter empty", wait until every byte
+// has had its ten bits' time at the speed set (9600 bit/s before any), whatever the
+// socket took. Lower bounds only: a loaded machine may take longer.
+TEST_F(Rfc2217Line, FlushAndTransmitterEmptyWaitForTheLineTime)
+{
+    using Clock = std::chrono::steady_clock;
+    agree();
+    const struct {
+        int code;  // -1: the line never set
+        long speed;
+        long bytes;
+    } cases[] = {{-1, 9600, 200}, {0x83, 1200, 30}, {0xA3, 2400, 60}, {0xE3, 9600, 200}};
+    std::string sent;
+    for (const auto& c : cases) {
+        SCOPED_TRACE("at " + std::to_string(c.speed) + " bit/s");
+        if (c.code >= 0)
+            driver->set_line(0, static_cast<uint8_t>(c.code));
+        const auto line_time = std::chrono::microseconds(c.bytes * 10 * 1000000 / c.speed);
+        auto send_all = [&] {
+            for (long i = 0; i < c.bytes; ++i) {
+                auto byte = static_cast<char>('a' + i % 26);
+                driver->send(0, static_cast<uint8_t>(byte));
+                sent.push_back(byte);
+            }
+        };
+
+        Clock::time_point start = Clock::now();
+        send_all();
+        driver->flush(0);
+        EXPECT_GE(Clock::now() - start, line_time) << "the flush came back before the bytes' time was up";
+        EXPECT_NE(driver->status(0) & FOSSIL_TX_EMPTY, 0);
+
+        start = Clock::now();
+        send_all();
+        Clock::time_point empty_at = start;
+        for (;;) {
+            empty_at = Clock::now();
+            if ((driver->status(0) & FOSSIL_TX_EMPTY) != 0 || empty_at - start > line_time + std::chrono::seconds(5))
+                break;
+            driver->wait_tx(0);
+        }
+        EXPECT_NE(driver->status(0) & FOSSIL_TX_EMPTY, 0);
+        EXPECT_GE(empty_at - start, line_time) << "transmitter empty before the bytes' time was up";
+    }
+    server.read_for(100);
+    EXPECT_EQ(server.data, sent);
 }
 
 TEST_F(Rfc2217Line, TheServersFlowControlSuspendHoldsTheTransmitter)

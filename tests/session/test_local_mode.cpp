@@ -185,10 +185,12 @@ std::string dos_text(int lines, int width, std::string& sent)
 TEST_F(LocalSession, TheFileArrivesByteForByteUnderXonXoff)
 {
     std::string text;
-    const std::string file = dos_text(400, 49, text);  // 20,000 bytes of text
-    ASSERT_EQ(text.size(), 20000u);
+    const std::string file = dos_text(80, 49, text);  // 4,000 bytes of text
+    ASSERT_EQ(text.size(), 4000u);
     work.write("bulletin.txt", file);
-    start({"--buffer", "20000", "--air-baud", "20000"});
+    // The line sends 960 bytes a second and the radio takes 480: the buffer of 1,000
+    // reaches its XOFF mark in about a second and a half.
+    start({"--buffer", "1000", "--air-baud", "4800"});
     connect();
     const std::size_t before = tnc->record().size();
 
@@ -197,7 +199,8 @@ TEST_F(LocalSession, TheFileArrivesByteForByteUnderXonXoff)
                              " bytes)."))
         << screen();
     ASSERT_TRUE(screen_shows("FILE-SEND COMPLETE.  Press ENTER to continue.")) << screen();
-    // "Sent" is handed to the network; the emulator may still be reading the last of it.
+    // Every character counted as sent has had its time on the line; the network may
+    // still be carrying the last of it to the emulator.
     wait_until([&] { return tnc->received(before).size() >= text.size(); }, WAIT_MS);
 
     const std::string got = tnc->received(before);
@@ -215,27 +218,30 @@ TEST_F(LocalSession, TheFileArrivesByteForByteUnderXonXoff)
 }
 
 // A file past 32,767 bytes: the size and the counts are 32-bit. The emulator holds XOFF
-// once it has 33,000 bytes in its buffer, so that the counts can be read from the screen.
+// once it has 32,769 bytes in its buffer (three quarters of it), so that the counts can
+// be read from the screen. At 9600 bit/s that is over half a minute of sending.
 TEST_F(LocalSession, CountsPast32767)
 {
+    constexpr long FILE_SIZE = 33000;
     std::string text;
-    for (int i = 0; i < 40000; ++i)
+    for (long i = 0; i < FILE_SIZE; ++i)
         text.push_back(i % 64 == 63 ? '\n' : static_cast<char>('!' + i % 90));
     work.write("big.txt", text);
-    start({"--buffer", "44000", "--air-baud", "10"});
+    start({"--buffer", "43692", "--air-baud", "10"});
     connect();
     const std::size_t before = tnc->record().size();
 
     send_file("big.txt");
-    ASSERT_TRUE(screen_shows("Sending \"big.txt\" with XON/XOFF active (40000 bytes).")) << screen();
-    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; }, WAIT_MS)) << screen();
+    ASSERT_TRUE(screen_shows("Sending \"big.txt\" with XON/XOFF active (33000 bytes).")) << screen();
+    constexpr int LONG_SEND_MS = 90000;
+    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; }, LONG_SEND_MS)) << screen();
     settled();
     long sent = 0;
     long remaining = 0;
     ASSERT_TRUE(progress(sent, remaining)) << screen();
-    EXPECT_GE(sent, 33000);
-    EXPECT_LT(sent, 40000);
-    EXPECT_EQ(remaining, 40000 - sent);
+    EXPECT_GT(sent, 32767);
+    EXPECT_LT(sent, FILE_SIZE);
+    EXPECT_EQ(remaining, FILE_SIZE - sent);
     // What the screen counts is what the TNC has had, once the network has carried it.
     wait_until([&] { return static_cast<long>(tnc->received(before).size()) >= sent; }, WAIT_MS);
     EXPECT_EQ(static_cast<long>(tnc->received(before).size()), sent);

@@ -158,12 +158,12 @@ public:
         return true;
     }
 
-    int drain_check_ms() override
+    long long drain_check_us() override
     {
         // Ten bits a character at the line's speed, looked at again in small steps.
         long bps = speed_value(cfgetospeed(&settings_));
         long ms = static_cast<long>(queued_) * 10000 / std::max(bps, 1L) + 1;
-        return static_cast<int>(std::clamp(ms, 1L, 50L));
+        return std::clamp(ms, 1L, 50L) * 1000;
     }
 
     Carrier carrier() override

@@ -220,7 +220,7 @@ bool Line::flush_may_defer(long long now_us)
     bool burst = now_us - last_flush_us_ < DEFER_US;
     last_flush_us_ = now_us;
     return stream_ && burst && !dead_ && !transmit_held() && !stalled_ && flow_byte_ < 0 &&
-           !backend_->has_pending_output();
+           !backend_->has_pending_output() && !backend_->paced();
 }
 
 void Line::write_deferred()
@@ -351,9 +351,9 @@ short Line::write_events() const
     return 0;
 }
 
-int Line::recheck_ms()
+long long Line::recheck_us()
 {
     if (dead_ || (out_.empty() && flow_byte_ < 0 && !backend_->has_pending_output()))
-        return backend_->drained() ? -1 : backend_->drain_check_ms();
+        return backend_->drained() ? -1 : backend_->drain_check_us();
     return -1;
 }

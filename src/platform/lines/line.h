@@ -51,8 +51,12 @@ public:
     // True when everything accepted has left the machine (for a device: the kernel's
     // output queue is empty and its last character sent).
     virtual bool drained() { return !has_pending_output(); }
-    // When drained() cannot be seen by poll, how soon to look again; -1 when poll sees it.
-    virtual int drain_check_ms() { return -1; }
+    // When drained() cannot be seen by poll, how soon to look again, in microseconds;
+    // -1 when poll sees it.
+    virtual long long drain_check_us() { return -1; }
+    // The backend models the far end's transmitter itself (drained() only once the
+    // line time of what it took is up): a flush then waits for that, never deferring.
+    virtual bool paced() const { return false; }
 
     // The line's own carrier: DCD, the server's CD, or "connected".
     virtual Carrier carrier() = 0;
@@ -146,7 +150,8 @@ public:
     // on a driver call within about DEFER_US (write_overdue). That is so on a
     // stream, in a burst (another flush came less than DEFER_US before), when
     // nothing keeps the bytes back: not the far end's flow control, not a full
-    // system buffer, not a dead line. A flush after a quiet spell writes at once.
+    // system buffer, not a dead line. A flush after a quiet spell writes at once,
+    // and one on a paced backend always waits for the line time.
     bool flush_may_defer(long long now_us);
     // Output that waits only by the choice above goes out now.
     void write_deferred();
@@ -176,8 +181,9 @@ public:
     // poll() events wanted on the backend's descriptors.
     short read_events() const;
     short write_events() const;
-    // How soon the driver must look again although poll sees nothing; -1: no need.
-    int recheck_ms();
+    // How soon (microseconds) the driver must look again although poll sees nothing;
+    // -1: no need.
+    long long recheck_us();
 
     bool transmit_held() const { return xoff_received_ || backend_->transmit_suspended(); }
 

@@ -7,8 +7,17 @@
 // ignored, but a SET-MODEMSTATE-MASK is answered with the modem state, so the mask
 // goes out as soon as the server takes the option, and its answer is the starting
 // carrier. Until the server has said, the carrier reads low and the watchdog waits.
+//
+// The socket takes bytes far faster than the server's serial port sends them, so the
+// line keeps its own account of the remote transmitter: every data byte handed over
+// keeps it busy one character time (ten bits) at the speed last set, and the line is
+// drained only once that time is up for all of them. A flush then means what it
+// means on a device, and a sender that puts one character at a time on its way
+// (pacing by the far end's XON/XOFF) has at most one on the wire when the XOFF comes.
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -26,6 +35,22 @@ constexpr std::size_t OUT_LIMIT = 1024;
 
 // CD and its change.
 constexpr uint8_t MODEMSTATE_MASK = MODEM_CD | MODEM_DELTA_CD;
+
+// A character on the wire: start bit, eight data bits, stop bit.
+constexpr long long BITS_PER_CHARACTER = 10;
+constexpr long long DEFAULT_SPEED = 9600;  // until the line is set
+
+long long character_ns(long long speed)
+{
+    return BITS_PER_CHARACTER * 1000000000LL / std::max(speed, 1LL);
+}
+
+long long monotonic_ns()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
 
 // RFC 1143's states, without the queue bits: we never change our mind mid-way.
 enum class Option : uint8_t { no, yes, want_yes };
@@ -73,11 +98,20 @@ public:
             return Io::again;
         append_data(out_, std::string_view(reinterpret_cast<const char*>(data), n));
         taken = n;
+        busy_until_ns_ = std::max(busy_until_ns_, monotonic_ns()) + static_cast<long long>(n) * character_ns_;
         return flush_out() == Io::gone ? Io::gone : Io::ok;
     }
 
     bool has_pending_output() const override { return !out_.empty(); }
     Io write_pending() override { return flush_out(); }
+
+    bool drained() override { return out_.empty() && monotonic_ns() >= busy_until_ns_; }
+    long long drain_check_us() override
+    {
+        long long left = busy_until_ns_ - monotonic_ns();
+        return left > 0 ? (left + 999) / 1000 : 0;
+    }
+    bool paced() const override { return true; }
 
     Carrier carrier() override
     {
@@ -94,12 +128,18 @@ public:
     {
         line_code_ = code;
         have_line_code_ = true;
+        character_ns_ = character_ns(line_code_speed(code));
         if (us_[OPT_COM_PORT] == Option::yes)
             send_line_code();
     }
 
     void purge_input() override { com_port(CPO_PURGE_DATA, PURGE_RX); }
-    void purge_output() override { com_port(CPO_PURGE_DATA, PURGE_TX); }
+    void purge_output() override
+    {
+        // The server's port drops what it has not sent.
+        com_port(CPO_PURGE_DATA, PURGE_TX);
+        busy_until_ns_ = 0;
+    }
 
     void hardware_flow(bool on) override
     {
@@ -241,6 +281,8 @@ private:
     bool have_line_code_ = false;
     bool hardware_flow_ = false;
     bool have_flow_ = false;
+    long long character_ns_ = character_ns(DEFAULT_SPEED);
+    long long busy_until_ns_ = 0;  // when the remote transmitter has sent all it was given
 };
 
 }  // namespace
