@@ -45,5 +45,29 @@ private:
     Mode mode_ = Mode::guarded;
 };
 
+// A line that is a plain stream on a descriptor of its own (an fd:N taken over, a TCP
+// connection): its carrier is up while it lasts, and a closed or broken stream makes
+// the line dead. `eof_reason` is what the end of input is called on it.
+class StreamFdLine : public LineBackend {
+public:
+    StreamFdLine(int fd, const char* eof_reason) : eof_reason_(eof_reason) { stream_.attach(fd, true); }
+
+    int read_fd() const override { return stream_.fd(); }
+    int write_fd() const override { return stream_.fd(); }
+    Io read(std::string& out, std::size_t max) override
+    {
+        return stream_.read(out, max, gone_reason, eof_reason_);
+    }
+    Io write(const uint8_t* data, std::size_t length, std::size_t& taken) override
+    {
+        return stream_.write(data, length, taken, gone_reason);
+    }
+    Carrier carrier() override { return Carrier::high; }
+
+private:
+    StreamFd stream_;
+    const char* eof_reason_;
+};
+
 // A system error as text: "Connection refused".
 std::string system_error(int error);

@@ -86,27 +86,6 @@ int connect_one(const addrinfo* ai, long long deadline, const GiveUp& give_up, b
     }
 }
 
-class TcpLine : public LineBackend {
-public:
-    explicit TcpLine(int fd) { stream_.attach(fd, true); }
-
-    int read_fd() const override { return stream_.fd(); }
-    int write_fd() const override { return stream_.fd(); }
-    Io read(std::string& out, std::size_t max) override
-    {
-        return stream_.read(out, max, gone_reason, "the far end closed the connection");
-    }
-    Io write(const uint8_t* data, std::size_t length, std::size_t& taken) override
-    {
-        return stream_.write(data, length, taken, gone_reason);
-    }
-    // Up while connected: a closed or broken connection makes the line dead.
-    Carrier carrier() override { return Carrier::high; }
-
-private:
-    StreamFd stream_;
-};
-
 }  // namespace
 
 int connect_tcp(const std::string& host, uint16_t port, std::string& error, const GiveUp& give_up)
@@ -147,5 +126,5 @@ std::unique_ptr<LineBackend> open_tcp_line(const std::string& host, uint16_t por
     int fd = connect_tcp(host, port, error, give_up);
     if (fd < 0)
         return nullptr;
-    return std::make_unique<TcpLine>(fd);
+    return std::make_unique<StreamFdLine>(fd, "the far end closed the connection");
 }
