@@ -174,6 +174,22 @@ std::string dos_text(int lines, int width, std::string& sent)
     return file;
 }
 
+// --- the relay ------------------------------------------------------------------
+
+// The sysop's keys go to the TNC and come back as its echo; a lone carriage return
+// brings its fresh prompt; the opening left it under the station's callsign.
+TEST_F(LocalSession, TheTncsPromptAndEchoReachTheLocalWindow)
+{
+    start();
+    enter("MYCALL");
+    ASSERT_TRUE(screen_shows("cmd:MYCALL")) << screen();           // the echo
+    ASSERT_TRUE(screen_shows("MYCALL N0CALL")) << screen();        // its answer
+    const int prompts = count_of(screen(), "cmd:");
+    enter("");
+    ASSERT_TRUE(wait_until([&] { return count_of(screen(), "cmd:") > prompts; }, WAIT_MS)) << screen();
+    leave();
+}
+
 // --- the ASCII send -------------------------------------------------------------
 
 // The TNC's buffer fills faster than the radio empties it: it sends XOFF at three
