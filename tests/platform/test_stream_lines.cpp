@@ -342,6 +342,26 @@ std::string burst_text(std::size_t n)
     return text;
 }
 
+// The relay's two lines over socket pairs: COM1 the caller's, COM2 the TNC's, the
+// test holding the far ends.
+struct TwoStreams {
+    peers::DriverEnv env;
+    SocketPair caller;
+    SocketPair tnc;
+    ScopedEnv com1{"FOSSIL_COM1", caller.spec()};
+    ScopedEnv com2{"FOSSIL_COM2", tnc.spec()};
+    RealDriver d;
+
+    // Both lines open, or why not.
+    ::testing::AssertionResult open()
+    {
+        for (int port : {0, 1})
+            if (!d.open(port))
+                return ::testing::AssertionFailure() << d.open_error(port);
+        return ::testing::AssertionSuccess();
+    }
+};
+
 TEST(StreamOutput, AFirstFlushAndOneAfterAQuietSpellWriteBeforeTheyReturn)
 {
     peers::DriverEnv env;
@@ -399,14 +419,10 @@ TEST(StreamOutput, WaitsStatusRequestsAndCloseWriteWhatABurstLeft)
 // the other line) still gets the end of a burst to the peer.
 TEST(StreamOutput, ABusyProgramStillGetsTheEndOfABurstOut)
 {
-    peers::DriverEnv env;
-    SocketPair caller;
-    SocketPair tnc;
-    ScopedEnv com1("FOSSIL_COM1", caller.spec());
-    ScopedEnv com2("FOSSIL_COM2", tnc.spec());
-    RealDriver d;
-    ASSERT_TRUE(d.open(0)) << d.open_error(0);
-    ASSERT_TRUE(d.open(1)) << d.open_error(1);
+    TwoStreams lines;
+    ASSERT_TRUE(lines.open());
+    RealDriver& d = lines.d;
+    SocketPair& caller = lines.caller;
     const std::string text = burst_text(100);
     send_flushed(d, text);
     std::string got;
@@ -456,14 +472,11 @@ struct RelayPasses {
 
 TEST(StreamOutput, ALongTextRelayedACharacterAPassArrivesWholeBeforeTheRelaySleeps)
 {
-    peers::DriverEnv env;
-    SocketPair caller;
-    SocketPair tnc;
-    ScopedEnv com1("FOSSIL_COM1", caller.spec());
-    ScopedEnv com2("FOSSIL_COM2", tnc.spec());
-    RealDriver d;
-    ASSERT_TRUE(d.open(0)) << d.open_error(0);
-    ASSERT_TRUE(d.open(1)) << d.open_error(1);
+    TwoStreams lines;
+    ASSERT_TRUE(lines.open());
+    RealDriver& d = lines.d;
+    SocketPair& caller = lines.caller;
+    SocketPair& tnc = lines.tnc;
     // Several times the driver's buffer, and not a multiple of its chunk.
     std::string text;
     for (int i = 0; i < 20011; ++i)
@@ -485,14 +498,11 @@ TEST(StreamOutput, ALongTextRelayedACharacterAPassArrivesWholeBeforeTheRelaySlee
 
 TEST(StreamOutput, EachEchoOfARoundTripGoesOutBeforeTheRelaySleeps)
 {
-    peers::DriverEnv env;
-    SocketPair caller;
-    SocketPair tnc;
-    ScopedEnv com1("FOSSIL_COM1", caller.spec());
-    ScopedEnv com2("FOSSIL_COM2", tnc.spec());
-    RealDriver d;
-    ASSERT_TRUE(d.open(0)) << d.open_error(0);
-    ASSERT_TRUE(d.open(1)) << d.open_error(1);
+    TwoStreams lines;
+    ASSERT_TRUE(lines.open());
+    RealDriver& d = lines.d;
+    SocketPair& caller = lines.caller;
+    SocketPair& tnc = lines.tnc;
     std::atomic<bool> stop{false};
     std::thread echo([&] {
         while (!stop) {
