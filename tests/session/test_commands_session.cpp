@@ -15,6 +15,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -492,6 +494,58 @@ TEST_F(SysopSession, AChatHoldsTheTncAndDeliversItsOutputAfterwards)
     caller.type("y");
     ASSERT_TRUE(caller.wait_for(GOODBYE)) << shown(caller.all());
     EXPECT_EQ(exit_status(), 0) << read_file(work.file("stderr"));
+}
+
+// --- the example files as they ship ------------------------------------------------
+
+// The examples/ directory as the door's directory: the caller that its DORINFO1.DEF
+// names is listed in its HAMUSERS.DAT, and its texts reach the caller whole.
+class ExampleFiles : public CallerSession {
+protected:
+    void SetUp() override
+    {
+        CallerSession::SetUp();
+        std::filesystem::remove(work.file("CTDLDOOR.DAT"));   // it would win over DORINFO1.DEF
+        for (const auto& entry : std::filesystem::directory_iterator(KORVELIN_SOURCE_DIR "/examples"))
+            std::filesystem::copy_file(entry.path(), work.file(entry.path().filename().string()),
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // A text file as the caller gets it: carriage returns dropped, a carriage return
+    // after every line feed, and the closing line end.
+    std::string as_sent(std::string_view name) const
+    {
+        std::string out;
+        for (char c : read_file(work.file(name))) {
+            if (c == '\r')
+                continue;
+            out += c;
+            if (c == '\n')
+                out += '\r';
+        }
+        return out + "\n\r";
+    }
+};
+
+TEST_F(ExampleFiles, TheListedCallerWorksTheTncAndGetsTheTexts)
+{
+    for (const char* name : {"tnc-help.txt", "commands.txt", "apply.txt", "pre-empt.txt"}) {
+        std::istringstream lines(read_file(work.file(name)));
+        std::string line;
+        while (std::getline(lines, line))   // an 80-column terminal must not wrap them
+            EXPECT_LE(line.size(), 79u) << name << ": " << line;
+    }
+    start();
+    EXPECT_NE(tnc.received().find("mycall W1ABC\r"), std::string::npos) << shown(tnc.received());
+
+    caller.type("?");
+    ASSERT_TRUE(caller.wait_for("?\n\r" + as_sent("commands.txt"))) << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("cmd:"));
+    caller.type("\t");
+    ASSERT_TRUE(caller.wait_for("Information request\n\r" + as_sent("tnc-help.txt"))) << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("cmd:"));
+    EXPECT_EQ(caller.all().find("not found"), std::string::npos) << shown(caller.all());
+    leave();
 }
 
 }  // namespace
