@@ -5,37 +5,23 @@
 // child that outlives its time is killed.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "door_run.h"
 #include "scratch_dir.h"
 #include "session/exit_codes.h"
 #include "text.h"
 #include "tncsim_process.h"
 #include "waits.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int RUN_MS = 15000;    // longest a whole run may take
-constexpr int STEP_MS = 8000;    // longest a wait for one piece of text may take
 
 const std::string BANNER = "\n\rKORVELIN Version 1.05\n\rPacket-radio TNC door for licensed hams\n\r";
 const std::string TURNED_AWAY =
@@ -44,294 +30,6 @@ const std::string DOOR_MISSING =
     "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
     "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n";
 const std::string USERS_MISSING = "\nHAMUSERS.DAT file not found.  Terminating.\n";
-const std::string USERS = "K9STN\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n";
-
-void close_fd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
-// A listening TCP socket on the loopback: the TNC as a raw byte stream that records
-// every byte it is sent.
-class TcpPeer {
-public:
-    TcpPeer()
-    {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = 0;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_, 4) != 0)
-            close_fd(listen_);
-        socklen_t len = sizeof sa;
-        if (listen_ >= 0 && ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-            port_ = ntohs(sa.sin_port);
-    }
-    ~TcpPeer()
-    {
-        close_fd(conn_);
-        close_fd(listen_);
-    }
-    TcpPeer(const TcpPeer&) = delete;
-    TcpPeer& operator=(const TcpPeer&) = delete;
-
-    int port() const { return port_; }
-    std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
-    bool connected() const { return connections_ > 0; }
-    const std::string& received() const { return received_; }
-
-    void add_fds(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers)
-    {
-        if (listen_ >= 0) {
-            fds.push_back({listen_, POLLIN, 0});
-            handlers.push_back([this] {
-                int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0)
-                    return;
-                ++connections_;
-                close_fd(conn_);
-                conn_ = c;
-            });
-        }
-        if (conn_ >= 0) {
-            fds.push_back({conn_, POLLIN, 0});
-            handlers.push_back([this] {
-                char buf[4096];
-                ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
-                if (n <= 0) {
-                    close_fd(conn_);
-                    return;
-                }
-                received_.append(buf, static_cast<std::size_t>(n));
-            });
-        }
-    }
-
-private:
-    int listen_ = -1;
-    int conn_ = -1;
-    int port_ = 0;
-    int connections_ = 0;
-    std::string received_;
-};
-
-// How the caller's line reaches the door.
-enum class CallerLine { fd, stdio, none };
-
-// One run of the binary: its standard output and error, the caller's side of its
-// line, and its end.
-class DoorRun {
-public:
-    DoorRun(const fs::path& dir, std::vector<std::string> args, std::map<std::string, std::string> env,
-        CallerLine caller, TcpPeer* peer = nullptr)
-        : peer_(peer), kind_(caller)
-    {
-        int out[2];
-        int err[2];
-        int in[2] = {-1, -1};
-        int pair[2] = {-1, -1};
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
-            return;
-        if (caller == CallerLine::stdio && ::pipe2(in, O_CLOEXEC) != 0)
-            return;
-        if (caller == CallerLine::fd && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-            return;
-        if (caller == CallerLine::fd)
-            env["FOSSIL_COM1"] = "fd:" + std::to_string(pair[1]);
-        if (caller == CallerLine::stdio)
-            env["FOSSIL_COM1"] = "stdio";
-        env["FOSSIL_CONSOLE"] = "none";
-
-        // The environment as the test has it, without any FOSSIL_ variable of its own.
-        std::vector<std::string> envs;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "FOSSIL_", 7) != 0)
-                envs.emplace_back(*e);
-        for (const auto& [k, v] : env)
-            envs.push_back(k + "=" + v);
-        std::vector<std::string> argv_s{KORVELIN_BINARY};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
-
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(120);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(caller == CallerLine::stdio ? in[0] : null, STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(err[1], STDERR_FILENO);
-            if (pair[1] >= 0) {
-                int flags = ::fcntl(pair[1], F_GETFD);
-                ::fcntl(pair[1], F_SETFD, flags & ~FD_CLOEXEC);
-            }
-            std::vector<char*> argv;
-            for (auto& a : argv_s)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (auto& e : envs)
-                envp.push_back(e.data());
-            envp.push_back(nullptr);
-            ::execve(KORVELIN_BINARY, argv.data(), envp.data());
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-        if (in[0] >= 0)
-            ::close(in[0]);
-        caller_in_ = in[1];
-        if (pair[1] >= 0)
-            ::close(pair[1]);
-        caller_sock_ = pair[0];
-    }
-
-    ~DoorRun()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        close_fd(out_);
-        close_fd(err_);
-        close_fd(caller_in_);
-        close_fd(caller_sock_);
-    }
-    DoorRun(const DoorRun&) = delete;
-    DoorRun& operator=(const DoorRun&) = delete;
-
-    const std::string& out() const { return out_text_; }
-    const std::string& err() const { return err_text_; }
-    // What the caller's side received: from the socket, or the door's standard output.
-    const std::string& caller() const { return kind_ == CallerLine::fd ? caller_text_ : out_text_; }
-
-    void type(std::string_view bytes)
-    {
-        int fd = caller_sock_ >= 0 ? caller_sock_ : caller_in_;
-        if (fd < 0)
-            return;
-        ssize_t n = caller_sock_ >= 0 ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                      : ::write(fd, bytes.data(), bytes.size());
-        (void)n;
-    }
-
-    // The caller goes away: the socket or the door's standard input is closed.
-    void hang_up()
-    {
-        close_fd(caller_sock_);
-        close_fd(caller_in_);
-    }
-
-    void signal(int sig)
-    {
-        if (pid_ > 0)
-            ::kill(pid_, sig);
-    }
-
-    // Pumps every stream until `done` holds or `ms` pass; false on the time-out.
-    bool until(const std::function<bool()>& done, int ms = STEP_MS)
-    {
-        long long end = clock_ms() + ms;
-        for (;;) {
-            if (done())
-                return true;
-            long long left = end - clock_ms();
-            if (left <= 0)
-                return false;
-            pump(static_cast<int>(std::min<long long>(left, 50)));
-        }
-    }
-
-    bool wait_text(const std::string& text, int ms = STEP_MS)
-    {
-        return until([&] { return caller().find(text) != std::string::npos; }, ms);
-    }
-
-    // The exit code once the run has ended, with everything it wrote read; -1 when
-    // it had to be killed.
-    int finish(int ms = RUN_MS)
-    {
-        if (pid_ <= 0)
-            return code_;
-        bool ended = until([&] { return reap(); }, ms);
-        if (!ended) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            code_ = -1;
-        }
-        // What is still in the pipes and the socket.
-        until([&] { return out_ < 0 && err_ < 0; }, 2000);
-        pump(0);
-        return code_;
-    }
-
-private:
-    bool reap()
-    {
-        int status = 0;
-        pid_t r = ::waitpid(pid_, &status, WNOHANG);
-        if (r != pid_)
-            return false;
-        pid_ = -1;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    }
-
-    void pump(int ms)
-    {
-        std::vector<pollfd> fds;
-        std::vector<std::function<void()>> handlers;
-        auto reader = [&](int& fd, std::string& into) {
-            if (fd < 0)
-                return;
-            fds.push_back({fd, POLLIN, 0});
-            handlers.push_back([&fd, &into] {
-                char buf[4096];
-                ssize_t n = ::read(fd, buf, sizeof buf);
-                if (n <= 0) {
-                    close_fd(fd);
-                    return;
-                }
-                into.append(buf, static_cast<std::size_t>(n));
-            });
-        };
-        reader(out_, out_text_);
-        reader(err_, err_text_);
-        reader(caller_sock_, caller_text_);
-        if (peer_ != nullptr)
-            peer_->add_fds(fds, handlers);
-        if (fds.empty()) {
-            ::usleep(static_cast<useconds_t>(ms) * 1000);
-            return;
-        }
-        if (::poll(fds.data(), fds.size(), ms) <= 0)
-            return;
-        // Handlers may close their descriptor: look at the results first.
-        std::vector<short> revents;
-        for (const pollfd& p : fds)
-            revents.push_back(p.revents);
-        for (std::size_t i = 0; i < fds.size(); ++i)
-            if (revents[i] != 0)
-                handlers[i]();
-    }
-
-    TcpPeer* peer_;
-    CallerLine kind_;
-    pid_t pid_ = -1;
-    int code_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    int caller_in_ = -1;
-    int caller_sock_ = -1;
-    std::string out_text_;
-    std::string err_text_;
-    std::string caller_text_;
-};
 
 // One tnc.log line of today's session: " %2d/%02d/%02d  %02d:%02d  " and then `rest`,
 // with the CR LF of a DOS text file.
@@ -362,11 +60,7 @@ protected:
     std::string log() const { return read_file(dir_ / "tnc.log"); }
 
     // A caller who is listed, and the BBS's door file for them.
-    void listed_caller() const
-    {
-        write("DORINFO1.DEF", "BBS\r\nCOM1\r\n2400\r\n0\r\nSYSOP\r\nX\r\nJohn\r\nSmith\r\n");
-        write("HAMUSERS.DAT", USERS);
-    }
+    void listed_caller() const { write_listed_caller(dir_); }
 
     ScratchDir scratch_{"korvelin-runs"};
     const fs::path dir_ = scratch_.path();
@@ -543,17 +237,6 @@ protected:
     }
     std::string tnc_url() const { return "rfc2217://127.0.0.1:" + std::to_string(sim_->port()); }
     std::string tnc_received() const { return tncsim_record_data(read_file(record_)); }
-
-    // The relay is running once the TNC's answer to the callsign command has come
-    // back to the caller, with the next prompt.
-    static bool relay_running(DoorRun& run, const std::string& call)
-    {
-        return run.until([&] {
-            std::size_t at = run.caller().find("MYCALL was");
-            return at != std::string::npos && run.caller().find("cmd:", at) != std::string::npos &&
-                   run.caller().find(call) != std::string::npos;
-        });
-    }
 
     fs::path record_;
     std::unique_ptr<TncsimProcess> sim_;
