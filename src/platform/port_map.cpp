@@ -6,7 +6,7 @@ namespace {
 
 constexpr std::string_view ACCEPTED_KINDS =
     "a device path such as /dev/ttyUSB0, stdio, fd:N, tcp://HOST:PORT or rfc2217://HOST:PORT";
-constexpr std::string_view ACCEPTED_OPTIONS = "dcd=line, dcd=text, dcd=on or dcd=off";
+constexpr std::string_view ACCEPTED_OPTIONS = "dcd=line, dcd=text, dcd=on, dcd=off or telnet";
 
 bool starts_with(std::string_view text, std::string_view prefix)
 {
@@ -46,6 +46,8 @@ bool parse_options(std::string_view options, LineSpec& spec, std::string& bad)
             spec.carrier = CarrierSource::on;
         else if (option == "dcd=off")
             spec.carrier = CarrierSource::off;
+        else if (option == "telnet")
+            spec.telnet = true;
         else {
             bad = option;
             return false;
@@ -145,6 +147,11 @@ bool parse_line_spec(std::string_view variable, std::string_view value, LineSpec
     if (!known) {
         why = quoted(variable, value) + " names no known kind of line; accepted: " + std::string(ACCEPTED_KINDS) +
               ", each optionally followed by ?" + std::string(ACCEPTED_OPTIONS);
+        return false;
+    }
+    // A serial device carries no Telnet, and an RFC 2217 line speaks it already.
+    if (spec.telnet && (spec.kind == LineKind::device || spec.kind == LineKind::rfc2217)) {
+        why = quoted(variable, value) + ": the option telnet is for stdio, fd:N and tcp:// lines";
         return false;
     }
     return true;

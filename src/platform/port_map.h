@@ -14,6 +14,8 @@
 //   dcd=text   carrier from the TNC's "*** CONNECTED to" and "*** DISCONNECTED"
 //   dcd=on     carrier always high
 //   dcd=off    carrier always low
+//   telnet     the caller's own Telnet connection (stdio, fd:N and tcp:// only): the
+//              door speaks Telnet to the caller's client (platform/telnet.h)
 // Parsing is pure: nothing here touches the system.
 #pragma once
 
@@ -40,6 +42,7 @@ struct LineSpec {
     uint16_t tcp_port = 0;  // tcp, rfc2217
     int fd = -1;            // fd
     CarrierSource carrier = CarrierSource::line;
+    bool telnet = false;    // stdio, fd, tcp: the bytes are a Telnet connection's
 };
 
 // "FOSSIL_COM1" for port 0.

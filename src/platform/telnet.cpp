@@ -139,6 +139,95 @@ void Decoder::after_iac(uint8_t byte, std::vector<Event>& out)
     }
 }
 
+void Negotiation::ask(uint8_t command, uint8_t option, std::string& out)
+{
+    (command == WILL ? us_ : them_)[option] = State::want_yes;
+    append_negotiation(out, command, option);
+}
+
+Negotiation::Change Negotiation::answer(uint8_t command, uint8_t option, std::string& out)
+{
+    const bool ours = command == DO || command == DONT;
+    State& state = (ours ? us_ : them_)[option];
+    const bool offered = command == DO || command == WILL;
+    const uint8_t agree = ours ? WILL : DO;
+    const uint8_t refuse = ours ? WONT : DONT;
+    if (offered) {
+        if (state == State::yes)
+            return Change::none;
+        if (state == State::no) {
+            if (!(ours ? we_may_ : they_may_)(option)) {
+                append_negotiation(out, refuse, option);
+                return Change::none;
+            }
+            append_negotiation(out, agree, option);
+        }
+        // An answer to our own request needs none in return.
+        state = State::yes;
+        return Change::enabled;
+    }
+    if (state == State::no)
+        return Change::none;
+    if (state == State::yes)
+        append_negotiation(out, refuse, option);
+    state = State::no;
+    return Change::disabled;
+}
+
+namespace {
+
+bool caller_we_may(uint8_t option)
+{
+    return option == OPT_ECHO || option == OPT_SUPPRESS_GO_AHEAD;
+}
+
+bool caller_they_may(uint8_t option)
+{
+    return option == OPT_SUPPRESS_GO_AHEAD;
+}
+
+constexpr uint8_t CR = '\r';
+constexpr uint8_t LF = '\n';
+constexpr uint8_t NUL = 0;
+
+}  // namespace
+
+CallerFilter::CallerFilter() : options_(caller_we_may, caller_they_may) {}
+
+void CallerFilter::open(std::string& to_caller)
+{
+    options_.ask(WILL, OPT_ECHO, to_caller);
+    options_.ask(WILL, OPT_SUPPRESS_GO_AHEAD, to_caller);
+    options_.ask(DO, OPT_SUPPRESS_GO_AHEAD, to_caller);
+}
+
+void CallerFilter::receive(std::string_view from_caller, std::string& data, std::string& to_caller)
+{
+    events_.clear();
+    decoder_.feed(from_caller, events_);
+    for (const Event& e : events_) {
+        if (e.kind == EventKind::negotiation) {
+            options_.answer(e.command, e.option, to_caller);
+            continue;
+        }
+        if (e.kind != EventKind::data)
+            continue;  // commands, subnegotiations and garbage are nobody's data
+        for (char c : e.bytes) {
+            const auto byte = static_cast<uint8_t>(c);
+            // The line end after a CR may come in a later read, or after a command.
+            const bool line_end_rest = after_cr_ && (byte == NUL || byte == LF);
+            after_cr_ = byte == CR;
+            if (!line_end_rest)
+                data.push_back(c);
+        }
+    }
+}
+
+void CallerFilter::send(std::string_view data, std::string& to_caller)
+{
+    append_data(to_caller, data);
+}
+
 void append_data(std::string& out, std::string_view data)
 {
     for (char c : data) {

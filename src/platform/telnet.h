@@ -1,13 +1,15 @@
 // A Telnet codec with no dependencies: the byte stream of RFC 854 with the option
-// negotiation of RFC 855, the BINARY option of RFC 856 and the constants of the COM
-// Port Control option of RFC 2217. Both ends of an RFC 2217 line use it: KORVELIN's
-// network serial port and the TNC emulator that serves one.
+// negotiation of RFC 855, the BINARY option of RFC 856, ECHO (RFC 857), SUPPRESS-GO-
+// AHEAD (RFC 858) and the constants of the COM Port Control option of RFC 2217. Both
+// ends of an RFC 2217 line use it (KORVELIN's network serial port and the TNC emulator
+// that serves one), and so does a caller's line that speaks Telnet (CallerFilter).
 //
 // The decoder is fed whatever each read returned and keeps its state between reads,
 // so a doubled 0xFF, an IAC command or a subnegotiation may be split at any byte.
 // It never fails: malformed input comes out as an error event and decoding goes on.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -169,6 +171,68 @@ private:
     uint8_t command_ = 0;
     uint8_t option_ = 0;
     std::string sb_;
+};
+
+// The state of every option at both ends, negotiated as RFC 1143 says, without its
+// queue (this end never changes its mind half-way): a request for a state already in
+// force gets no answer, so that two ends can never loop, and a refusal is answered only
+// for an option that was on.
+class Negotiation {
+public:
+    // Which options this end agrees to: to do itself (asked with DO), and to let the
+    // other end do (asked with WILL).
+    using Policy = bool (*)(uint8_t option);
+    Negotiation(Policy we_may, Policy they_may) : we_may_(we_may), they_may_(they_may)
+    {
+        us_.fill(State::no);
+        them_.fill(State::no);
+    }
+
+    enum class Change : uint8_t { none, enabled, disabled };
+
+    // Asks for an option: WILL (this end offers to do it) or DO (the other end should).
+    void ask(uint8_t command, uint8_t option, std::string& out);
+    // The other end's WILL, WONT, DO or DONT: the answer, if one is due, is appended to
+    // `out`; the result says whether the option came into force or went out of it.
+    Change answer(uint8_t command, uint8_t option, std::string& out);
+
+    bool ours(uint8_t option) const { return us_[option] == State::yes; }    // we do it
+    bool theirs(uint8_t option) const { return them_[option] == State::yes; }  // they do
+
+private:
+    enum class State : uint8_t { no, yes, want_yes };
+    Policy we_may_;
+    Policy they_may_;
+    std::array<State, 256> us_{};
+    std::array<State, 256> them_{};
+};
+
+// The door's end of a caller's Telnet connection, as a character-mode BBS runs one: it
+// offers to echo and to suppress go-ahead both ways (WILL ECHO, WILL SGA, DO SGA), so
+// that a Telnet client sends each key as it is typed and shows only what comes back,
+// and refuses every other option. Commands and subnegotiations from the caller are
+// taken out of the data; IAC IAC is one 0xFF; the NVT line end CR NUL, and CR LF, are
+// one CR, as a terminal's Enter key gives it. Towards the caller 0xFF is doubled.
+// Pure: it only turns bytes into bytes, whatever pieces the reads deliver.
+class CallerFilter {
+public:
+    CallerFilter();
+
+    // What goes to the caller first: the offers.
+    void open(std::string& to_caller);
+    // Bytes from the caller: what is data is appended to `data`, the answers the
+    // caller's requests call for to `to_caller`.
+    void receive(std::string_view from_caller, std::string& data, std::string& to_caller);
+    // Data for the caller, 0xFF doubled.
+    static void send(std::string_view data, std::string& to_caller);
+
+    const Negotiation& options() const { return options_; }
+
+private:
+    Decoder decoder_;
+    Negotiation options_;
+    std::vector<Event> events_;
+    bool after_cr_ = false;  // the last data byte was a CR: a NUL or LF after it goes
 };
 
 // Encoding: each appends to `out`.

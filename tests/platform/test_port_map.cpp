@@ -104,8 +104,48 @@ TEST(PortMap, UnknownOptionsAreRefusedNamingTheOption)
         std::string why;
         EXPECT_FALSE(parse_line_spec("FOSSIL_COM2", c.value, spec, why));
         EXPECT_NE(why.find(std::string("unknown option \"") + c.option + "\""), std::string::npos) << why;
-        EXPECT_NE(why.find("dcd=line, dcd=text, dcd=on or dcd=off"), std::string::npos) << why;
+        EXPECT_NE(why.find("dcd=line, dcd=text, dcd=on, dcd=off or telnet"), std::string::npos) << why;
     }
+}
+
+// The caller's own Telnet connection, on any of the lines a caller can come on; not
+// on a serial device, nor on an RFC 2217 line, which speaks Telnet already.
+TEST(PortMap, TelnetIsAnOptionOfTheCallersStreams)
+{
+    const struct {
+        const char* value;
+        LineKind kind;
+        CarrierSource carrier;
+    } good[] = {
+        {"fd:5?telnet", LineKind::fd, CarrierSource::line},
+        {"stdio?telnet", LineKind::stdio, CarrierSource::line},
+        {"tcp://127.0.0.1:2323?telnet", LineKind::tcp, CarrierSource::line},
+        {"tcp://[::1]:23?dcd=on&telnet", LineKind::tcp, CarrierSource::on},
+        {"fd:7?telnet&dcd=off", LineKind::fd, CarrierSource::off},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.value);
+        LineSpec spec;
+        std::string why;
+        ASSERT_TRUE(parse_line_spec("FOSSIL_COM1", c.value, spec, why)) << why;
+        EXPECT_EQ(spec.kind, c.kind);
+        EXPECT_EQ(spec.carrier, c.carrier);
+        EXPECT_TRUE(spec.telnet);
+    }
+    LineSpec plain;
+    std::string why;
+    ASSERT_TRUE(parse_line_spec("FOSSIL_COM1", "fd:5", plain, why));
+    EXPECT_FALSE(plain.telnet);
+
+    for (const char* value : {"/dev/ttyUSB0?telnet", "rfc2217://h:7?telnet", "stdio?Telnet", "stdio?telnet=on"}) {
+        SCOPED_TRACE(value);
+        LineSpec spec;
+        why.clear();
+        EXPECT_FALSE(parse_line_spec("FOSSIL_COM1", value, spec, why));
+        EXPECT_NE(why.find(std::string("FOSSIL_COM1=\"") + value + "\""), std::string::npos) << why;
+    }
+    parse_line_spec("FOSSIL_COM2", "/dev/ttyS1?telnet", plain, why);
+    EXPECT_NE(why.find("the option telnet is for stdio, fd:N and tcp:// lines"), std::string::npos) << why;
 }
 
 TEST(PortMap, PortsOutsideTheMapAreRefused)

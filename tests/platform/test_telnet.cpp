@@ -306,6 +306,179 @@ TEST(TelnetCodec, Be32)
     EXPECT_FALSE(read_be32(bytes({1, 2, 3, 4, 5}), v));
 }
 
+// ---- option negotiation ----
+
+bool only_binary(uint8_t option)
+{
+    return option == OPT_BINARY;
+}
+
+bool nothing(uint8_t)
+{
+    return false;
+}
+
+// RFC 1143: an answer only where one is due, so that two ends never loop.
+TEST(TelnetNegotiation, AnswersOnlyWhereOneIsDue)
+{
+    Negotiation n(only_binary, nothing);
+    std::string out;
+    n.ask(WILL, OPT_BINARY, out);
+    EXPECT_EQ(out, bytes({IAC, WILL, OPT_BINARY}));
+    EXPECT_FALSE(n.ours(OPT_BINARY));
+
+    const struct {
+        const char* what;
+        uint8_t command;
+        uint8_t option;
+        std::string answer;
+        Negotiation::Change change;
+        bool ours_after;
+    } steps[] = {
+        {"the answer to our WILL", DO, OPT_BINARY, "", Negotiation::Change::enabled, true},
+        {"a DO for what is in force", DO, OPT_BINARY, "", Negotiation::Change::none, true},
+        {"DONT switches it off, and is answered", DONT, OPT_BINARY, bytes({IAC, WONT, OPT_BINARY}),
+         Negotiation::Change::disabled, false},
+        {"a DONT for what is off", DONT, OPT_BINARY, "", Negotiation::Change::none, false},
+        {"a DO asked of us, agreed", DO, OPT_BINARY, bytes({IAC, WILL, OPT_BINARY}), Negotiation::Change::enabled,
+         true},
+        {"a DO for what we do not do, refused", DO, 24, bytes({IAC, WONT, 24}), Negotiation::Change::none, true},
+        {"refused again when asked again", DO, 24, bytes({IAC, WONT, 24}), Negotiation::Change::none, true},
+        {"a WILL we do not let them, refused", WILL, 31, bytes({IAC, DONT, 31}), Negotiation::Change::none, true},
+        {"a WONT for what is off", WONT, 31, "", Negotiation::Change::none, true},
+    };
+    for (const auto& s : steps) {
+        out.clear();
+        EXPECT_EQ(n.answer(s.command, s.option, out), s.change) << s.what;
+        EXPECT_EQ(hex(out), hex(s.answer)) << s.what;
+        EXPECT_EQ(n.ours(OPT_BINARY), s.ours_after) << s.what;
+    }
+    EXPECT_FALSE(n.theirs(31));
+}
+
+TEST(TelnetNegotiation, ARefusedRequestIsOffWithoutAnAnswer)
+{
+    Negotiation n(only_binary, only_binary);
+    std::string out;
+    n.ask(DO, OPT_BINARY, out);
+    out.clear();
+    EXPECT_EQ(n.answer(WONT, OPT_BINARY, out), Negotiation::Change::disabled);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(n.theirs(OPT_BINARY));
+}
+
+// ---- the caller's side ----
+
+// What a caller's client sends, after the door's offers: the data the door keeps and
+// the answers it sends back.
+struct CallerCase {
+    const char* what;
+    std::string from_caller;
+    std::string data;
+    std::string answers;
+};
+
+std::vector<CallerCase> caller_cases()
+{
+    return {
+        {"plain text", "mycall\r", "mycall\r", ""},
+        {"the client agrees to the offers",
+         bytes({IAC, DO, OPT_ECHO, IAC, DO, OPT_SUPPRESS_GO_AHEAD, IAC, WILL, OPT_SUPPRESS_GO_AHEAD}), "", ""},
+        {"the client in character mode: DO SGA, DO ECHO, then a key",
+         bytes({IAC, DO, 3, IAC, DO, 1, 'c'}), "c", ""},
+        {"every other option refused",
+         bytes({IAC, WILL, 24, IAC, WILL, 31, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 5, IAC, WILL, OPT_ECHO}), "",
+         bytes({IAC, DONT, 24, IAC, DONT, 31, IAC, WONT, 0, IAC, DONT, 0, IAC, WONT, 5, IAC, DONT, OPT_ECHO})},
+        {"a WONT and DONT for what is off need no answer", bytes({IAC, WONT, 24, IAC, DONT, 5}), "", ""},
+        {"the client refuses the echo: no answer to a refusal", bytes({IAC, DONT, OPT_ECHO, 'x'}), "x", ""},
+        {"the client takes the echo back", bytes({IAC, DO, OPT_ECHO, IAC, DONT, OPT_ECHO, 'x'}), "x",
+         bytes({IAC, WONT, OPT_ECHO})},
+        {"a subnegotiation, even one holding 0xFF",
+         bytes({'a', IAC, SB, 24, 0, 'x', 't', IAC, IAC, IAC, SE, 'b'}), "ab", ""},
+        {"commands", bytes({'1', IAC, NOP, '2', IAC, AYT, IAC, IP, IAC, BRK, IAC, GA, '3'}), "123", ""},
+        {"garbage: IAC and no command, a stray SE", bytes({'a', IAC, 17, 'b', IAC, SE, 'c'}), "abc", ""},
+        {"IAC IAC is one 0xFF", bytes({'a', IAC, IAC, 'b', IAC, IAC, IAC, IAC}), bytes({'a', 255, 'b', 255, 255}),
+         ""},
+        {"CR NUL is a CR", bytes({'x', '\r', 0, 'y'}), "x\ry", ""},
+        {"CR LF is a CR", "x\r\ny", "x\ry", ""},
+        {"two Enter keys", bytes({'\r', 0, '\r', 0}), "\r\r", ""},
+        {"CR CR LF", "\r\r\n", "\r\r", ""},
+        {"a CR and a key", "\rk", "\rk", ""},
+        {"a line feed or NUL of its own stays", bytes({'\n', 0, 'z'}), bytes({'\n', 0, 'z'}), ""},
+        {"CR NUL LF: the LF is a byte of its own", bytes({'\r', 0, '\n'}), "\r\n", ""},
+        {"a command between CR and NUL", bytes({'\r', IAC, NOP, 0, 'q'}), "\rq", ""},
+        {"Ctrl-C, XON, XOFF and the rest of the controls are data", bytes({3, 0x11, 0x13, 0x18, 0x7f}),
+         bytes({3, 0x11, 0x13, 0x18, 0x7f}), ""},
+    };
+}
+
+struct CallerRun {
+    std::string data;
+    std::string answers;
+};
+
+CallerRun run_caller(const std::vector<std::string_view>& pieces)
+{
+    CallerFilter f;
+    std::string offers;
+    f.open(offers);
+    CallerRun r;
+    for (std::string_view piece : pieces)
+        f.receive(piece, r.data, r.answers);
+    return r;
+}
+
+TEST(TelnetCaller, OffersEchoAndSuppressGoAheadOnOpening)
+{
+    CallerFilter f;
+    std::string out;
+    f.open(out);
+    EXPECT_EQ(hex(out), hex(bytes({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SUPPRESS_GO_AHEAD, IAC, DO,
+                                   OPT_SUPPRESS_GO_AHEAD})));
+    std::string data;
+    out.clear();
+    f.receive(bytes({IAC, DO, OPT_ECHO, IAC, DO, OPT_SUPPRESS_GO_AHEAD, IAC, WILL, OPT_SUPPRESS_GO_AHEAD}), data,
+              out);
+    EXPECT_TRUE(f.options().ours(OPT_ECHO));
+    EXPECT_TRUE(f.options().ours(OPT_SUPPRESS_GO_AHEAD));
+    EXPECT_TRUE(f.options().theirs(OPT_SUPPRESS_GO_AHEAD));
+    EXPECT_EQ(out, "");
+}
+
+TEST(TelnetCaller, WholeInput)
+{
+    for (const CallerCase& c : caller_cases()) {
+        const CallerRun r = run_caller({c.from_caller});
+        EXPECT_EQ(hex(r.data), hex(c.data)) << c.what;
+        EXPECT_EQ(hex(r.answers), hex(c.answers)) << c.what;
+    }
+}
+
+// A read may end anywhere, in a command or between a CR and what follows it.
+TEST(TelnetCaller, EverySplitPoint)
+{
+    for (const CallerCase& c : caller_cases()) {
+        const std::string_view in = c.from_caller;
+        for (std::size_t cut = 0; cut <= in.size(); ++cut) {
+            const CallerRun r = run_caller({in.substr(0, cut), in.substr(cut)});
+            EXPECT_EQ(hex(r.data), hex(c.data)) << c.what << ", cut at " << cut;
+            EXPECT_EQ(hex(r.answers), hex(c.answers)) << c.what << ", cut at " << cut;
+        }
+        std::vector<std::string_view> single;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            single.push_back(in.substr(i, 1));
+        const CallerRun r = run_caller(single);
+        EXPECT_EQ(hex(r.data), hex(c.data)) << c.what << ", a byte at a time";
+    }
+}
+
+TEST(TelnetCaller, DoublesEvery0xFFTowardsTheCaller)
+{
+    std::string out;
+    CallerFilter::send(bytes({'a', 255, '\r', 0, 255, 255}), out);
+    EXPECT_EQ(hex(out), hex(bytes({'a', 255, 255, '\r', 0, 255, 255, 255, 255})));
+}
+
 TEST(TelnetCodec, ConstantsAndNames)
 {
     EXPECT_EQ(OPT_COM_PORT, 44);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "caller_end.h"
 #include "scratch_dir.h"
 #include "text.h"
 #include "tmux_session.h"
@@ -46,82 +47,6 @@ public:
         write("CTDLDOOR.DAT", "John Smith\r\n");
         write("HAMUSERS.DAT", "N0CALL\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n");
     }
-};
-
-// The caller's end of the line: what the caller types and everything that arrives.
-class Caller {
-public:
-    void attach(int fd) { fd_ = fd; }
-    ~Caller()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    void type(std::string_view bytes)
-    {
-        while (!bytes.empty() && fd_ >= 0) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        }
-    }
-
-    // Waits until `text` arrives after what earlier waits passed over; true when it did.
-    bool wait_for(std::string_view text, int ms = WAIT_MS)
-    {
-        const int64_t end = clock_ms() + ms;
-        for (;;) {
-            const std::size_t at = seen_.find(text, cursor_);
-            if (at != std::string::npos) {
-                cursor_ = at + text.size();
-                return true;
-            }
-            const int64_t left = end - clock_ms();
-            if (left <= 0 || !read_some(static_cast<int>(left)))
-                return false;
-        }
-    }
-
-    // Reads what arrives within `ms`, without looking for anything.
-    void take_for(int ms)
-    {
-        const int64_t end = clock_ms() + ms;
-        for (;;) {
-            const int64_t left = end - clock_ms();
-            if (left <= 0 || !read_some(static_cast<int>(left)))
-                return;
-        }
-    }
-
-    // Everything received from the mark on.
-    std::string since(std::size_t mark) const { return seen_.substr(mark < seen_.size() ? mark : seen_.size()); }
-    std::size_t mark() const { return cursor_; }
-    const std::string& all() const { return seen_; }
-
-private:
-    bool read_some(int ms)
-    {
-        if (fd_ < 0)
-            return false;
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, ms) <= 0)
-            return true;
-        char buf[4096];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-        if (n <= 0) {
-            ::close(fd_);
-            fd_ = -1;
-            return false;
-        }
-        seen_.append(buf, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    int fd_ = -1;
-    std::string seen_;
-    std::size_t cursor_ = 0;
 };
 
 // --- sessions with no local screen: the caller on a socket passed as fd:N ---------

@@ -21,6 +21,9 @@ std::unique_ptr<LineBackend> open_tcp_line(const std::string& host, uint16_t por
 std::unique_ptr<LineBackend> open_rfc2217_line(const std::string& host, uint16_t port, std::string& error,
                                                const GiveUp& give_up);
 
+// The caller's Telnet connection over the line `inner` is (the `telnet` option).
+std::unique_ptr<LineBackend> telnet_line(std::unique_ptr<LineBackend> inner);
+
 std::unique_ptr<LineBackend> open_line(const LineSpec& spec, std::string& error, const GiveUp& give_up);
 
 // A connected TCP socket (O_NONBLOCK, TCP_NODELAY, keepalive), or -1 with the reason.

@@ -1,6 +1,8 @@
 #include "platform/lines/lines.h"
 
-std::unique_ptr<LineBackend> open_line(const LineSpec& spec, std::string& error, const GiveUp& give_up)
+namespace {
+
+std::unique_ptr<LineBackend> open_kind(const LineSpec& spec, std::string& error, const GiveUp& give_up)
 {
     switch (spec.kind) {
     case LineKind::device: return open_device_line(spec.path, error);
@@ -11,6 +13,16 @@ std::unique_ptr<LineBackend> open_line(const LineSpec& spec, std::string& error,
     }
     error = "unknown kind of line";
     return nullptr;
+}
+
+}  // namespace
+
+std::unique_ptr<LineBackend> open_line(const LineSpec& spec, std::string& error, const GiveUp& give_up)
+{
+    std::unique_ptr<LineBackend> backend = open_kind(spec, error, give_up);
+    if (backend && spec.telnet)
+        backend = telnet_line(std::move(backend));
+    return backend;
 }
 
 long line_code_speed(uint8_t line_code)

@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "platform/lines/lines.h"
@@ -52,19 +51,24 @@ long long monotonic_ns()
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-// RFC 1143's states, without the queue bits: we never change our mind mid-way.
-enum class Option : uint8_t { no, yes, want_yes };
+bool we_accept(uint8_t option)
+{
+    return option == OPT_COM_PORT || option == OPT_BINARY;
+}
+
+bool they_may(uint8_t option)
+{
+    return option == OPT_BINARY;
+}
 
 class Rfc2217Line : public LineBackend {
 public:
     explicit Rfc2217Line(int fd)
     {
         stream_.attach(fd, true);
-        us_.fill(Option::no);
-        them_.fill(Option::no);
-        ask(WILL, OPT_COM_PORT);
-        ask(WILL, OPT_BINARY);
-        ask(DO, OPT_BINARY);
+        options_.ask(WILL, OPT_COM_PORT, out_);
+        options_.ask(WILL, OPT_BINARY, out_);
+        options_.ask(DO, OPT_BINARY, out_);
         flush_out();
     }
 
@@ -129,7 +133,7 @@ public:
         line_code_ = code;
         have_line_code_ = true;
         character_ns_ = character_ns(line_code_speed(code));
-        if (us_[OPT_COM_PORT] == Option::yes)
+        if (options_.ours(OPT_COM_PORT))
             send_line_code();
     }
 
@@ -149,19 +153,10 @@ public:
     }
 
 private:
-    static bool we_accept(uint8_t option) { return option == OPT_COM_PORT || option == OPT_BINARY; }
-    static bool they_may(uint8_t option) { return option == OPT_BINARY; }
-
-    void ask(uint8_t command, uint8_t option)
-    {
-        (command == WILL ? us_ : them_)[option] = Option::want_yes;
-        append_negotiation(out_, command, option);
-    }
-
     // A subnegotiation of the COM port option; dropped until the server has taken it.
     void com_port(uint8_t code, uint8_t value)
     {
-        if (us_[OPT_COM_PORT] != Option::yes)
+        if (!options_.ours(OPT_COM_PORT))
             return;
         append_com_port(out_, code, value);
         flush_out();
@@ -208,35 +203,14 @@ private:
 
     void negotiate(uint8_t command, uint8_t option)
     {
-        bool ours = command == DO || command == DONT;
-        Option& state = (ours ? us_ : them_)[option];
-        bool offered = command == DO || command == WILL;
-        uint8_t agree = ours ? WILL : DO;
-        uint8_t refuse = ours ? WONT : DONT;
-        if (offered) {
-            if (state == Option::yes)
-                return;
-            if (state == Option::want_yes) {
-                state = Option::yes;
-            } else if (ours ? we_accept(option) : they_may(option)) {
-                state = Option::yes;
-                append_negotiation(out_, agree, option);
-            } else {
-                append_negotiation(out_, refuse, option);
-                return;
-            }
-            if (ours && option == OPT_COM_PORT) {
-                refused_ = false;
-                com_port_ready();
-            }
-        } else {
-            if (state == Option::no)
-                return;
-            if (state == Option::yes)
-                append_negotiation(out_, refuse, option);
-            state = Option::no;
-            if (ours && option == OPT_COM_PORT)
-                refused_ = true;
+        const Negotiation::Change change = options_.answer(command, option, out_);
+        if (option != OPT_COM_PORT || (command != DO && command != DONT))
+            return;
+        if (change == Negotiation::Change::enabled) {
+            refused_ = false;
+            com_port_ready();
+        } else if (change == Negotiation::Change::disabled) {
+            refused_ = true;
         }
     }
 
@@ -272,8 +246,7 @@ private:
     std::vector<Event> events_;
     std::string raw_;
     std::string out_;  // escaped data and commands in the order they are to go
-    std::array<Option, 256> us_{};
-    std::array<Option, 256> them_{};
+    Negotiation options_{we_accept, they_may};
     Carrier carrier_ = Carrier::unknown;
     bool refused_ = false;
     bool suspended_ = false;

@@ -1,0 +1,234 @@
+// Whole sessions of the korvelin binary with the caller's own Telnet client on the
+// line: the test plays the client byte for byte (option requests, subnegotiations,
+// IAC IAC, both Enter keys, sequences cut across reads) on each line a caller can come
+// on, and tncsim's record shows what reached the TNC.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "caller_end.h"
+#include "../platform/helpers/line_peers.h"
+#include "platform/telnet.h"
+#include "scratch_dir.h"
+#include "session/exit_codes.h"
+#include "text.h"
+#include "tncsim_process.h"
+#include "waits.h"
+
+namespace {
+
+using namespace telnet;
+
+std::string bytes(std::initializer_list<int> list)
+{
+    std::string s;
+    for (int b : list)
+        s.push_back(static_cast<char>(b));
+    return s;
+}
+
+const std::string OFFERS = bytes({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SUPPRESS_GO_AHEAD, IAC, DO,
+                                  OPT_SUPPRESS_GO_AHEAD});
+const std::string GOODBYE = "\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r";
+
+// What the caller's client said, as the Telnet decoder reads it back: the option
+// requests in order ("WILL 1 ...") and the data.
+struct Heard {
+    std::string negotiation;
+    std::string data;
+    int others = 0;  // commands, subnegotiations, garbage
+};
+
+Heard hear(std::string_view wire)
+{
+    Decoder d;
+    std::vector<Event> events;
+    d.feed(wire, events);
+    Heard h;
+    for (const Event& e : events) {
+        if (e.kind == EventKind::data)
+            h.data += e.bytes;
+        else if (e.kind == EventKind::negotiation)
+            h.negotiation += command_name(e.command) + " " + std::to_string(e.option) + " ";
+        else
+            ++h.others;
+    }
+    return h;
+}
+
+void pause_ms(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// How the caller's connection reaches the door.
+enum class Via { fd, stdio, tcp };
+
+struct ViaCase {
+    const char* name;
+    Via via;
+};
+
+void PrintTo(const ViaCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr int CALLER_FD = 5;
+
+// The BBS's files for a listed caller, John Smith, W1ABC, at station N0CALL; the TNC
+// on tncsim; the caller's end of the line.
+class TelnetSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_GT(tnc.port(), 0) << "tncsim did not start";
+        work.write("HAMUSERS.DAT", "N0CALL\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n");
+    }
+
+    std::string tnc_url() const { return "rfc2217://127.0.0.1:" + std::to_string(tnc.port()); }
+
+    // Starts the door with the caller's connection on `via`, with `com1` the caller's
+    // port setting ("" for none at all) and `args` the command line.
+    void start(Via via, const std::string& com1, std::vector<std::string> args = {"BBS=1", "TNC=2"})
+    {
+        std::map<std::string, std::string> env{{"FOSSIL_COM2", tnc_url()}};
+        std::vector<std::pair<int, int>> fds;
+        int pair[2] = {-1, -1};
+        if (via != Via::tcp) {
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            if (via == Via::fd)
+                fds = {{pair[1], CALLER_FD}};
+            else
+                fds = {{pair[1], STDIN_FILENO}, {pair[1], STDOUT_FILENO}};
+        }
+        if (!com1.empty())
+            env["FOSSIL_COM1"] = com1;
+        door = std::make_unique<DoorProcess>(work.path(), args, env, fds);
+        if (via == Via::tcp) {
+            const int c = listener.accept_for(CALLER_WAIT_MS);
+            ASSERT_GE(c, 0) << door->output();
+            caller.attach(c);
+        } else {
+            ::close(pair[1]);
+            caller.attach(pair[0]);
+        }
+    }
+
+    std::string com1_for(Via via) const
+    {
+        switch (via) {
+        case Via::fd: return "fd:" + std::to_string(CALLER_FD) + "?telnet";
+        case Via::stdio: return "stdio?telnet";
+        case Via::tcp: return "tcp://127.0.0.1:" + std::to_string(listener.port) + "?telnet";
+        }
+        return "";
+    }
+
+    // The session is open once the TNC has taken the caller's callsign.
+    void wait_session()
+    {
+        ASSERT_TRUE(caller.wait_for("MYCALL was NOCALL")) << shown(caller.all()) << door->output();
+        ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
+    }
+
+    // The caller leaves with CTRL X and Y; the session ends normally and the TNC has
+    // the station's callsign back.
+    void leave()
+    {
+        caller.type("\x18");
+        ASSERT_TRUE(caller.wait_for("Are you sure? ")) << shown(caller.all());
+        caller.type("y");
+        ASSERT_TRUE(caller.wait_for("Y" + GOODBYE)) << shown(caller.all());
+        EXPECT_EQ(door->wait_exit(), EXIT_NORMAL) << door->output();
+        EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, CALLER_WAIT_MS))
+            << shown(tnc.received());
+    }
+
+    ScratchDir work{"korvelin-telnet"};
+    RecordingTnc tnc;
+    peers::Listener listener;  // the caller's client, for a door that connects out
+    Caller caller;
+    std::unique_ptr<DoorProcess> door;
+};
+
+class TelnetSessionVia : public TelnetSession, public ::testing::WithParamInterface<ViaCase> {};
+
+TEST_P(TelnetSessionVia, NothingOfTheTelnetReachesTheTncAndEveryOtherByteDoes)
+{
+    work.write("CTDLDOOR.DAT", "John Smith\r\n");
+    const Via via = GetParam().via;
+    start(via, com1_for(via));
+    ASSERT_TRUE(caller.wait_for(OFFERS)) << shown(caller.all()) << door->output();
+    EXPECT_EQ(caller.all().rfind(OFFERS, 0), 0u) << "the offers come first: " << shown(caller.all());
+
+    // A client in character mode answers the offers and asks for more, in pieces
+    // that cut a negotiation, a subnegotiation and a command.
+    for (const std::string& piece : {bytes({IAC, DO, OPT_SUPPRESS_GO_AHEAD, IAC, DO}),
+                                     bytes({OPT_ECHO, IAC, WILL, 24, IAC, SB, 24, 0, 'x'}),
+                                     bytes({'t', 'e', 'r', 'm', IAC, SE, IAC, WONT, 31, IAC, DONT, 5, IAC, DO, 0, IAC}),
+                                     bytes({NOP, IAC, WILL, OPT_SUPPRESS_GO_AHEAD})}) {
+        caller.type(piece);
+        pause_ms(30);
+    }
+    wait_session();
+    const std::size_t before = tnc.received().size();
+    const std::size_t mark = caller.mark();
+
+    // A 0xFF doubled, and Enter as CR NUL, each cut across writes; then Enter as CR LF.
+    for (const std::string& piece : {bytes({'m', 'y', IAC}), bytes({IAC, 'c', 'a', 'l', 'l', '\r'}), bytes({0}),
+                                     std::string("mycall\r\n")}) {
+        caller.type(piece);
+        pause_ms(30);
+    }
+    ASSERT_TRUE(caller.wait_for("MYCALL W1ABC")) << shown(caller.since(mark));
+    ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.since(mark));
+    EXPECT_TRUE(wait_until([&] { return tnc.received().size() >= before + 15; }, CALLER_WAIT_MS));
+    EXPECT_EQ(shown(tnc.received().substr(before)), shown("my\xff" "call\rmycall\r"));
+
+    // 0xFF from the TNC reaches the caller as one byte, doubled on the wire.
+    tnc.control("raw [\\xff]");
+    ASSERT_TRUE(caller.wait_for(bytes({'[', 255, 255, ']'}))) << shown(caller.since(mark));
+
+    leave();
+    // Nothing of the Telnet went to the TNC at any time: no stray byte of it, no
+    // request, no 0xFF but the caller's one.
+    const std::string to_tnc = tnc.received();
+    EXPECT_EQ(count_of(to_tnc, "\xff"), 1) << shown(to_tnc);
+    EXPECT_EQ(to_tnc.find("term"), std::string::npos) << shown(to_tnc);
+    EXPECT_FALSE(tnc.recorded("telnet WILL 24")) << shown(to_tnc);
+    EXPECT_EQ(to_tnc.find(std::string(1, '\0')), std::string::npos) << shown(to_tnc);
+
+    // The caller was offered echo and go-ahead suppression, refused the rest, and
+    // every 0xFF of the TNC's echo came doubled.
+    const Heard heard = hear(caller.all());
+    EXPECT_EQ(heard.negotiation, "WILL 1 WILL 3 DO 3 DONT 24 WONT 0 ") << shown(caller.all());
+    EXPECT_EQ(heard.others, 0);
+    EXPECT_NE(heard.data.find("my\xff" "call"), std::string::npos) << shown(heard.data);
+    EXPECT_EQ(heard.data.find("\r\n\r\n"), std::string::npos) << "no blank line for an Enter: " << shown(heard.data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TelnetSessionVia,
+                         ::testing::Values(ViaCase{"fd", Via::fd}, ViaCase{"stdio", Via::stdio},
+                                           ViaCase{"tcp", Via::tcp}),
+                         [](const ::testing::TestParamInfo<ViaCase>& p) { return std::string(p.param.name); });
+
+TEST_F(TelnetSession, AClientThatClosesIsAHangUp)
+{
+    work.write("CTDLDOOR.DAT", "John Smith\r\n");
+    start(Via::fd, com1_for(Via::fd));
+    wait_session();
+    caller.hang_up();
+    EXPECT_EQ(door->wait_exit(5000), EXIT_HANGUP) << door->output();
+    EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, CALLER_WAIT_MS))
+        << shown(tnc.received());
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+// The two ends a test holds of a door run as a BBS runs one: the caller's end of the
+// line (what the caller types and everything that arrives), and the korvelin process
+// itself, started in a directory of the test's with the environment and descriptors a
+// BBS would give it. Every wait is bounded; a door still running at the end is killed.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "files.h"
+#include "scratch_dir.h"
+#include "waits.h"
+
+extern char** environ;
+
+inline constexpr int CALLER_WAIT_MS = 10000;  // the longest any one wait may take
+
+// The caller's end of the line: what the caller types and everything that arrives.
+class Caller {
+public:
+    Caller() = default;
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+    void attach(int fd) { fd_ = fd; }
+    ~Caller() { hang_up(); }
+
+    // The caller goes away: the connection is closed.
+    void hang_up()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    void type(std::string_view bytes)
+    {
+        while (!bytes.empty() && fd_ >= 0) {
+            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+    }
+
+    // Waits until `text` arrives after what earlier waits passed over; true when it did.
+    bool wait_for(std::string_view text, int ms = CALLER_WAIT_MS)
+    {
+        const int64_t end = clock_ms() + ms;
+        for (;;) {
+            const std::size_t at = seen_.find(text, cursor_);
+            if (at != std::string::npos) {
+                cursor_ = at + text.size();
+                return true;
+            }
+            const int64_t left = end - clock_ms();
+            if (left <= 0 || !read_some(static_cast<int>(left)))
+                return false;
+        }
+    }
+
+    // Reads what arrives within `ms`, without looking for anything.
+    void take_for(int ms)
+    {
+        const int64_t end = clock_ms() + ms;
+        for (;;) {
+            const int64_t left = end - clock_ms();
+            if (left <= 0 || !read_some(static_cast<int>(left)))
+                return;
+        }
+    }
+
+    // Everything received from the mark on.
+    std::string since(std::size_t mark) const { return seen_.substr(mark < seen_.size() ? mark : seen_.size()); }
+    std::size_t mark() const { return cursor_; }
+    const std::string& all() const { return seen_; }
+
+private:
+    bool read_some(int ms)
+    {
+        if (fd_ < 0)
+            return false;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0)
+            return true;
+        char buf[4096];
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) {
+            ::close(fd_);
+            fd_ = -1;
+            return false;
+        }
+        seen_.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string seen_;
+    std::size_t cursor_ = 0;
+};
+
+// One run of the korvelin binary. `env` is added to the test's environment, from
+// which every FOSSIL_ variable of its own is left out; FOSSIL_CONSOLE is "none" unless
+// `env` names it. `fds` places descriptors of the test's at fixed numbers in the door
+// (a BBS's socket handle, or 0 and 1 for a caller on the standard streams), left open
+// across the exec; standard input is /dev/null otherwise, and what the door writes on
+// its standard output (unless placed) and error goes to output().
+class DoorProcess {
+public:
+    DoorProcess(const std::string& dir, std::vector<std::string> args, std::map<std::string, std::string> env,
+                std::vector<std::pair<int, int>> fds = {})
+    {
+        env.emplace("FOSSIL_CONSOLE", "none");
+        std::vector<std::string> envs;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "FOSSIL_", 7) != 0)
+                envs.emplace_back(*e);
+        for (const auto& [k, v] : env)
+            envs.push_back(k + "=" + v);
+        args.insert(args.begin(), KORVELIN_BINARY);
+        const std::string out = output_path();
+        pid_ = ::fork();
+        if (pid_ != 0)
+            return;
+        // Out of the way first, so that no placement overwrites a descriptor still to be placed.
+        for (auto& [fd, at] : fds)
+            fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+        const int null = ::open("/dev/null", O_RDWR);
+        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(null, STDIN_FILENO);
+        ::dup2(o, STDOUT_FILENO);
+        ::dup2(o, STDERR_FILENO);
+        for (const auto& [fd, at] : fds)
+            ::dup2(fd, at);  // the copy is left open across the exec
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(126);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& e : envs)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        ::execve(KORVELIN_BINARY, argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ~DoorProcess()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    DoorProcess(const DoorProcess&) = delete;
+    DoorProcess& operator=(const DoorProcess&) = delete;
+
+    // The exit code once the door has ended within `ms` (128 + the signal for one
+    // killed by a signal), else -1.
+    int wait_exit(int ms = CALLER_WAIT_MS)
+    {
+        const int64_t end = clock_ms() + ms;
+        while (pid_ > 0) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (clock_ms() >= end)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return code_;
+    }
+
+    std::string output() const { return read_file(output_path()); }
+
+private:
+    std::string output_path() const { return out_dir_.file("output"); }
+
+    ScratchDir out_dir_{"korvelin-door-output"};
+    pid_t pid_ = -1;
+    int code_ = -1;
+};
