@@ -1,6 +1,9 @@
 #include "options.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <string_view>
 
 const char* const USAGE =
     "usage: tncsim [options]\n"
@@ -37,6 +40,75 @@ bool number(const std::string& text, long long low, long long high, long long& v
     return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
 }
 
+// One option of the command line: a flag, or an option with a value, which
+// `apply` takes and returns false when it is bad, `needs` saying what a good one is.
+struct OptionSpec {
+    std::string_view name;
+    bool takes_value;
+    std::string_view needs;
+    bool (*apply)(const std::string& value, Options& options);
+};
+
+template <typename T>
+bool set_number(const std::string& value, long long low, long long high, T& field)
+{
+    long long n = 0;
+    if (!number(value, low, high, n))
+        return false;
+    field = static_cast<T>(n);
+    return true;
+}
+
+bool set_text(const std::string& value, std::string& field)
+{
+    field = value;
+    return true;
+}
+
+bool set_nonempty(const std::string& value, std::string& field)
+{
+    field = value;
+    return !value.empty();
+}
+
+constexpr std::array<OptionSpec, 14> OPTIONS = {{
+    {"--deterministic", false, "", [](const std::string&, Options& o) {
+         o.tnc.deterministic = true;
+         return true;
+     }},
+    {"--no-pace", false, "", [](const std::string&, Options& o) {
+         o.pace = false;
+         return true;
+     }},
+    {"--address", true, "an address is needed",
+     [](const std::string& v, Options& o) { return set_nonempty(v, o.address); }},
+    {"--port", true, "a port number 0 to 65535 is needed",
+     [](const std::string& v, Options& o) { return set_number(v, 0, 65535, o.port); }},
+    {"--port-file", true, "", [](const std::string& v, Options& o) { return set_text(v, o.port_file); }},
+    {"--record", true, "", [](const std::string& v, Options& o) { return set_text(v, o.record_file); }},
+    {"--control", true, "a FIFO path or - is needed",
+     [](const std::string& v, Options& o) { return set_nonempty(v, o.control); }},
+    {"--link-ms", true, "milliseconds 0 to 3600000 are needed",
+     [](const std::string& v, Options& o) { return set_number(v, 0, 3600000, o.tnc.link_ms); }},
+    {"--retry-ms", true, "milliseconds 0 to 3600000 are needed",
+     [](const std::string& v, Options& o) { return set_number(v, 0, 3600000, o.tnc.retry_ms); }},
+    {"--baud", true, "a speed 50 to 4000000 is needed",
+     [](const std::string& v, Options& o) { return set_number(v, 50, 4000000, o.baud); }},
+    {"--air-baud", true, "0 or a speed 10 to 4000000 is needed",
+     [](const std::string& v, Options& o) {
+         return set_number(v, 0, 4000000, o.tnc.air_baud) && (o.tnc.air_baud == 0 || o.tnc.air_baud >= 10);
+     }},
+    {"--buffer", true, "8 to 1048576 bytes are needed",
+     [](const std::string& v, Options& o) { return set_number(v, 8, 1 << 20, o.tnc.buffer_size); }},
+    {"--xflow", true, "on or off is needed",
+     [](const std::string& v, Options& o) {
+         o.tnc.xflow = v == "on";
+         return v == "on" || v == "off";
+     }},
+    {"--mycall", true, "a callsign such as N0CALL or N0CALL-7 is needed",
+     [](const std::string& v, Options& o) { return parse_callsign(v, o.tnc.mycall); }},
+}};
+
 }  // namespace
 
 ParseResult parse_options(const std::vector<std::string>& args, Options& options, std::string& error)
@@ -45,80 +117,24 @@ ParseResult parse_options(const std::vector<std::string>& args, Options& options
         const std::string& opt = args[i];
         if (opt == "--help" || opt == "-h")
             return ParseResult::help;
-        if (opt == "--deterministic") {
-            options.tnc.deterministic = true;
-            continue;
-        }
-        if (opt == "--no-pace") {
-            options.pace = false;
-            continue;
-        }
-        static const char* const with_value[] = {
-            "--address", "--port", "--port-file", "--record", "--control", "--link-ms", "--retry-ms",
-            "--baud", "--air-baud", "--buffer", "--xflow", "--mycall",
-        };
-        bool known = false;
-        for (const char* name : with_value)
-            known = known || opt == name;
-        if (!known) {
+        const auto spec =
+            std::find_if(OPTIONS.begin(), OPTIONS.end(), [&](const OptionSpec& s) { return s.name == opt; });
+        if (spec == OPTIONS.end()) {
             error = "unknown option '" + opt + "'";
             return ParseResult::error;
+        }
+        if (!spec->takes_value) {
+            spec->apply({}, options);
+            continue;
         }
         if (i + 1 >= args.size()) {
             error = "option " + opt + " needs a value";
             return ParseResult::error;
         }
         const std::string& value = args[++i];
-        long long n = 0;
-        auto bad = [&](const char* what) {
-            error = "bad value '" + value + "' for " + opt + ": " + what;
+        if (!spec->apply(value, options)) {
+            error = "bad value '" + value + "' for " + opt + ": " + std::string(spec->needs);
             return ParseResult::error;
-        };
-        if (opt == "--address") {
-            if (value.empty())
-                return bad("an address is needed");
-            options.address = value;
-        } else if (opt == "--port") {
-            if (!number(value, 0, 65535, n))
-                return bad("a port number 0 to 65535 is needed");
-            options.port = static_cast<int>(n);
-        } else if (opt == "--port-file") {
-            options.port_file = value;
-        } else if (opt == "--record") {
-            options.record_file = value;
-        } else if (opt == "--control") {
-            if (value.empty())
-                return bad("a FIFO path or - is needed");
-            options.control = value;
-        } else if (opt == "--link-ms") {
-            if (!number(value, 0, 3600000, n))
-                return bad("milliseconds 0 to 3600000 are needed");
-            options.tnc.link_ms = n;
-        } else if (opt == "--retry-ms") {
-            if (!number(value, 0, 3600000, n))
-                return bad("milliseconds 0 to 3600000 are needed");
-            options.tnc.retry_ms = n;
-        } else if (opt == "--baud") {
-            if (!number(value, 50, 4000000, n))
-                return bad("a speed 50 to 4000000 is needed");
-            options.baud = static_cast<uint32_t>(n);
-        } else if (opt == "--air-baud") {
-            if (!number(value, 0, 4000000, n) || (n > 0 && n < 10))
-                return bad("0 or a speed 10 to 4000000 is needed");
-            options.tnc.air_baud = static_cast<int>(n);
-        } else if (opt == "--buffer") {
-            if (!number(value, 8, 1 << 20, n))
-                return bad("8 to 1048576 bytes are needed");
-            options.tnc.buffer_size = static_cast<std::size_t>(n);
-        } else if (opt == "--xflow") {
-            if (value != "on" && value != "off")
-                return bad("on or off is needed");
-            options.tnc.xflow = value == "on";
-        } else if (opt == "--mycall") {
-            std::string call;
-            if (!parse_callsign(value, call))
-                return bad("a callsign such as N0CALL or N0CALL-7 is needed");
-            options.tnc.mycall = call;
         }
     }
     return ParseResult::run;

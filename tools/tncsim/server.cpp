@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -275,7 +276,45 @@ private:
 
     void on_event(const Event& e, int64_t now);
     void on_negotiation(uint8_t command, uint8_t option);
+    // The one-byte line settings: recorded under `word`, set by a value from `low`
+    // to `high` (anything else is a query or not understood: the reply is the
+    // setting in force).
+    struct ByteSetting {
+        uint8_t code;
+        std::string_view word;
+        std::string (*shown)(uint8_t value);
+        uint8_t low;
+        uint8_t high;
+        uint8_t Server::*field;
+    };
+    // SET-CONTROL values come in groups: a query, then the values that set the group.
+    struct ControlGroup {
+        uint8_t query;
+        uint8_t low;
+        uint8_t high;
+        uint8_t Server::*field;
+    };
+    // The COM-PORT-OPTION requests answered, each with the size its value must have
+    // (0 for any). A handler that returns false found the value malformed.
+    struct ComPortRequest {
+        uint8_t code;
+        std::size_t size;
+        bool (Server::*handle)(uint8_t code, std::string_view value);
+    };
+    static const std::array<ByteSetting, 5> BYTE_SETTINGS;
+    static const std::array<ControlGroup, 6> CONTROL_GROUPS;
+    static const std::array<ComPortRequest, 13> COM_PORT_REQUESTS;
+
     void on_com_port(uint8_t code, std::string_view value);
+    // COM-PORT-OPTION requests, one handler each (the table COM_PORT_REQUESTS).
+    bool cpo_signature(uint8_t code, std::string_view value);
+    bool cpo_baudrate(uint8_t code, std::string_view value);
+    bool cpo_byte_setting(uint8_t code, std::string_view value);
+    bool cpo_control(uint8_t code, std::string_view value);
+    bool cpo_suspend(uint8_t code, std::string_view value);
+    bool cpo_modemstate_mask(uint8_t code, std::string_view value);
+    bool cpo_purge(uint8_t code, std::string_view value);
+    bool cpo_notify(uint8_t code, std::string_view value);
     void reply(uint8_t code, std::string_view value);
     void reply(uint8_t code, uint8_t value) { reply(code, std::string_view(reinterpret_cast<const char*>(&value), 1)); }
     uint8_t modem_state() const;
@@ -284,6 +323,24 @@ private:
 
     void read_control(int64_t now);
     void control_command(std::string_view line, int64_t now);
+    // The control commands (the table CONTROL_COMMANDS): each is given its word and
+    // its argument (C escapes undone for a text) and returns what is wrong, or "".
+    enum class ControlArg : uint8_t { none, word, text };
+    struct ControlCommand {
+        std::string_view word;
+        ControlArg arg;
+        std::string (Server::*run)(std::string_view word, const std::string& arg, int64_t now);
+    };
+    static const std::array<ControlCommand, 10> CONTROL_COMMANDS;
+    std::string ctl_carrier(std::string_view word, const std::string& arg, int64_t now);
+    std::string ctl_incoming(std::string_view word, const std::string& arg, int64_t now);
+    std::string ctl_remote(std::string_view word, const std::string& text, int64_t now);
+    std::string ctl_raw(std::string_view word, const std::string& bytes, int64_t now);
+    std::string ctl_monitor(std::string_view word, const std::string& text, int64_t now);
+    std::string ctl_disconnect(std::string_view word, const std::string& arg, int64_t now);
+    std::string ctl_flow(std::string_view word, const std::string& arg, int64_t now);
+    std::string ctl_hangup(std::string_view word, const std::string& arg, int64_t now);
+    std::string ctl_quit(std::string_view word, const std::string& arg, int64_t now);
 
     const Options& options_;
     Record& record_;
@@ -548,127 +605,160 @@ void Server::reply(uint8_t code, std::string_view value)
     append_com_port(wire_, static_cast<uint8_t>(code + CPO_SERVER_OFFSET), value);
 }
 
+std::string datasize_name(uint8_t v)
+{
+    return v == 0 ? "?" : std::to_string(v);
+}
+
+std::string purge_name(uint8_t v)
+{
+    switch (v) {
+    case PURGE_RX: return "rx";
+    case PURGE_TX: return "tx";
+    case PURGE_BOTH: return "both";
+    default: return std::to_string(v);
+    }
+}
+
+const std::array<Server::ByteSetting, 5> Server::BYTE_SETTINGS = {{
+    {CPO_SET_DATASIZE, "datasize", datasize_name, 5, 8, &Server::datasize_},
+    {CPO_SET_PARITY, "parity", parity_name, PARITY_NONE, PARITY_SPACE, &Server::parity_},
+    {CPO_SET_STOPSIZE, "stopsize", stopsize_name, STOPSIZE_1, STOPSIZE_1_5, &Server::stopsize_},
+    {CPO_SET_LINESTATE_MASK, "linestate-mask", hex_byte, 0, 0xFF, &Server::linestate_mask_},
+    {CPO_SET_MODEMSTATE_MASK, "modemstate-mask", hex_byte, 0, 0xFF, &Server::modem_mask_},
+}};
+
+const std::array<Server::ControlGroup, 6> Server::CONTROL_GROUPS = {{
+    {CONTROL_FLOW_REQUEST, CONTROL_FLOW_NONE, CONTROL_FLOW_HARDWARE, &Server::flow_},
+    {CONTROL_BREAK_REQUEST, CONTROL_BREAK_ON, CONTROL_BREAK_OFF, &Server::break_},
+    {CONTROL_DTR_REQUEST, CONTROL_DTR_ON, CONTROL_DTR_OFF, &Server::dtr_},
+    {CONTROL_RTS_REQUEST, CONTROL_RTS_ON, CONTROL_RTS_OFF, &Server::rts_},
+    {CONTROL_INFLOW_REQUEST, CONTROL_INFLOW_NONE, CONTROL_INFLOW_HARDWARE, &Server::inflow_},
+    {CONTROL_FLOW_REQUEST, 17, 19, &Server::flow_},  // flow by DCD, DTR or DSR
+}};
+
+const std::array<Server::ComPortRequest, 13> Server::COM_PORT_REQUESTS = {{
+    {CPO_SIGNATURE, 0, &Server::cpo_signature},
+    {CPO_SET_BAUDRATE, 4, &Server::cpo_baudrate},
+    {CPO_SET_DATASIZE, 1, &Server::cpo_byte_setting},
+    {CPO_SET_PARITY, 1, &Server::cpo_byte_setting},
+    {CPO_SET_STOPSIZE, 1, &Server::cpo_byte_setting},
+    {CPO_SET_CONTROL, 1, &Server::cpo_control},
+    {CPO_FLOWCONTROL_SUSPEND, 0, &Server::cpo_suspend},
+    {CPO_FLOWCONTROL_RESUME, 0, &Server::cpo_suspend},
+    {CPO_SET_LINESTATE_MASK, 1, &Server::cpo_byte_setting},
+    {CPO_SET_MODEMSTATE_MASK, 1, &Server::cpo_modemstate_mask},
+    {CPO_PURGE_DATA, 1, &Server::cpo_purge},
+    {CPO_NOTIFY_LINESTATE, 0, &Server::cpo_notify},
+    {CPO_NOTIFY_MODEMSTATE, 0, &Server::cpo_notify},
+}};
+
 void Server::on_com_port(uint8_t code, std::string_view value)
 {
-    const uint8_t v = value.empty() ? 0 : static_cast<uint8_t>(value[0]);
-    const bool one_byte = value.size() == 1;
-    switch (code) {
-    case CPO_SIGNATURE:
-        if (value.empty()) {
-            record_.line("signature", "?");
-            reply(code, SIGNATURE);
-        } else {
-            record_.line("signature", "\"" + escape_bytes(value) + "\"");
-        }
-        return;
-    case CPO_SET_BAUDRATE: {
-        uint32_t baud = 0;
-        if (!read_be32(value, baud))
-            break;
-        record_.line("baud", baud == 0 ? "?" : std::to_string(baud));
-        if (baud != 0)
-            set_baud(baud);
-        reply(code, be32(baud_));
-        return;
-    }
-    case CPO_SET_DATASIZE:
-        if (!one_byte)
-            break;
-        record_.line("datasize", v == 0 ? "?" : std::to_string(v));
-        if (v >= 5 && v <= 8)
-            datasize_ = v;
-        reply(code, datasize_);
-        return;
-    case CPO_SET_PARITY:
-        if (!one_byte)
-            break;
-        record_.line("parity", parity_name(v));
-        if (v >= PARITY_NONE && v <= PARITY_SPACE)
-            parity_ = v;
-        reply(code, parity_);
-        return;
-    case CPO_SET_STOPSIZE:
-        if (!one_byte)
-            break;
-        record_.line("stopsize", stopsize_name(v));
-        if (v >= STOPSIZE_1 && v <= STOPSIZE_1_5)
-            stopsize_ = v;
-        reply(code, stopsize_);
-        return;
-    case CPO_SET_CONTROL: {
-        if (!one_byte)
-            break;
-        record_.line("control", control_name(v));
-        uint8_t answer = v;
-        if (v == CONTROL_FLOW_REQUEST)
-            answer = flow_;
-        else if (v <= CONTROL_FLOW_HARDWARE || (v >= 17 && v <= 19))
-            flow_ = v;
-        else if (v == CONTROL_BREAK_REQUEST)
-            answer = break_;
-        else if (v <= CONTROL_BREAK_OFF)
-            break_ = v;
-        else if (v == CONTROL_DTR_REQUEST)
-            answer = dtr_;
-        else if (v <= CONTROL_DTR_OFF)
-            dtr_ = v;
-        else if (v == CONTROL_RTS_REQUEST)
-            answer = rts_;
-        else if (v <= CONTROL_RTS_OFF)
-            rts_ = v;
-        else if (v == CONTROL_INFLOW_REQUEST)
-            answer = inflow_;
-        else if (v <= CONTROL_INFLOW_HARDWARE)
-            inflow_ = v;
-        reply(code, answer);
-        return;
-    }
-    case CPO_FLOWCONTROL_SUSPEND:
-        record_.line("suspend");
-        suspended_ = true;
-        return;
-    case CPO_FLOWCONTROL_RESUME:
-        record_.line("resume");
-        suspended_ = false;
-        return;
-    case CPO_SET_LINESTATE_MASK:
-        if (!one_byte)
-            break;
-        record_.line("linestate-mask", hex_byte(v));
-        linestate_mask_ = v;
-        reply(code, linestate_mask_);
-        return;
-    case CPO_SET_MODEMSTATE_MASK:
-        if (!one_byte)
-            break;
-        record_.line("modemstate-mask", hex_byte(v));
-        modem_mask_ = v;
-        reply(code, modem_mask_);
-        // The state at once, so that the client knows the carrier without waiting
-        // for a change.
-        wire_ += notification(modem_state());
-        return;
-    case CPO_PURGE_DATA:
-        if (!one_byte)
-            break;
-        record_.line("purge", v == PURGE_RX ? "rx" : v == PURGE_TX ? "tx" : v == PURGE_BOTH ? "both" : std::to_string(v));
-        if (v == PURGE_RX || v == PURGE_BOTH) {
-            // What the TNC has said and the client has not yet got.
-            std::deque<Chunk> kept;
-            for (Chunk& c : queue_)
-                if (c.wire)
-                    kept.push_back(std::move(c));
-            queue_ = std::move(kept);
-        }
-        reply(code, v);
-        return;
-    case CPO_NOTIFY_LINESTATE:
-    case CPO_NOTIFY_MODEMSTATE:
-        record_.line("notify", com_port_name(code) + " " + hex_byte(v));
-        return;
-    default: break;
+    for (const ComPortRequest& r : COM_PORT_REQUESTS) {
+        if (r.code != code)
+            continue;
+        if ((r.size == 0 || value.size() == r.size) && (this->*r.handle)(code, value))
+            return;
+        break;
     }
     record_.line("com-port", com_port_name(code) + " \"" + escape_bytes(value) + "\"");
+}
+
+bool Server::cpo_signature(uint8_t code, std::string_view value)
+{
+    if (value.empty()) {
+        record_.line("signature", "?");
+        reply(code, SIGNATURE);
+    } else {
+        record_.line("signature", "\"" + escape_bytes(value) + "\"");
+    }
+    return true;
+}
+
+bool Server::cpo_baudrate(uint8_t code, std::string_view value)
+{
+    uint32_t baud = 0;
+    if (!read_be32(value, baud))
+        return false;
+    record_.line("baud", baud == 0 ? "?" : std::to_string(baud));
+    if (baud != 0)
+        set_baud(baud);
+    reply(code, be32(baud_));
+    return true;
+}
+
+bool Server::cpo_byte_setting(uint8_t code, std::string_view value)
+{
+    const auto v = static_cast<uint8_t>(value[0]);
+    for (const ByteSetting& s : BYTE_SETTINGS) {
+        if (s.code != code)
+            continue;
+        record_.line(s.word, s.shown(v));
+        if (v >= s.low && v <= s.high)
+            this->*s.field = v;
+        reply(code, this->*s.field);
+        return true;
+    }
+    return false;
+}
+
+bool Server::cpo_control(uint8_t code, std::string_view value)
+{
+    const auto v = static_cast<uint8_t>(value[0]);
+    record_.line("control", control_name(v));
+    uint8_t answer = v;  // a value of no group is echoed and changes nothing
+    for (const ControlGroup& g : CONTROL_GROUPS) {
+        if (v == g.query) {
+            answer = this->*g.field;
+            break;
+        }
+        if (v >= g.low && v <= g.high) {
+            this->*g.field = v;
+            break;
+        }
+    }
+    reply(code, answer);
+    return true;
+}
+
+bool Server::cpo_suspend(uint8_t code, std::string_view)
+{
+    suspended_ = code == CPO_FLOWCONTROL_SUSPEND;
+    record_.line(suspended_ ? "suspend" : "resume");
+    return true;
+}
+
+bool Server::cpo_modemstate_mask(uint8_t code, std::string_view value)
+{
+    cpo_byte_setting(code, value);
+    // The state at once, so that the client knows the carrier without waiting for a
+    // change.
+    wire_ += notification(modem_state());
+    return true;
+}
+
+bool Server::cpo_purge(uint8_t code, std::string_view value)
+{
+    const auto v = static_cast<uint8_t>(value[0]);
+    record_.line("purge", purge_name(v));
+    if (v == PURGE_RX || v == PURGE_BOTH) {
+        // What the TNC has said and the client has not yet got.
+        std::deque<Chunk> kept;
+        for (Chunk& c : queue_)
+            if (c.wire)
+                kept.push_back(std::move(c));
+        queue_ = std::move(kept);
+    }
+    reply(code, v);
+    return true;
+}
+
+bool Server::cpo_notify(uint8_t code, std::string_view value)
+{
+    const uint8_t v = value.empty() ? 0 : static_cast<uint8_t>(value[0]);
+    record_.line("notify", com_port_name(code) + " " + hex_byte(v));
+    return true;
 }
 
 // Moves what the TNC has said onto the wire at the line speed.
@@ -761,6 +851,19 @@ void Server::read_control(int64_t now)
     }
 }
 
+const std::array<Server::ControlCommand, 10> Server::CONTROL_COMMANDS = {{
+    {"carrier", ControlArg::word, &Server::ctl_carrier},
+    {"incoming", ControlArg::word, &Server::ctl_incoming},
+    {"remote", ControlArg::text, &Server::ctl_remote},
+    {"raw", ControlArg::text, &Server::ctl_raw},
+    {"monitor", ControlArg::text, &Server::ctl_monitor},
+    {"disconnect", ControlArg::none, &Server::ctl_disconnect},
+    {"xoff", ControlArg::none, &Server::ctl_flow},
+    {"xon", ControlArg::none, &Server::ctl_flow},
+    {"hangup", ControlArg::none, &Server::ctl_hangup},
+    {"quit", ControlArg::none, &Server::ctl_quit},
+}};
+
 void Server::control_command(std::string_view line, int64_t now)
 {
     if (!line.empty() && line.back() == '\r')
@@ -772,40 +875,75 @@ void Server::control_command(std::string_view line, int64_t now)
     const std::size_t space = line.find(' ');
     const std::string_view word = line.substr(0, space);
     const std::string_view arg = space == std::string_view::npos ? std::string_view{} : line.substr(space + 1);
-    auto complain = [&](const std::string& why) {
-        std::fprintf(stderr, "tncsim: control: %.*s: %s\n", static_cast<int>(line.size()), line.data(),
-                     why.c_str());
-    };
-    std::string bytes;
-    if (word == "carrier" && (arg == "up" || arg == "down")) {
-        tnc_.set_carrier(arg == "up");
-    } else if (word == "incoming") {
-        if (!tnc_.incoming(arg, now))
-            complain(tnc_.link() != LinkState::disconnected ? "the TNC already has a link" : "not a callsign");
-    } else if (word == "remote" || word == "raw" || word == "monitor") {
-        if (!unescape_bytes(arg, bytes)) {
-            complain("bad escape");
-        } else if (word == "remote") {
-            if (!tnc_.remote_text(bytes))
-                complain("no link");
-        } else if (word == "raw") {
-            tnc_output(bytes);
-        } else {
-            tnc_.monitor_frame(bytes);
-        }
-    } else if (word == "disconnect" && arg.empty()) {
-        if (!tnc_.remote_disconnect(now))
-            complain("no link");
-    } else if ((word == "xoff" || word == "xon") && arg.empty()) {
-        tnc_flow(word == "xoff" ? XOFF : XON);
-    } else if (word == "hangup" && arg.empty()) {
-        if (client_)
-            drop_client("by the control input");
-    } else if (word == "quit" && arg.empty()) {
-        quit_ = true;
-    } else {
-        complain("unknown control command");
+    std::string why = "unknown control command";
+    for (const ControlCommand& c : CONTROL_COMMANDS) {
+        if (c.word != word || (c.arg == ControlArg::none && !arg.empty()))
+            continue;
+        std::string bytes(arg);
+        if (c.arg == ControlArg::text && !unescape_bytes(arg, bytes))
+            why = "bad escape";
+        else
+            why = (this->*c.run)(word, bytes, now);
+        break;
     }
+    if (!why.empty())
+        std::fprintf(stderr, "tncsim: control: %.*s: %s\n", static_cast<int>(line.size()), line.data(), why.c_str());
+}
+
+std::string Server::ctl_carrier(std::string_view, const std::string& arg, int64_t)
+{
+    if (arg != "up" && arg != "down")
+        return "unknown control command";
+    tnc_.set_carrier(arg == "up");
+    return {};
+}
+
+std::string Server::ctl_incoming(std::string_view, const std::string& arg, int64_t now)
+{
+    if (tnc_.incoming(arg, now))
+        return {};
+    return tnc_.link() != LinkState::disconnected ? "the TNC already has a link" : "not a callsign";
+}
+
+std::string Server::ctl_remote(std::string_view, const std::string& text, int64_t)
+{
+    return tnc_.remote_text(text) ? std::string() : "no link";
+}
+
+std::string Server::ctl_raw(std::string_view, const std::string& bytes, int64_t)
+{
+    tnc_output(bytes);
+    return {};
+}
+
+std::string Server::ctl_monitor(std::string_view, const std::string& text, int64_t)
+{
+    tnc_.monitor_frame(text);
+    return {};
+}
+
+std::string Server::ctl_disconnect(std::string_view, const std::string&, int64_t now)
+{
+    return tnc_.remote_disconnect(now) ? std::string() : "no link";
+}
+
+std::string Server::ctl_flow(std::string_view word, const std::string&, int64_t)
+{
+    tnc_flow(word == "xoff" ? XOFF : XON);
+    return {};
+}
+
+std::string Server::ctl_hangup(std::string_view, const std::string&, int64_t)
+{
+    if (client_)
+        drop_client("by the control input");
+    return {};
+}
+
+std::string Server::ctl_quit(std::string_view, const std::string&, int64_t)
+{
+    quit_ = true;
+    return {};
 }
 
 int Server::run()
