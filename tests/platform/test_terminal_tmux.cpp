@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "helpers/terminal_fixture.h"
 #include "platform/cp437.h"
 #include "scratch_dir.h"
@@ -259,11 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, TerminalUnderTmux,
                                            Case{"tmux-256color", Colours::sixteen, "destroy", 0},
                                            Case{"vt100", Colours::none, "close", 0}),
                          [](const ::testing::TestParamInfo<Case>& test) {
-                             std::string name = std::string(test.param.term) + "_" + test.param.ending;
-                             for (char& ch : name)
-                                 if (ch == '-')
-                                     ch = '_';
-                             return name;
+                             return case_name(std::string(test.param.term) + " " + test.param.ending);
                          });
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "caller_end.h"
+#include "case_names.h"
 #include "scratch_dir.h"
 #include "text.h"
 #include "tmux_session.h"
@@ -372,7 +373,7 @@ TEST_P(SysopPreEmpts, TheCallerIsToldAndTheSessionEnds)
 INSTANTIATE_TEST_SUITE_P(Cases, SysopPreEmpts, ::testing::Values(
     PreEmptCase{"CtrlDWithText", "C-d", true},
     PreEmptCase{"CtrlKWithoutText", "C-k", false}
-), [](const auto& c) { return std::string(c.param.name); });
+), CaseName{});
 
 TEST_F(SysopSession, AChatHoldsTheTncAndDeliversItsOutputAfterwards)
 {

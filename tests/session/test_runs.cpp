@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "door_run.h"
 #include "scratch_dir.h"
 #include "session/exit_codes.h"
@@ -189,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadPorts, ::testing::Values(
                 "\nCannot use BBS=65: ", "COM1 to COM64"},
     BadPortCase{{"LOCAL", "TNC=99"}, {}, CallerLine::none,
                 "\nCannot use TNC=99: ", "COM99"}
-));
+), [](const auto& c) { return case_name(c.param.names); });
 
 TEST_F(Runs, ALineThatWillNotOpen)
 {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
 #include "relay/relay_loop.h"
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Missing, ::testing::Values(
     MissingCase{"EnterAlone", "", ""},
     MissingCase{"Backspace", "a\bb", "b"},  // the name holds a backspace: not "ab"
     MissingCase{"Directory", "adir", "adir"}),
-    [](const ::testing::TestParamInfo<MissingCase>& p) { return std::string(p.param.name); });
+    CaseName{});
 
 TEST_F(AsciiSend, CrLfFileReachesTheTncWithBareLineFeeds)
 {

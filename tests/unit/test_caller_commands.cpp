@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
 #include "relay/caller_commands.h"
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Plain, ::testing::Values(
     PlainCase{24, true},                                    // connected: data for the other station
     PlainCase{'?', true},
     PlainCase{'!', true}
-));
+), [](const auto& c) { return key_name(c.param.c) + (c.param.connected ? "_connected" : "_off_air"); });
 
 // --- CTRL X ----------------------------------------------------------------------
 
@@ -131,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitRequest, ::testing::Values(
     ExitCase{"", 'N', false},
     ExitCase{"", '\r', true},
     ExitCase{"", 'y', true}
-));
+), [](const auto& c) {
+    const ExitCase& e = c.param;
+    return e.key < 0 ? "caller_" + key_name(static_cast<unsigned char>(e.caller_types[0]))
+                     : "sysop_" + key_name(e.key);
+});
 
 TEST_F(CallerCommands, ExitRequestTakesOnlyTheAnswerFromTheCallersLine)
 {
@@ -212,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextRequest, ::testing::Values(
              std::string("log file request\n\r") + TEXT_SENT, "\r"},
     TextCase{"LogMissing", '!', "tnc.log", false, false,   // no hints for the log
              "log file request\n\r\n\rLog file not found.\n\r", "\r"}
-), [](const auto& c) { return std::string(c.param.name); });
+), CaseName{});
 
 TEST_F(CallerCommands, TheFilesAreTheirOwnTexts)
 {

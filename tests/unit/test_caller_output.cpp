@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
 #include "serial/caller_output.h"
@@ -61,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Messages, ::testing::Values(
     MessageCase{"x\ny", "x.~\n.~\ry.~|~", "x|y||", 2, 2},
     MessageCase{"ok\r\n", "o.~k.~\r.~\n.~\r|~", "ok|||", 1, 2},
     MessageCase{"ab\rc", "a.~b.~\r.~c.~|~", "cb|||", 2, 1},  // a lone CR goes as it is
-    MessageCase{"", "|~", "|||", 1, 1}));                    // nothing sent; flush and wait still run
+    MessageCase{"", "|~", "|||", 1, 1}),
+    [](const auto& c) { return case_name(c.param.text); });                    // nothing sent; flush and wait still run
 
 TEST_F(CallerOutput, PortMinusOneStillShowsTheTextAndTouchesNoLine)
 {
@@ -117,7 +119,8 @@ TEST_P(LongMessages, AreSentWhole)
     EXPECT_EQ(fake.row(screen_row)[static_cast<std::size_t>(col - 1)], 'Z');
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, LongMessages, ::testing::Values(1999, 2000, 2001, 5000));
+INSTANTIATE_TEST_SUITE_P(Lengths, LongMessages, ::testing::Values(1999, 2000, 2001, 5000),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(CallerOutput, ALongMessageKeepsItsConversionsAndLineFeeds)
 {
@@ -166,7 +169,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Answers, ::testing::Values(
     AnswerCase{-1, 0x4800, true, "Y"},   // an arrow key: anything but N is yes
     AnswerCase{-1, '\r', true, "Y"},
     AnswerCase{'y', 'n', false, "YN"},   // both in one pass: both echoed, the key decides
-    AnswerCase{'n', 'Y', true, "NY"}));
+    AnswerCase{'n', 'Y', true, "NY"}),
+    [](const auto& c) {
+        std::string name;
+        if (c.param.caller >= 0)
+            name = "caller_" + key_name(c.param.caller);
+        if (c.param.key >= 0)
+            name += (name.empty() ? "key_" : "_key_") + key_name(c.param.key);
+        return name;
+    });
 
 TEST_F(CallerOutput, TheAnswerWaitsInTheDriverUntilSomethingComes)
 {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "console/start_screen.h"
 #include "fake_driver.h"
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenFailures, ::testing::Values(
     OpenFailure{"MissingFolder", "nodir/cap.txt", ENOENT},
     OpenFailure{"Directory", "adir", EISDIR},
     OpenFailure{"NoPermission", "locked/cap.txt", EACCES}),
-    [](const ::testing::TestParamInfo<OpenFailure>& p) { return std::string(p.param.name); });
+    CaseName{});
 
 // A full disk during the capture: said once, in red, and the capture closed.
 TEST_F(Capture, FullDiskClosesTheCaptureOnce)

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "fake_driver.h"
 #include "session/command_line.h"
 #include "session/exit_codes.h"
@@ -78,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArgumentScan, ::testing::Values(
     ScanCase{{"MYCALL=AB1CDE-1234"}, true, 0, 0, 0, 0, 0, "AB1CDE-1234"},  // 11: fits
     ScanCase{{"tnc2=5"}, false, 0, 0, 0, 0, 0, ""},
     ScanCase{{"\xC4" "BS=2"}, false, 0, 0, 0, 0, 0, ""}        // only a-z fold
-));
+), [](const auto& c) { return c.param.args.empty() ? std::string("none") : case_name(c.param.args); });
 
 TEST(OverlongMycall, NamesTheFirstValueThatDoesNotFit)
 {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "console/command_screen.h"
 #include "console/console.h"
 #include "console/start_screen.h"
@@ -168,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Shells, ::testing::Values(
     ShellCase{"EmptyComspec", "", "/bin/zsh", "/bin/zsh"},
     ShellCase{"Neither", nullptr, nullptr, "/bin/sh"},
     ShellCase{"CannotRun", "/nonexistent/command.com", nullptr, "/nonexistent/command.com"}),
-    [](const ::testing::TestParamInfo<ShellCase>& p) { return std::string(p.param.name); });
+    CaseName{});
 
 // A capture left on across the shell is still shown on the redrawn bottom line.
 TEST_F(CommandScreen, CaptureNoticeSurvivesTheShell)

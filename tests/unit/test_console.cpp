@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
 #include "session/exit_codes.h"
@@ -63,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Writes, ::testing::Values(
     WriteCase{"1\n2\n3\n", "2    |3    |     |", 1, 3},
     WriteCase{"\x07" "a", "a    |     |     |", 2, 1},          // BEL shows nothing
     WriteCase{"\x01\xC4\xFF", "\x01\xC4\xFF  |     |     |", 4, 1}  // any other byte is shown
-));
+), [](const auto& c) { return case_name(c.param.text); });
 
 TEST_F(ConsoleTest, WindowKeepsTheRestOfTheScreen)
 {

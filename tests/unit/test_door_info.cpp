@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_names.h"
 #include "bbsfiles/door_info.h"
 #include "fake_driver.h"
 #include "scratch_dir.h"
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserName, ::testing::Values(
     NameCase{"only 3 lines", Files{{"dorinfo1.def", "1\n2\n3\n"}}, " "},
     NameCase{"empty dorinfo1.def", Files{{"dorinfo1.def", ""}}, " "},
     NameCase{"line 8 without line end", Files{{"dorinfo1.def", "1\n2\n3\n4\n5\n6\nJOHN\nSMITH"}}, "JOHN SMITH"}
-));
+), CaseName{});
 
 TEST_F(DoorInfoTest, NeitherFileEndsTheRunWithTheWatchdogOff)
 {

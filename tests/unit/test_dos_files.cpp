@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_names.h"
 #include "platform/dos_files.h"
 #include "scratch_dir.h"
 
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosPath, ::testing::Values(
     NameCase{"only A to Z fold", {"\xC4" "BC.TXT"}, "\xE4" "bc.txt", "\xE4" "bc.txt"},
     NameCase{"a path is taken as it stands", {}, "Sub/File.TXT", "Sub/File.TXT"},
     NameCase{"empty", {}, "", ""}
-));
+), CaseName{});
 
 TEST_F(DosFilesTest, ADirectoryOrADanglingLinkIsFoundByName)
 {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
 #include "scratch_dir.h"
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Missing, ::testing::Values(
     MissingCase{"NoSuchFile", "nofile.txt", "nofile.txt"},
     MissingCase{"EnterAlone", "", ""},
     MissingCase{"Directory", "adir", "adir"}),
-    [](const ::testing::TestParamInfo<MissingCase>& p) { return std::string(p.param.name); });
+    CaseName{});
 
 struct KeyCase {
     const char* name;
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Keys, ::testing::Values(
     KeyCase{"DownArrowIsNoPause", {DOWN_ARROW, 'S'}, "01", true},
     KeyCase{"DeleteIsNoStop", {DELETE_KEY}, "0123456789", false},
     KeyCase{"ArrowEndsAPauseWhole", {'p', DOWN_ARROW, 'S'}, "01", true}),
-    [](const ::testing::TestParamInfo<KeyCase>& p) { return std::string(p.param.name); });
+    CaseName{});
 
 int breaks = 0;
 int count_break()

@@ -1,6 +1,7 @@
 // The FOSSIL operations over the driver: line codes, the "no port", the waits.
 #include <gtest/gtest.h>
 
+#include "case_names.h"
 #include "fake_driver.h"
 #include "serial/fossil.h"
 #include "session/session.h"
@@ -87,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ports, ::testing::Values(
     PortsCase{1, 0, 1, 4800, "p1:open p1:line=C3", "p1:close"},   // local mode: the TNC's line only
     PortsCase{0, -1, 1, 0, "p1:open p1:line=E3", "p1:close"},     // BBS=0: no caller's line
     PortsCase{0, 1, 1, 300, "p1:open p1:open p1:line=43", "p1:close p1:close"}
-));
+), [](const auto& c) {
+    const PortsCase& p = c.param;
+    return (p.local_mode != 0 ? std::string("LOCAL") : "BBS" + std::to_string(p.bbs_port + 1)) + "_TNC" +
+           std::to_string(p.tnc_port + 1) + "_" + std::to_string(p.tnc_baud);
+});
 
 TEST(OpenPorts, ALineThatWillNotOpenEndsTheRunWithItsReason)
 {

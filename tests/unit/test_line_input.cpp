@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "console/line_input.h"
 #include "fake_driver.h"
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Lines, ::testing::Values(
     // An arrow inside: the text ends at its 0, and that text's last character is taken
     // for the Enter and cut.
     LineCase{"ArrowInside", {'a', 'b', UP_ARROW, 'c', '\r'}, std::string("a\0\0Hc\r", 6), "a", "abHc"}),
-    [](const ::testing::TestParamInfo<LineCase>& p) { return std::string(p.param.name); });
+    CaseName{});
 
 struct BoundCase {
     int size;
@@ -116,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bounds, ::testing::Values(
     BoundCase{128, 126, 126},
     BoundCase{128, 300, 126},
     BoundCase{2, 3, 0},
-    BoundCase{1, 3, 0}));
+    BoundCase{1, 3, 0}),
+    [](const auto& c) { return "size" + std::to_string(c.param.size) + "_typed" + std::to_string(c.param.typed); });
 
 TEST_F(LineInput, ExtendedKeyAtTheBoundIsNotStored)
 {

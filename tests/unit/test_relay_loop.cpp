@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
 #include "relay/relay_loop.h"
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Ends, ::testing::Values(
              "p1:\"\\x03\" p1:flush p1:purge_in p1:\"\\x03\" p1:flush p1:purge_in "
              "p1:purge_in p1:purge_out p1:\"mycall \\r\" p1:flush "
              "p1:\"mycall \\r\" p1:flush"}),
-    [](const auto& test) { return std::string(test.param.name); });
+    CaseName{});
 
 TEST_F(RelayLoop, TheOpeningThrowsAwayWhatTheTncSaidBeforeTheCallsign)
 {

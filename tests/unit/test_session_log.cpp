@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "case_names.h"
 #include "bbsfiles/session_log.h"
 #include "console/console.h"
 #include "fake_driver.h"
@@ -74,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogLine, ::testing::Values(
     LineCase{"the longest fields", 1992, 3, 7, 14, 5, 0, "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN",
              "CCCCCCCCCCC",
              "  3/07/92  14:05  NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN [CCCCCCCCCCC]\r\n"}
-));
+), CaseName{});
 
 TEST_F(SessionLogTest, ALaterSessionAppendsItsLine)
 {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "console/start_screen.h"
 #include "fake_driver.h"
@@ -83,7 +84,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwelveHourClock, ::testing::Values(
     ClockCase{12, 5, 12, 1, "12:05 pm"},
     ClockCase{13, 7, 1, 1, "1:07 pm"},
     ClockCase{23, 59, 11, 1, "11:59 pm"}
-));
+), [](const auto& c) {
+    char at[8];
+    std::snprintf(at, sizeof at, "At%02d%02d", c.param.hour, c.param.minute);
+    return std::string(at);
+});
 
 TEST(ReadClock, TakesTheWholeDateAndTime)
 {
@@ -240,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LongCallsign, ::testing::Values(
     LongCallCase{"AB1CDE-1", false},      // 8 characters: 79, fits exactly
     LongCallCase{"AB1CDE-12", true},      // 9: cut at 79
     LongCallCase{"AB1CDE-1234", true}     // the longest callsign
-));
+), [](const auto& c) { return case_name(c.param.call); });
 
 TEST(StatusLine, LargePortNumbersAreCutToo)
 {

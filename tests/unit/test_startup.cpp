@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "case_names.h"
 #include "fake_driver.h"
 #include "platform/driver.h"
 #include "relay/relay_loop.h"
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadPort, ::testing::Values(
                 "\nCannot use BBS=1: FOSSIL_COMx=\"nonsense\" names no known kind of line\n"},
     BadPortCase{{"LOCAL", "BBS=2", "TNC=1"}, 0,
                 "\nCannot use TNC=1: FOSSIL_COMx=\"nonsense\" names no known kind of line\n"}
-));
+), [](const auto& c) { return "COM" + std::to_string(c.param.bad_port + 1) + "_" + case_name(c.param.args); });
 
 TEST_F(Startup, LocalModeDoesNotCareAboutTheCallersPort)
 {

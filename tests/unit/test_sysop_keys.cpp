@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
 #include "relay/relay_loop.h"
@@ -131,8 +132,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitAnswer, ::testing::Combine(
         AnswerCase{CTRL_D, '\r', false, ""},   // Enter is no, whatever the brackets say
         AnswerCase{CTRL_K, ' ', false, ""},
         AnswerCase{CTRL_D, 'j', false, "j"},
-        AnswerCase{CTRL_D, CTRL_D, false, "\x04"}))
-);
+        AnswerCase{CTRL_D, CTRL_D, false, "\x04"})),
+    [](const auto& c) {
+        const Mode mode = std::get<0>(c.param);
+        const AnswerCase& a = std::get<1>(c.param);
+        return std::string(mode == Mode::local ? "local" : mode == Mode::bbs ? "bbs" : "chat") + "_" +
+               key_name(a.key) + "_" + key_name(a.answer);
+    });
 
 TEST_F(SysopKeys, AnExtendedKeyAnswersNoAndLeavesItsScanCode)
 {
@@ -180,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreEmpt, ::testing::Values(
     PreEmptCase{"FileCtrlK", CTRL_K, true, "The sysop needs the radio.\n\r73!\n\r\n\r"},
     PreEmptCase{"FallbackCtrlD", CTRL_D, false, FALLBACK},
     PreEmptCase{"FallbackCtrlK", CTRL_K, false, FALLBACK}
-), [](const auto& c) { return std::string(c.param.name); });
+), CaseName{});
 
 TEST_F(SysopKeys, PreEmptInChatHasNoClosingLine)
 {
@@ -304,7 +310,8 @@ TEST_P(Dropped, KeysOtherThanExitAndChatDoNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Dropped, ::testing::Values(
-    int{'a'}, int{'\r'}, int{'\n'}, CTRL_B, CTRL_C, CTRL_F, CTRL_R, int{'!'}, 24, 9, 0xFF, F1));
+    int{'a'}, int{'\r'}, int{'\n'}, CTRL_B, CTRL_C, CTRL_F, CTRL_R, int{'!'}, 24, 9, 0xFF, F1),
+    [](const auto& c) { return key_name(c.param); });
 
 // --- local mode --------------------------------------------------------------------
 
@@ -328,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToTheTnc, ::testing::Values(
     std::make_tuple(24, "\x18"),
     std::make_tuple(9, "\t"),
     std::make_tuple(0xFF, "\xFF"),
-    std::make_tuple(CTRL_C, "")));    // the break handler has sent it already
+    std::make_tuple(CTRL_C, "")),    // the break handler has sent it already
+    [](const auto& c) { return key_name(std::get<0>(c.param)); });
 
 TEST_F(SysopKeys, AnExtendedKeyIsTwoKeysForTheTnc)
 {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "console/text_display.h"
 #include "fake_driver.h"
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Contents, ::testing::Values(
     FileCase{"a line of exactly 80", std::string(80, 'q') + "\nz", std::string(80, 'q') + "\n\rz\n\r"},
     FileCase{"a line longer than 80, in pieces", LONG_LINE + "\n", LONG_LINE + "\n\r\n\r"},
     FileCase{"bytes above 127 pass", "\xC4\xB3\xFF\n", "\xC4\xB3\xFF\n\r\n\r"}
-));
+), CaseName{});
 
 TEST_F(TextDisplay, TheTextAppearsInTheLocalWindowToo)
 {

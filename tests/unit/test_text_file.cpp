@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "case_names.h"
 #include "bbsfiles/text_file.h"
 #include "scratch_dir.h"
 
@@ -83,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadLine, ::testing::Values(
     LineCase{"ctrl-z inside a cut-off rest", "ABCDEFGH\x1A" "IJ\nNEXT\n", 4, Lines{"ABC"}},
     LineCase{"a field of one holds nothing", "ABC\nDE\n", 1, Lines{"", ""}},
     LineCase{"bytes above 127 are kept", "\xC4\xB3\xFF\n", 40, Lines{"\xC4\xB3\xFF"}}
-));
+), CaseName{});
 
 TEST_F(TextFileTest, ControlZEndsTheCharacters)
 {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
 #include "serial/fossil.h"
@@ -46,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PacedString, ::testing::Values(
     PacedCase{"", "|~"},                                    // nothing sent; the flush and wait still run
     PacedCase{"ab", "aP4.~bP4.~|~"},
     PacedCase{"x\ny", "xP4.~\nP4.~yP4.~|~"},               // a line feed alone, no CR added
-    PacedCase{"mycall \r", "mP4.~yP4.~cP4.~aP4.~lP4.~lP4.~ P4.~\rP4.~|~"}));
+    PacedCase{"mycall \r", "mP4.~yP4.~cP4.~aP4.~lP4.~lP4.~ P4.~\rP4.~|~"}),
+    [](const auto& c) { return case_name(c.param.text); });
 
 TEST_F(TncOutput, APacedStringGoesToThePortItIsGiven)
 {
@@ -113,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BreakHandler, ::testing::Values(
     BreakCase{"line one\r\ncmd:", 3, "cmd:        "},
     BreakCase{"cmd:abc", 2, "cmd:  c^C   "},                // columns 5 and 6, whatever stands there
     // On the window's last row the echo's new line scrolls: the prompt is one row up.
-    BreakCase{"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\rcmd:", 23, "cmd:        "}));
+    BreakCase{"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\rcmd:", 23, "cmd:        "}),
+    [](const auto& c) { return "row" + std::to_string(c.param.row) + "_" + case_name(c.param.before); });
 
 TEST_F(TncOutput, EveryCtrlCSendsOneAndTheNextCharacterFollowsThePrompt)
 {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "case_names.h"
 #include "bbsfiles/users_list.h"
 #include "fake_driver.h"
 #include "scratch_dir.h"
@@ -99,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Search, ::testing::Values(
     SearchCase{"an empty name matches an empty name line", "W1AW\n\nW0EMPTY\n", "", 1, "W0EMPTY", "W1AW"},
     SearchCase{"ctrl-z ends the list", "W1AW\nJohn\nW1J\x1A\nMary\nW2M\n", "Mary", 0, "", "W1AW"},
     SearchCase{"only a to z fold", "W1AW\n\xC4rger\nW1AE\n", "\xE4rger", 0, "", "W1AW"}
-));
+), CaseName{});
 
 TEST_F(UsersListTest, AFileInCapitalsIsSearched)
 {
