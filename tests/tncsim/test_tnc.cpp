@@ -95,6 +95,8 @@ TEST(TncCommands, Interpreter)
         {"bad callsign to connect", "c N0-BBS\r", "c N0-BBS\r\n?bad parameter\r\ncmd:"},
         {"VIA without digipeater", "c N0BBS via\r", "c N0BBS via\r\n?bad parameter\r\ncmd:"},
         {"VIA misspelt", "c N0BBS vai WIDE1\r", "c N0BBS vai WIDE1\r\n?bad parameter\r\ncmd:"},
+        {"only commas to connect to", "C ,\r", "C ,\r\n?bad parameter\r\ncmd:"},
+        {"commas and blanks to connect to", "c , ,\t,\r", "c , ,\t,\r\n?bad parameter\r\ncmd:"},
         {"nine digipeaters", "c N0BBS v A1,A2,A3,A4,A5,A6,A7,A8,A9\r",
          "c N0BBS v A1,A2,A3,A4,A5,A6,A7,A8,A9\r\n?bad parameter\r\ncmd:"},
         {"display", "disp\r",

@@ -361,9 +361,10 @@ void Tnc::cmd_connect(std::string_view arg, int64_t now, bool& quiet)
         emit("?link busy\r");
         return;
     }
+    // Blanks and commas alone are no callsign: nothing to connect to.
     const std::vector<std::string_view> parts = words(arg);
     std::string call;
-    bool ok = parse_callsign(parts[0], call);
+    bool ok = !parts.empty() && parse_callsign(parts[0], call);
     if (ok && parts.size() > 1) {
         const std::string via = upper(parts[1]);
         ok = (via == "VIA" || via == "V") && parts.size() > 2 && parts.size() - 2 <= MAX_DIGIPEATERS;
