@@ -1,5 +1,6 @@
 #include "console/text_display.h"
 
+#include <cstring>
 #include <string>
 
 #include "bbsfiles/text_file.h"
@@ -31,8 +32,11 @@ bool show_text_file(const char* name)
         if (n <= 0)
             break;
         piece[n] = '\0';
-        // As text, so that a "%" in the file is sent as a "%".
-        caller_printf("%s", piece);
+        // As text, so that a "%" in the file is sent as a "%". A NUL in the file would
+        // end the piece there as text: what follows it is sent too, the NUL itself not.
+        for (const char* run = piece; run < piece + n; run += std::strlen(run) + 1)
+            if (*run != '\0')
+                caller_printf("%s", run);
     }
     file.close();
     caller_printf("\n");

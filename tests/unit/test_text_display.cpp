@@ -64,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Contents, ::testing::Values(
     FileCase{"a percent stays a percent", "100% %s %d %n\n", "100% %s %d %n\n\r\n\r"},
     FileCase{"a line of exactly 80", std::string(80, 'q') + "\nz", std::string(80, 'q') + "\n\rz\n\r"},
     FileCase{"a line longer than 80, in pieces", LONG_LINE + "\n", LONG_LINE + "\n\r\n\r"},
-    FileCase{"bytes above 127 pass", "\xC4\xB3\xFF\n", "\xC4\xB3\xFF\n\r\n\r"}
+    FileCase{"bytes above 127 pass", "\xC4\xB3\xFF\n", "\xC4\xB3\xFF\n\r\n\r"},
+    FileCase{"a NUL is dropped, the rest of its line sent",
+             std::string("one\ntw\0o\0\0\nthree", 16), "one\n\rtwo\n\rthree\n\r"},
+    FileCase{"a NUL at the start of a long line", std::string(1, '\0') + LONG_LINE, LONG_LINE + "\n\r"}
 ), CaseName{});
 
 TEST_F(TextDisplay, TheTextAppearsInTheLocalWindowToo)
