@@ -21,6 +21,11 @@ std::unique_ptr<LineBackend> open_tcp_line(const std::string& host, uint16_t por
 std::unique_ptr<LineBackend> open_rfc2217_line(const std::string& host, uint16_t port, std::string& error,
                                                const GiveUp& give_up);
 
+// The client side of RFC 2217 on a connected stream socket, which it owns from here
+// on: what open_rfc2217_line makes of its connection, and what the fuzz target
+// drives over a socket pair.
+std::unique_ptr<LineBackend> rfc2217_line_on_socket(int fd);
+
 // The caller's Telnet connection over the line `inner` is (the `telnet` option).
 std::unique_ptr<LineBackend> telnet_line(std::unique_ptr<LineBackend> inner);
 
