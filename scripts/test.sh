@@ -1,18 +1,33 @@
 #!/usr/bin/env bash
 # Builds KORVELIN twice, a normal build and one under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both. Installs what it needs
-# (Debian packages) only when it is missing.
+# UndefinedBehaviorSanitizer, and runs every test in both; then builds the fuzz
+# targets with clang and runs each briefly (scripts/fuzz.sh --brief). Installs what
+# it needs (Debian packages) only when it is missing.
+#
+#   scripts/test.sh          the suite, without the tests labelled "long"
+#   scripts/test.sh --long   the long ones too (many whole sessions in a row)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake g++ ninja-build libgtest-dev libgmock-dev libncurses-dev tmux ser2net socat libbenchmark-dev
+need_packages cmake g++ ninja-build libgtest-dev libgmock-dev libncurses-dev tmux ser2net socat libbenchmark-dev \
+    clang libclang-rt-dev
+
+labels=(-LE long)
+case "${1:-}" in
+--long) labels=() ;;
+'') ;;
+*)
+    echo "usage: scripts/test.sh [--long]" >&2
+    exit 2
+    ;;
+esac
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 run_suite() {
     local dir=$1; shift
     cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "${labels[@]}"
 }
 
 echo "== normal build =="
@@ -21,4 +36,6 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer build =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -DKORVELIN_SANITIZE=ON -DKORVELIN_BENCH=OFF
-echo "all tests passed in both builds"
+echo "== fuzz targets (clang, libFuzzer) =="
+JOBS=$jobs scripts/fuzz.sh --brief
+echo "all tests passed in both builds, and no fuzz target crashed"
