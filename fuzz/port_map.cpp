@@ -3,8 +3,8 @@
 // variable and the value; an accepted one is a line of one kind whose fields fit
 // that kind (a port from 1 to 65535 and a host without a bare colon, a descriptor
 // from 0 to 2^20, an absolute path); written out again in the one syntax, it parses
-// to the same line; the carrier is that of the last option; a port outside COM1 to
-// COM64 is refused whatever the value.
+// to the same line; the carrier is that of the last option; telnet only on the
+// caller's streams; a port outside COM1 to COM64 is refused whatever the value.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,13 +42,13 @@ std::string written(const LineSpec& spec)
     case LineKind::tcp: what = "tcp://" + host_port(spec); break;
     case LineKind::rfc2217: what = "rfc2217://" + host_port(spec); break;
     }
-    return what + "?" + carrier_option(spec.carrier);
+    return what + "?" + carrier_option(spec.carrier) + (spec.telnet ? "&telnet" : "");
 }
 
 bool same(const LineSpec& a, const LineSpec& b)
 {
     return a.kind == b.kind && a.path == b.path && a.host == b.host && a.tcp_port == b.tcp_port && a.fd == b.fd &&
-           a.carrier == b.carrier;
+           a.carrier == b.carrier && a.telnet == b.telnet;
 }
 
 // The carrier the options ask for: the last dcd= option; other options leave it.
@@ -94,6 +94,9 @@ void check_accepted(std::string_view value, const LineSpec& spec)
         break;
     }
     FUZZ_REQUIRE(spec.carrier == last_carrier(value), "the carrier is not the last option's");
+    if (spec.telnet)
+        FUZZ_REQUIRE(spec.kind == LineKind::stdio || spec.kind == LineKind::fd || spec.kind == LineKind::tcp,
+                     "telnet on a line that is no caller's stream");
 
     LineSpec again;
     std::string why;

@@ -29,7 +29,8 @@ case "${1:-}" in
 *) seconds=$1 ;;
 esac
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-targets=(command_line port_map door_files text_file telnet_decoder rfc2217_client keys line_flow tncsim_commands)
+targets=(command_line port_map door_files text_file telnet_decoder telnet_caller rfc2217_client keys line_flow
+    tncsim_commands)
 
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
