@@ -354,9 +354,20 @@ TEST_F(DeviceLine, WatchdogSeesTheLineHungUp)
 
 // ---- locking ----
 
+// The lock file of a pseudo-terminal /dev/pts/N, named as minicom names it.
 std::string lock_file(const peers::DriverEnv& env, const std::string& device)
 {
-    return env.dir.path + "/LCK.." + device.substr(device.rfind('/') + 1);
+    return env.dir.path + "/LCK..pts_" + device.substr(device.rfind('/') + 1);
+}
+
+// How a refusal names the process that holds the device: its number and its name.
+std::string in_use_by(pid_t pid, const std::string& lock_file = "")
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return "in use by process " + std::to_string(pid) + " (" + name +
+           (lock_file.empty() ? "" : ", lock file " + lock_file) + ")";
 }
 
 std::string read_file(const std::string& path)
@@ -403,7 +414,7 @@ TEST_F(DeviceLine, TheDeviceIsLockedAndTheSecondOpenIsToldWhoHoldsIt)
         tcgetattr(pty.slave, &held);
         RealDriver d;
         EXPECT_FALSE(d.open(0));
-        EXPECT_EQ(d.open_error(0), "in use by process " + std::to_string(holder));
+        EXPECT_EQ(d.open_error(0), in_use_by(holder));
         termios after{};
         tcgetattr(pty.slave, &after);
         EXPECT_EQ(after.c_cflag, held.c_cflag);
@@ -429,7 +440,7 @@ TEST_F(DeviceLine, TwoPortsOnOneDeviceInOneProgram)
     RealDriver d;
     ASSERT_TRUE(d.open(0)) << d.open_error(0);
     EXPECT_FALSE(d.open(1));
-    EXPECT_EQ(d.open_error(1), "in use by process " + std::to_string(getpid()));
+    EXPECT_EQ(d.open_error(1), in_use_by(getpid()));
 }
 
 TEST_F(DeviceLine, LockFilesOfOthers)
@@ -461,7 +472,7 @@ TEST_F(DeviceLine, LockFilesOfOthers)
     {
         RealDriver d;
         EXPECT_FALSE(d.open(0));
-        EXPECT_EQ(d.open_error(0), "in use by process " + std::to_string(other) + " (lock file " + lock + ")");
+        EXPECT_EQ(d.open_error(0), in_use_by(other, lock));
     }
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);

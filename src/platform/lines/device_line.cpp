@@ -258,7 +258,7 @@ std::unique_ptr<LineBackend> open_device_line(const std::string& path, std::stri
     // The lock comes before any change to the device: a second program that is
     // refused must leave the first one's line exactly as it was.
     auto lock = std::make_unique<DeviceLock>();
-    if (!lock->acquire(fd, real, error)) {
+    if (!lock->acquire(fd, path, real, error)) {
         ::close(fd);
         return nullptr;
     }

@@ -7,12 +7,14 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -53,9 +55,40 @@ pid_t parent_of(pid_t pid)
     return static_cast<pid_t>(ppid);
 }
 
-std::string held_by(pid_t pid)
+// The program's name as the system keeps it, for the sysop who must find it; control
+// bytes in it are shown as '?'.
+std::string program_name(pid_t pid)
 {
-    return pid > 0 ? "in use by process " + std::to_string(pid) : std::string("in use by another process");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            c = '?';
+    return name;
+}
+
+// "in use by process 1234 (minicom, lock file /var/lock/LCK..ttyUSB0)"
+std::string held_by(pid_t pid, const std::string& lock_file = "")
+{
+    if (pid <= 0)
+        return "in use by another process";
+    std::string detail = program_name(pid);
+    if (!lock_file.empty())
+        detail += (detail.empty() ? "lock file " : ", lock file ") + lock_file;
+    return "in use by process " + std::to_string(pid) + (detail.empty() ? "" : " (" + detail + ")");
+}
+
+void add_name(std::vector<std::string>& names, const std::string& name)
+{
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+}
+
+std::string slashes_made_underscores(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '_');
+    return path;
 }
 
 }  // namespace
@@ -107,20 +140,49 @@ bool is_ancestor(pid_t pid)
     return false;
 }
 
-bool DeviceLock::acquire(int fd, const std::string& device, std::string& why)
+std::vector<std::string> lock_names(const std::string& path)
+{
+    std::vector<std::string> names;
+    constexpr std::string_view DEV = "/dev/";
+    if (path.starts_with(DEV)) {
+        // minicom's name, and ser2net's but for a pseudo-terminal, where it takes none.
+        add_name(names, slashes_made_underscores(path.substr(DEV.size())));
+    } else {
+        add_name(names, base_name(path));                  // minicom
+        add_name(names, slashes_made_underscores(path));   // ser2net
+    }
+    return names;
+}
+
+bool DeviceLock::acquire(int fd, const std::string& path, const std::string& device, std::string& why)
 {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             why = held_by(flock_holder(fd));
             return false;
         }
-        // A file system without flock still gets the lock file below.
+        // A file system without flock still gets the lock files below.
     }
 
     std::string dir = lock_directory();
     if (dir.empty())
         return true;
-    std::string path = dir + "/LCK.." + base_name(device);
+    // Each program looks only under the name it makes of the path it was given, so
+    // the device is locked under all of them.
+    std::vector<std::string> names = lock_names(path);
+    for (const std::string& name : lock_names(device))
+        add_name(names, name);
+    for (const std::string& name : names) {
+        if (!take_lock_file(dir + "/LCK.." + name, why)) {
+            release();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DeviceLock::take_lock_file(const std::string& path, std::string& why)
+{
     for (int attempt = 0; attempt < 2; ++attempt) {
         int lf = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (lf >= 0) {
@@ -133,7 +195,7 @@ bool DeviceLock::acquire(int fd, const std::string& device, std::string& why)
                 why = "cannot write the lock file " + path;
                 return false;
             }
-            lock_file_ = path;
+            lock_files_.push_back(path);
             return true;
         }
         if (errno != EEXIST) {
@@ -146,7 +208,7 @@ bool DeviceLock::acquire(int fd, const std::string& device, std::string& why)
             // the line being handed to the door, not a second user.
             if (is_ancestor(holder))
                 return true;
-            why = held_by(holder) + " (lock file " + path + ")";
+            why = held_by(holder, path);
             return false;
         }
         // Left behind by a process that has gone.
@@ -158,7 +220,8 @@ bool DeviceLock::acquire(int fd, const std::string& device, std::string& why)
 
 void DeviceLock::release()
 {
-    if (!lock_file_.empty() && lock_file_pid(lock_file_) == getpid())
-        unlink(lock_file_.c_str());
-    lock_file_.clear();
+    for (const std::string& file : lock_files_)
+        if (lock_file_pid(file) == getpid())
+            unlink(file.c_str());
+    lock_files_.clear();
 }
