@@ -31,6 +31,16 @@ struct Screen {
     const Cell& at(int col, int row) const { return cells[static_cast<std::size_t>(row * SCREEN_COLS + col)]; }
 };
 
+// Where a renderer puts the cursor: the model's place is window-relative and 1-based,
+// this one is in screen coordinates from 0, and kept on the screen.
+inline void screen_cursor(const Screen& screen, int& col, int& row)
+{
+    col = screen.window.left - 1 + screen.cursor_x - 1;
+    row = screen.window.top - 1 + screen.cursor_y - 1;
+    col = col < 0 ? 0 : col >= SCREEN_COLS ? SCREEN_COLS - 1 : col;
+    row = row < 0 ? 0 : row >= SCREEN_ROWS ? SCREEN_ROWS - 1 : row;
+}
+
 // The console's state beside the screen: the installed break handler and the scan
 // code still owed by read_key after it gave the 0 of an extended key.
 struct Console {

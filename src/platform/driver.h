@@ -23,6 +23,14 @@ struct DosClock {
 
 enum class WaitResult : uint8_t { input, timeout };
 
+// What the local console tells a sysop looking for the session to watch: whose session
+// it is. Set once the caller is known.
+struct SessionLabel {
+    bool local = false;    // local mode; else a BBS caller's session
+    std::string caller;    // the caller's name, as the BBS gave it; empty in local mode
+    std::string callsign;  // the callsign the TNC works under
+};
+
 class Driver {
 public:
     virtual ~Driver() = default;
@@ -67,8 +75,14 @@ public:
     // Before the program ends: the terminal put back, lines closed, locks released.
     virtual void shutdown() = 0;
 
+    // Takes the local console's place where that can fail (a socket the console is
+    // served on), before anything else is touched; false with the reason when it
+    // cannot be had. A console on a terminal, or none, is taken when first used.
+    virtual bool prepare_console(std::string& why) = 0;
+
     // The local screen's model; the real driver draws it, the fake lets tests read it.
     Console console;
+    SessionLabel session_label;
 
     // Run when the watchdog finds the caller's carrier gone (or the BBS hangs up):
     // it gives the TNC back to the station and ends the program; it does not return.

@@ -208,6 +208,7 @@ void RealDriver::service()
     }
     if (now - last_draw_ >= DRAW_MS)
         draw(false);
+    console_server_.service(now_us_);
 }
 
 void RealDriver::write_deferred()
@@ -237,6 +238,19 @@ void RealDriver::hang_up()
     end_program(EXIT_HANGUP);
 }
 
+bool RealDriver::prepare_console(std::string& why)
+{
+    const char* value = std::getenv("FOSSIL_CONSOLE");
+    if (value == nullptr || !names_console_socket(value) || console_server_.active() || shut_down_)
+        return true;
+    std::string path;
+    if (!console_socket_path(value, getpid(), path, why) || !console_server_.open(path, why)) {
+        why = std::string("FOSSIL_CONSOLE=") + value + ": " + why;
+        return false;
+    }
+    return true;
+}
+
 void RealDriver::ensure_terminal()
 {
     if (terminal_tried_ || shut_down_)
@@ -245,6 +259,13 @@ void RealDriver::ensure_terminal()
     const char* device = std::getenv("FOSSIL_CONSOLE");
     if (device != nullptr && std::strcmp(device, "none") == 0)
         return;
+    // Served on a socket: normally taken at start-up, where a place that cannot be
+    // had ends the run; here, without that, the console is headless.
+    if (device != nullptr && names_console_socket(device)) {
+        std::string ignored;
+        prepare_console(ignored);
+        return;
+    }
     bool named = device != nullptr && *device != '\0';
     // With the caller on our standard streams, the controlling terminal may well be
     // the caller's: the local screen must be named to be drawn at all.
@@ -266,6 +287,7 @@ void RealDriver::draw(bool force)
     ensure_terminal();
     if (terminal_.active())
         terminal_.draw(s);
+    console_server_.show(now_us());
     drawn_generation_ = s.generation;
     drawn_bells_ = s.bells;
     last_draw_ = now;
@@ -273,9 +295,9 @@ void RealDriver::draw(bool force)
 
 void RealDriver::fetch_key()
 {
-    if (pending_key_ >= 0 || shell_pid_ >= 0 || !terminal_.active())
+    if (pending_key_ >= 0 || shell_pid_ >= 0)
         return;
-    int key = terminal_.read_key();
+    int key = terminal_.active() ? terminal_.read_key() : console_server_.take_key();
     if (key >= 0) {
         pending_key_ = key;
         ++key_arrivals_;
@@ -348,6 +370,8 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
         // The screen is up to date before any wait the eye could see; a wait of less
         // than a frame (a character's time on a paced line) draws as often as a frame.
         draw(timeout < 0 || timeout >= DRAW_MS * 1000LL);
+        console_server_.add_to_poll(fds, now_us(), timeout);
+        owners.resize(fds.size(), -3);
 
         int n = 0;
         if (spin) {
@@ -371,6 +395,8 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
                 char sink[64];
                 while (read(wake_read, sink, sizeof sink) > 0) {
                 }
+            } else if (owners[i] == -3) {
+                console_server_.wake();
             } else if (owners[i] == -2) {
                 fetch_key();
                 if (pending_key_ < 0)
@@ -683,7 +709,12 @@ DosClock RealDriver::clock()
 
 void RealDriver::stdout_write(std::string_view text)
 {
-    if (terminal_.active() && shell_pid_ < 0) {
+    // Once the program has begun to draw its screen (the local introduction clears it
+    // first), what it prints belongs on that screen: the terminal is taken now, or the
+    // text would go to the plain terminal and vanish under the first drawing.
+    if (console.screen.generation != 0)
+        ensure_terminal();
+    if (screen_is_ours() && shell_pid_ < 0) {
         write_to_screen(text);
         return;
     }
@@ -829,6 +860,7 @@ void RealDriver::shutdown()
     if (shell_pid_ > 0)
         kill(shell_pid_, SIGHUP);
     terminal_.close();
+    console_server_.close();
     for (int port = 0; port < PORT_MAP_SIZE; ++port)
         close(port);
 }

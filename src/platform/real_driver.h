@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_server.h"
 #include "platform/driver.h"
 #include "platform/lines/line.h"
 #include "platform/port_map.h"
@@ -57,6 +58,7 @@ public:
     bool run_shell(const char* program) override;
 
     void shutdown() override;
+    bool prepare_console(std::string& why) override;
 
     // How long a hang-up may take over, from the moment it is noticed: the BBS allows
     // a few seconds between SIGHUP and SIGTERM, and a line held by flow control must
@@ -93,11 +95,13 @@ private:
     void draw(bool force);
     void fetch_key();
     void write_to_screen(std::string_view text);
+    bool screen_is_ours() const { return terminal_.active() || console_server_.active(); }
 
     std::array<Port, PORT_MAP_SIZE> ports_{};
     std::vector<int> open_;  // the ports with a line, in the order opened
     long long now_us_ = 0;   // the time of the last service()
     Terminal terminal_;
+    ConsoleServer console_server_{console.screen, session_label};  // FOSSIL_CONSOLE=unix:...
     bool terminal_tried_ = false;
     bool stdio_mapped_ = false;  // a FOSSIL_COMn is stdio: our standard output is the caller's
     int pending_key_ = -1;

@@ -70,6 +70,8 @@ struct Terminal::State {
     // What the terminal shows now, so that a draw sends only what changed.
     std::array<Cell, SCREEN_COLS * SCREEN_ROWS> shown{};
     bool shown_valid = false;
+    bool too_small_shown = false;  // the one line about the size is what it shows
+    Screen last{};                 // the screen last drawn, for a redraw after a resize
     uint32_t shown_generation = 0;
     int shown_col = -1, shown_row = -1;
     uint32_t bells_rung = 0;     // BELs of the screen already rung; kept over suspend and reopen
@@ -157,14 +159,29 @@ Colours set_up_colours()
     return Colours::none;
 }
 
-// Takes the cursor's place from the model: window-relative and 1-based there, screen
-// coordinates from 0 here, kept on the screen.
-void cursor_place(const Screen& screen, int& col, int& row)
+// A terminal that cannot hold the whole screen shows this one line instead, so that the
+// sysop knows why and is not left reading a screen without its bottom line.
+void show_too_small()
 {
-    col = screen.window.left - 1 + screen.cursor_x - 1;
-    row = screen.window.top - 1 + screen.cursor_y - 1;
-    col = col < 0 ? 0 : col >= SCREEN_COLS ? SCREEN_COLS - 1 : col;
-    row = row < 0 ? 0 : row >= SCREEN_ROWS ? SCREEN_ROWS - 1 : row;
+    erase();
+    char line[128];
+    std::snprintf(line, sizeof line, "KORVELIN needs a terminal of %dx%d; this one is %dx%d.", SCREEN_COLS,
+                  SCREEN_ROWS, COLS, LINES);
+    mvaddnstr(0, 0, line, COLS);
+}
+
+bool too_small()
+{
+    return LINES < SCREEN_ROWS || COLS < SCREEN_COLS;
+}
+
+// Curses' idea of the size from the terminal's own, when they differ.
+void take_size(int fd)
+{
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
+        (size.ws_row != LINES || size.ws_col != COLS))
+        resize_term(size.ws_row, size.ws_col);
 }
 
 }  // namespace
@@ -292,13 +309,24 @@ void Terminal::draw(const Screen& screen)
     if (!active() || s.suspended)
         return;
     int cursor_col = 0, cursor_row = 0;
-    cursor_place(screen, cursor_col, cursor_row);
+    screen_cursor(screen, cursor_col, cursor_row);
     bool ring = screen.bells != s.bells_rung;
     if (s.shown_valid && screen.generation == s.shown_generation && cursor_col == s.shown_col &&
         cursor_row == s.shown_row && !ring)
         return;
+    if (&screen != &s.last)
+        s.last = screen;
 
-    if (!s.shown_valid || screen.generation != s.shown_generation) {
+    if (too_small()) {
+        if (!s.too_small_shown)
+            show_too_small();
+        s.too_small_shown = true;
+        s.shown_valid = false;
+    } else if (!s.shown_valid || screen.generation != s.shown_generation) {
+        if (s.too_small_shown) {
+            erase();
+            s.too_small_shown = false;
+        }
         for (int row = 0; row < SCREEN_ROWS; ++row) {
             Cell* shown_row = &s.shown[static_cast<std::size_t>(row * SCREEN_COLS)];
             auto changed = [&](int col) {
@@ -327,9 +355,11 @@ void Terminal::draw(const Screen& screen)
         s.shown_generation = screen.generation;
     }
 
-    move(cursor_row, cursor_col);
-    s.shown_col = cursor_col;
-    s.shown_row = cursor_row;
+    if (!s.too_small_shown) {
+        move(cursor_row, cursor_col);
+        s.shown_col = cursor_col;
+        s.shown_row = cursor_row;
+    }
     if (ring) {
         // A burst of BELs comes out as one bell: the terminal could not sound them apart.
         beep();
@@ -410,8 +440,7 @@ int Terminal::read_key()
             int key = static_cast<int>(k.ch);
             if (key == KEY_RESIZE) {
                 // Curses has resized its own screen; the whole model is drawn again.
-                s.shown_valid = false;
-                clearok(curscr, TRUE);
+                redraw();
                 continue;
             }
             const char* name = keyname(key);
@@ -445,13 +474,29 @@ void Terminal::resume(const Screen& screen)
         return;
     s.suspended = false;
     // The shell may have left the terminal another size.
-    winsize size{};
-    if (ioctl(s.fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0 &&
-        (size.ws_row != LINES || size.ws_col != COLS))
-        resize_term(size.ws_row, size.ws_col);
+    take_size(s.fd);
     // The first refresh after endwin takes the terminal back into curses' modes; the
     // screen is cleared and drawn whole, since the shell has written over it.
     clearok(curscr, TRUE);
     s.shown_valid = false;
+    s.too_small_shown = false;
     draw(screen);
+}
+
+void Terminal::fit()
+{
+    State& s = *state_;
+    if (!active() || s.suspended)
+        return;
+    take_size(s.fd);
+    redraw();
+}
+
+void Terminal::redraw()
+{
+    State& s = *state_;
+    s.shown_valid = false;
+    s.too_small_shown = false;
+    clearok(curscr, TRUE);
+    draw(s.last);
 }

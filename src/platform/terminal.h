@@ -23,8 +23,15 @@ public:
     int fd() const;  // the descriptor keys arrive on, for poll(); -1 when not active
 
     // Draws what changed since the last draw, in one refresh; rings the bell for BELs
-    // written since then. Cheap when nothing changed.
+    // written since then. Cheap when nothing changed. A terminal smaller than the
+    // screen shows one line that says so instead, and the screen again once it is
+    // large enough.
     void draw(const Screen& screen);
+
+    // After the terminal's size changed (SIGWINCH, where curses is not told of it
+    // itself): curses takes the new size and the last screen is drawn whole again.
+    // A resize that curses sees comes in as a key, and read_key() does the same.
+    void fit();
 
     // The next key as a PC key code (ASCII low byte, scan code high byte), or -1 when
     // none is waiting. Never blocks, but for the short wait that tells a lone ESC from
@@ -38,6 +45,8 @@ public:
     void resume(const Screen& screen);
 
 private:
+    void redraw();  // the last screen drawn, whole
+
     struct State;
     std::unique_ptr<State> state_;
 };

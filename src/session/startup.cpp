@@ -78,6 +78,10 @@ int korvelin_main(int argc, const char* const* argv)
     check_port("TNC", session.tnc_port);
     if (!session.local_mode)
         check_port("BBS", session.bbs_port);
+    if (std::string why; !driver().prepare_console(why)) {
+        std_printf("\nCannot serve the local console: %s\n", why.c_str());
+        end_program(EXIT_STARTUP);
+    }
 
     driver().hangup_handler = hang_up_outside_session;
 
@@ -103,6 +107,8 @@ int korvelin_main(int argc, const char* const* argv)
     if (session.local_mode)
         set_field(session.caller_call, session.my_call);
 
+    driver().session_label = SessionLabel{session.local_mode != 0, session.local_mode ? "" : session.user_name,
+                                          session.caller_call};
     driver().hangup_handler = hang_up_in_session;
     draw_start_screen();
     write_session_log();

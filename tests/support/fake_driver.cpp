@@ -390,6 +390,13 @@ void FakeDriver::shutdown()
 {
 }
 
+bool FakeDriver::prepare_console(std::string& why)
+{
+    console_prepared = true;
+    why = console_refusal_;
+    return console_refusal_.empty();
+}
+
 void PacingFake::send(int port, uint8_t byte)
 {
     FakeDriver::send(port, byte);

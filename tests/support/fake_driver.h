@@ -37,6 +37,8 @@ public:
     void fail_open(int port, std::string why) { open_failure_[port] = std::move(why); }
     // port_valid() refuses the port with this reason, as the port map refuses a bad one.
     void invalid_port(int port, std::string why) { invalid_port_[port] = std::move(why); }
+    // prepare_console() refuses the console's place with this reason.
+    void refuse_console(std::string why) { console_refusal_ = std::move(why); }
 
     // A step run the next time the program waits with nothing to read.
     void when_idle(std::function<void()> step) { idle_steps_.push_back(std::move(step)); }
@@ -106,6 +108,8 @@ public:
     void stdout_write(std::string_view text) override;
     bool run_shell(const char* program) override;
     void shutdown() override;
+    bool prepare_console(std::string& why) override;
+    bool console_prepared = false;
 
 private:
     bool run_idle_step();  // false when none is left
@@ -118,6 +122,7 @@ private:
     std::map<int, std::string> open_failure_;
     std::map<int, int> tx_hold_;  // polls left; -1 until a key waits
     std::map<int, std::string> invalid_port_;
+    std::string console_refusal_;
     std::deque<std::function<void()>> idle_steps_;
     DosClock clock_{1992, 3, 7, 14, 5, 0, 0};
     int exhausted_waits_ = 0;

@@ -1,0 +1,448 @@
+#include "platform/attach_client.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console_protocol.h"
+#include "platform/console_socket.h"
+#include "platform/cp437.h"
+#include "platform/terminal.h"
+
+namespace {
+
+// How long a session may take to answer: it looks at its socket at least every few
+// tens of milliseconds, even when busy.
+constexpr int ANSWER_MS = 3000;
+// Keys typed faster than the session takes them wait here, up to this much.
+constexpr std::size_t KEYS_BACKLOG = 4096;
+// A lone ESC is looked at again this soon, for this long (curses holds it a moment
+// to tell it from the start of a key's sequence).
+constexpr int KEY_RETRY_MS = 5;
+constexpr int KEY_RETRY_SPAN_MS = 100;
+
+constexpr const char* USAGE = "usage: korvelin --attach PATH    (a session's socket, FOSSIL_CONSOLE=unix:PATH)\n"
+                              "       korvelin --attach DIR/    (the sessions in DIR, FOSSIL_CONSOLE=unix:DIR/)\n"
+                              "Ctrl-] detaches; the session goes on.\n";
+
+// The signals that end the attach or resize its screen, through a pipe to the loop.
+int signal_pipe[2] = {-1, -1};
+
+void on_signal(int sig)
+{
+    int saved = errno;
+    auto b = static_cast<char>(sig);
+    ssize_t n = write(signal_pipe[1], &b, 1);
+    (void)n;
+    errno = saved;
+}
+
+long long now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void say(const std::string& text)
+{
+    std::fputs(text.c_str(), stderr);
+    std::fputc('\n', stderr);
+}
+
+// A caller's name is the BBS's and may hold anything: shown as the PC would show it,
+// with control bytes as '?', so that nothing in it can work this terminal.
+std::string printable(std::string_view text)
+{
+    std::string out;
+    for (char c : text) {
+        auto b = static_cast<uint8_t>(c);
+        if (b < 0x20 || b == 0x7F) {
+            out += '?';
+        } else if (b < 0x80) {
+            out += c;
+        } else {
+            char32_t g = cp437_glyph(b);
+            if (g < 0x800) {
+                out += static_cast<char>(0xC0 | (g >> 6));
+            } else {
+                out += static_cast<char>(0xE0 | (g >> 12));
+                out += static_cast<char>(0x80 | ((g >> 6) & 0x3F));
+            }
+            out += static_cast<char>(0x80 | (g & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string local_time(int64_t seconds)
+{
+    auto t = static_cast<time_t>(seconds);
+    tm when{};
+    localtime_r(&t, &when);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &when);
+    return text;
+}
+
+bool send_all(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    long long give_up = now_ms() + ANSWER_MS;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR) && now_ms() < give_up) {
+            pollfd p{fd, POLLOUT, 0};
+            poll(&p, 1, 100);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+struct Found {
+    std::string path;
+    ConsoleHello hello;
+};
+
+// Who the session at `path` is; false (with the reason) when none answers there.
+bool ask(const std::string& path, int& fd, ConsoleReader& reader, ConsoleHello& hello, std::string& why)
+{
+    fd = connect_console_socket(path, why);
+    if (fd < 0)
+        return false;
+    ConsoleMessage type{};
+    std::string payload;
+    if (!receive_console_message(fd, reader, type, payload, ANSWER_MS, why) || type != ConsoleMessage::hello ||
+        !parse_hello(payload, hello)) {
+        why = "no KORVELIN session answers at " + path;
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    if (hello.version != CONSOLE_PROTOCOL_VERSION) {
+        why = "the session at " + path + " is of another KORVELIN version (console protocol " +
+              std::to_string(hello.version) + ", this one speaks " + std::to_string(CONSOLE_PROTOCOL_VERSION) + ")";
+        ::close(fd);
+        fd = -1;
+        return false;
+    }
+    return true;
+}
+
+std::vector<Found> live_sessions(const std::string& dir)
+{
+    std::vector<Found> found;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return found;
+    while (dirent* e = readdir(d)) {
+        std::string path = dir + (dir.back() == '/' ? "" : "/") + e->d_name;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+            continue;
+        int fd = -1;
+        ConsoleReader reader;
+        Found f{path, {}};
+        std::string ignored;
+        if (ask(path, fd, reader, f.hello, ignored)) {
+            ::close(fd);
+            found.push_back(f);
+        }
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.hello.since != b.hello.since ? a.hello.since < b.hello.since : a.path < b.path;
+    });
+    return found;
+}
+
+// The session to attach to in `dir`: the only one, or the sysop's pick; the exit code
+// when there is none to attach to (-1: `path` is set).
+int choose_session(const std::string& dir, std::string& path)
+{
+    struct stat st {};
+    if (stat(dir.c_str(), &st) != 0) {
+        say("korvelin --attach: " + dir + ": " + std::strerror(errno));
+        return 1;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        say("korvelin --attach: " + dir + ": not a directory");
+        return 1;
+    }
+    std::vector<Found> sessions = live_sessions(dir);
+    if (sessions.empty()) {
+        say("korvelin --attach: no live session in " + dir);
+        return 1;
+    }
+    if (sessions.size() == 1) {
+        path = sessions.front().path;
+        return -1;
+    }
+    std::printf("KORVELIN sessions in %s:\n", dir.c_str());
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        const ConsoleHello& h = sessions[i].hello;
+        std::string caller = h.local ? "(local)" : printable(h.caller);
+        std::printf("  %zu  %-5s  %-24s  %-9s  since %s  (process %u%s)\n", i + 1, h.local ? "LOCAL" : "BBS",
+                    caller.c_str(), printable(h.callsign).c_str(), local_time(h.since).c_str(), h.pid,
+                    h.taken ? ", screen taken" : "");
+    }
+    std::printf("Attach to which (1-%zu, Enter for none)? ", sessions.size());
+    std::fflush(stdout);
+    std::string answer;
+    if (!std::getline(std::cin, answer) || answer.empty())
+        return 0;
+    char* end = nullptr;
+    long pick = std::strtol(answer.c_str(), &end, 10);
+    if (end == answer.c_str() || *end != '\0' || pick < 1 || pick > static_cast<long>(sessions.size())) {
+        say("korvelin --attach: no session " + answer);
+        return 1;
+    }
+    path = sessions[static_cast<std::size_t>(pick - 1)].path;
+    return -1;
+}
+
+enum class End { detached, ended, lost, signalled };
+
+// The screen as the session sends it, drawn on the sysop's terminal.
+class Viewer {
+public:
+    explicit Viewer(int fd) : fd_(fd) {}
+
+    bool apply(const std::string& payload)
+    {
+        uint32_t rung = 0;
+        if (!apply_frame(payload, screen_, rung))
+            return false;
+        // Only the bells rung since the attach ring here.
+        if (!have_bells_)
+            first_bells_ = rung;
+        have_bells_ = true;
+        screen_.bells = rung - first_bells_;
+        return true;
+    }
+
+    End run(Terminal& terminal)
+    {
+        terminal.draw(screen_);
+        ConsoleReader& reader = reader_;
+        long long retry_until = 0;
+        for (;;) {
+            std::vector<pollfd> fds = {{signal_pipe[0], POLLIN, 0},
+                                       {terminal.fd(), POLLIN, 0},
+                                       {fd_, static_cast<short>(POLLIN | (keys_.empty() ? 0 : POLLOUT)), 0}};
+            int timeout = now_ms() < retry_until ? KEY_RETRY_MS : -1;
+            if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+                return End::lost;
+            if ((fds[0].revents & POLLIN) != 0) {
+                char sig = 0;
+                while (read(signal_pipe[0], &sig, 1) == 1) {
+                    if (sig == SIGWINCH)
+                        terminal.fit();
+                    else
+                        return End::signalled;
+                }
+            }
+            bool typed = false;
+            for (int key = terminal.read_key(); key >= 0; key = terminal.read_key()) {
+                typed = true;
+                if (key == ATTACH_DETACH_KEY)
+                    return End::detached;
+                if (keys_.size() < KEYS_BACKLOG)
+                    keys_ += key_message(key);
+            }
+            if ((fds[1].revents & POLLIN) != 0 && !typed)
+                retry_until = now_ms() + KEY_RETRY_SPAN_MS;
+            if (!keys_.empty()) {
+                ssize_t n = send(fd_, keys_.data(), keys_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                if (n > 0)
+                    keys_.erase(0, static_cast<std::size_t>(n));
+                else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                    return End::lost;
+            }
+            if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                char buffer[16384];
+                ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+                    return End::lost;
+                if (n > 0)
+                    reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+                // Every frame that has come is taken in before one draw.
+                ConsoleMessage type{};
+                std::string payload;
+                bool changed = false;
+                while (reader.next(type, payload)) {
+                    if (type == ConsoleMessage::ended)
+                        return End::ended;
+                    if (type != ConsoleMessage::frame || !apply(payload))
+                        return End::lost;
+                    changed = true;
+                }
+                if (changed)
+                    terminal.draw(screen_);
+            }
+        }
+    }
+
+    ConsoleReader reader_;
+
+private:
+    int fd_;
+    Screen screen_{};
+    std::string keys_;
+    bool have_bells_ = false;
+    uint32_t first_bells_ = 0;
+};
+
+// Takes the signals for the length of the attach, and gives them back.
+class AttachSignals {
+public:
+    AttachSignals()
+    {
+        if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            signal_pipe[0] = signal_pipe[1] = -1;
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        // SIGWINCH is ours before curses starts, so that curses leaves it to us.
+        for (std::size_t i = 0; i < SIGNALS.size(); ++i)
+            sigaction(SIGNALS[i], &sa, &saved_[i]);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &saved_pipe_);
+    }
+    ~AttachSignals()
+    {
+        for (std::size_t i = 0; i < SIGNALS.size(); ++i)
+            sigaction(SIGNALS[i], &saved_[i], nullptr);
+        sigaction(SIGPIPE, &saved_pipe_, nullptr);
+        for (int& fd : signal_pipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    AttachSignals(const AttachSignals&) = delete;
+    AttachSignals& operator=(const AttachSignals&) = delete;
+
+private:
+    static constexpr std::array<int, 5> SIGNALS = {SIGWINCH, SIGHUP, SIGTERM, SIGINT, SIGQUIT};
+    std::array<struct sigaction, 5> saved_{};
+    struct sigaction saved_pipe_ {};
+};
+
+int attach_to(const std::string& path)
+{
+    int fd = -1;
+    std::string why;
+    ConsoleHello hello;
+    ConsoleReader reader;
+    if (!ask(path, fd, reader, hello, why)) {
+        say("korvelin --attach: " + why);
+        return 1;
+    }
+    ConsoleMessage type{};
+    std::string payload;
+    if (!send_all(fd, console_message(ConsoleMessage::attach)) ||
+        !receive_console_message(fd, reader, type, payload, ANSWER_MS, why)) {
+        ::close(fd);
+        say("korvelin --attach: the session at " + path + " did not answer (" + why + ")");
+        return 1;
+    }
+    if (type != ConsoleMessage::frame) {
+        ::close(fd);
+        if (type == ConsoleMessage::taken)
+            say("korvelin --attach: the screen of the session at " + path +
+                " is taken: another sysop is attached to it.");
+        else if (type == ConsoleMessage::ended)
+            say("korvelin --attach: the session at " + path + " has just ended.");
+        else
+            say("korvelin --attach: the session at " + path + " said something this one does not understand.");
+        return 1;
+    }
+
+    Viewer viewer(fd);
+    viewer.reader_ = std::move(reader);
+    End end = End::lost;
+    {
+        AttachSignals signals;
+        Terminal terminal;
+        if (!viewer.apply(payload)) {
+            ::close(fd);
+            say("korvelin --attach: the session at " + path + " sent a broken screen.");
+            return 1;
+        }
+        if (!terminal.open(nullptr)) {
+            ::close(fd);
+            say("korvelin --attach needs a terminal that can place the cursor (TERM set, on a terminal).");
+            return 1;
+        }
+        end = viewer.run(terminal);
+        terminal.close();
+    }
+    ::close(fd);
+    switch (end) {
+    case End::detached:
+        std::printf("Detached from the KORVELIN session at %s; it goes on.\n", path.c_str());
+        return 0;
+    case End::ended:
+        std::printf("The KORVELIN session at %s has ended.\n", path.c_str());
+        return 0;
+    case End::signalled:
+        std::printf("Detached from the KORVELIN session at %s (signal); it goes on.\n", path.c_str());
+        return 1;
+    case End::lost:
+        break;
+    }
+    std::printf("The connection to the KORVELIN session at %s was lost.\n", path.c_str());
+    return 1;
+}
+
+}  // namespace
+
+bool attach_requested(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--attach") == 0)
+            return true;
+    return false;
+}
+
+int attach_main(int argc, const char* const* argv)
+{
+    if (argc != 3 || std::strcmp(argv[1], "--attach") != 0 || argv[2][0] == '\0') {
+        std::fputs(USAGE, stderr);
+        return 1;
+    }
+    std::string target = argv[2];
+    struct stat st {};
+    bool dir = target.back() == '/' || (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    if (!dir)
+        return attach_to(target);
+    std::string path;
+    int code = choose_session(target, path);
+    return code >= 0 ? code : attach_to(path);
+}

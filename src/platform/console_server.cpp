@@ -1,0 +1,269 @@
+#include "platform/console_server.h"
+
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+// What the kernel holds for a sysop's side: a few whole screens. A side that reads
+// slowly then gets fresh frames rather than a backlog of old ones.
+constexpr int SEND_BUFFER = 32 * 1024;
+
+constexpr std::size_t READ_CHUNK = 1024;
+
+long long mono_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// Whoever may attach is the sysop: the socket's mode keeps other users out, and so
+// does this, wherever the socket was put.
+bool same_user(int fd)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    return cred.uid == geteuid() || cred.uid == 0;
+}
+
+}  // namespace
+
+ConsoleServer::ConsoleServer(const Screen& screen, const SessionLabel& label) : screen_(screen), label_(label) {}
+
+ConsoleServer::~ConsoleServer()
+{
+    close();
+}
+
+bool ConsoleServer::open(const std::string& path, std::string& why)
+{
+    if (!socket_.listen(path, why))
+        return false;
+    since_ = static_cast<int64_t>(::time(nullptr));
+    return true;
+}
+
+ConsoleHello ConsoleServer::hello() const
+{
+    ConsoleHello h;
+    h.pid = static_cast<uint32_t>(getpid());
+    h.since = since_;
+    h.local = label_.local;
+    h.taken = viewer_ != nullptr;
+    h.caller = label_.caller;
+    h.callsign = label_.callsign;
+    return h;
+}
+
+void ConsoleServer::add_to_poll(std::vector<pollfd>& fds, long long now_us, long long& timeout_us) const
+{
+    if (!active())
+        return;
+    auto due_at = [&](long long at) {
+        long long in = std::max(0LL, at - now_us);
+        if (timeout_us < 0 || in < timeout_us)
+            timeout_us = in;
+    };
+    fds.push_back({socket_.fd(), POLLIN, 0});
+    for (const auto& peer : lobby_) {
+        fds.push_back({peer->fd, static_cast<short>(POLLIN | (peer->out.empty() ? 0 : POLLOUT)), 0});
+        due_at(peer->since_us + LOBBY_MS * 1000LL);
+    }
+    if (viewer_ != nullptr) {
+        // Keys are read only while there is room for them; the rest wait in the socket.
+        short events = static_cast<short>((keys_.size() < KEYS_MAX ? POLLIN : 0) | (viewer_->out.empty() ? 0 : POLLOUT));
+        if (events != 0)
+            fds.push_back({viewer_->fd, events, 0});
+        if (viewer_->waiting_us != 0)
+            due_at(viewer_->waiting_us + STALL_MS * 1000LL);
+    }
+}
+
+void ConsoleServer::accept_new(long long now_us)
+{
+    for (;;) {
+        int fd = accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        if (!same_user(fd) || lobby_.size() >= LOBBY_MAX) {
+            ::close(fd);
+            continue;
+        }
+        int size = SEND_BUFFER;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        auto peer = std::make_unique<Peer>();
+        peer->fd = fd;
+        peer->since_us = now_us;
+        peer->out = hello_message(hello());
+        if (write_to(*peer, now_us))
+            lobby_.push_back(std::move(peer));
+        else
+            ::close(fd);
+    }
+}
+
+bool ConsoleServer::read_from(Peer& peer)
+{
+    char buffer[READ_CHUNK];
+    ssize_t n = recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+        peer.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        return peer.reader.buffered() <= CONSOLE_HEADER_SIZE + CONSOLE_MAX_PAYLOAD;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+}
+
+bool ConsoleServer::write_to(Peer& peer, long long now_us)
+{
+    while (!peer.out.empty()) {
+        ssize_t n = send(peer.fd, peer.out.data(), peer.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            peer.out.erase(0, static_cast<std::size_t>(n));
+            peer.waiting_us = peer.out.empty() ? 0 : now_us;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (peer.waiting_us == 0)
+                peer.waiting_us = now_us;
+            return true;
+        }
+        return false;
+    }
+    peer.waiting_us = 0;
+    return true;
+}
+
+void ConsoleServer::drop(std::unique_ptr<Peer>& peer)
+{
+    if (peer != nullptr && peer->fd >= 0)
+        ::close(peer->fd);
+    peer.reset();
+}
+
+void ConsoleServer::frame_if_due(long long now_us)
+{
+    if (viewer_ == nullptr || !dirty_ || !viewer_->out.empty())
+        return;
+    viewer_->out = frame_message(screen_, &known_);
+    dirty_ = false;
+    if (!write_to(*viewer_, now_us))
+        drop(viewer_);
+}
+
+void ConsoleServer::service(long long now_us)
+{
+    if (!active())
+        return;
+    if (!woken_ && now_us - last_check_us_ < CHECK_MS * 1000LL)
+        return;
+    woken_ = false;
+    last_check_us_ = now_us;
+    accept_new(now_us);
+
+    for (auto& peer : lobby_) {
+        bool keep = read_from(*peer) && write_to(*peer, now_us) && now_us - peer->since_us < LOBBY_MS * 1000LL;
+        ConsoleMessage type{};
+        std::string payload;
+        while (keep && peer->reader.next(type, payload)) {
+            if (type != ConsoleMessage::attach || !payload.empty()) {
+                keep = false;
+            } else if (viewer_ != nullptr) {
+                peer->out += console_message(ConsoleMessage::taken);
+                write_to(*peer, now_us);
+                keep = false;
+            } else {
+                // The screen is this one's: it starts from a whole frame.
+                viewer_ = std::move(peer);
+                viewer_->waiting_us = 0;
+                viewer_->out += frame_message(screen_, nullptr);
+                known_ = screen_.cells;
+                dirty_ = false;
+                if (!write_to(*viewer_, now_us))
+                    drop(viewer_);
+                break;
+            }
+        }
+        if (!keep)
+            drop(peer);
+    }
+    lobby_.erase(std::remove(lobby_.begin(), lobby_.end(), nullptr), lobby_.end());
+
+    if (viewer_ == nullptr)
+        return;
+    bool keep = keys_.size() >= KEYS_MAX || read_from(*viewer_);
+    ConsoleMessage type{};
+    std::string payload;
+    int code = 0;
+    while (keep && viewer_->reader.next(type, payload)) {
+        if (type == ConsoleMessage::key && parse_key(payload, code))
+            keys_.push_back(code);
+        else
+            keep = false;
+    }
+    keep = keep && write_to(*viewer_, now_us);
+    // A side that has taken nothing for long holds the screen for nobody.
+    if (keep && viewer_->waiting_us != 0 && now_us - viewer_->waiting_us >= STALL_MS * 1000LL)
+        keep = false;
+    if (!keep) {
+        drop(viewer_);
+        return;
+    }
+    frame_if_due(now_us);
+}
+
+void ConsoleServer::show(long long now_us)
+{
+    if (viewer_ == nullptr)
+        return;
+    dirty_ = true;
+    frame_if_due(now_us);
+}
+
+int ConsoleServer::take_key()
+{
+    if (keys_.empty())
+        return -1;
+    int key = keys_.front();
+    keys_.pop_front();
+    return key;
+}
+
+void ConsoleServer::close()
+{
+    if (!active())
+        return;
+    for (auto& peer : lobby_) {
+        peer->out += console_message(ConsoleMessage::ended);
+        write_to(*peer, mono_us());
+        drop(peer);
+    }
+    lobby_.clear();
+    if (viewer_ != nullptr) {
+        // The last of the screen, and the news; for a moment, not for a sysop who
+        // does not read.
+        std::string last = viewer_->out.empty() ? frame_message(screen_, &known_) : std::string();
+        viewer_->out += last + console_message(ConsoleMessage::ended);
+        long long give_up = mono_us() + END_MS * 1000LL;
+        while (!viewer_->out.empty()) {
+            long long now = mono_us();
+            if (now >= give_up || !write_to(*viewer_, now))
+                break;
+            if (viewer_->out.empty())
+                break;
+            pollfd p{viewer_->fd, POLLOUT, 0};
+            poll(&p, 1, static_cast<int>(std::max(1LL, (give_up - now) / 1000)));
+        }
+        drop(viewer_);
+    }
+    keys_.clear();
+    socket_.close();
+}

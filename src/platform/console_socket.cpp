@@ -1,0 +1,274 @@
+#include "platform/console_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// How long a look at a socket found in our place may take: a live session answers at once.
+constexpr int PROBE_MS = 1000;
+// How long another run may hold the directory while it takes its own place there.
+constexpr int LOCK_MS = 3000;
+
+long long now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string reason(const std::string& what)
+{
+    return what + ": " + std::strerror(errno);
+}
+
+bool socket_address(const std::string& path, sockaddr_un& addr, std::string& why)
+{
+    addr = sockaddr_un{};
+    addr.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        why = path + ": too long for a socket's path (at most " + std::to_string(sizeof addr.sun_path - 1) +
+              " bytes)";
+        return false;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+std::string parent_of(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Held while a run looks at its place and takes it, so that two runs starting at once
+// cannot both take the place of one stale socket (and the second remove the first's).
+class DirectoryLock {
+public:
+    bool take(const std::string& dir, std::string& why)
+    {
+        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            why = reason(dir);
+            return false;
+        }
+        long long give_up = now_ms() + LOCK_MS;
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || now_ms() > give_up) {
+                why = dir + ": held by another program for too long";
+                return false;
+            }
+            poll(nullptr, 0, 20);
+        }
+        return true;
+    }
+    ~DirectoryLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);  // and the lock with it
+    }
+
+private:
+    int fd_ = -1;
+};
+
+int connect_to(const std::string& path, int& error)
+{
+    sockaddr_un addr{};
+    std::string ignored;
+    error = 0;
+    if (!socket_address(path, addr, ignored)) {
+        error = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        error = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Someone listens at `path`: who, as a sysop would want to be told.
+std::string who_listens(int fd)
+{
+    ConsoleReader reader;
+    ConsoleMessage type{};
+    std::string payload;
+    std::string ignored;
+    ConsoleHello hello;
+    if (receive_console_message(fd, reader, type, payload, PROBE_MS, ignored) && type == ConsoleMessage::hello &&
+        parse_hello(payload, hello))
+        return "a live session (process " + std::to_string(hello.pid) + ") is served there";
+    return "another program listens there";
+}
+
+}  // namespace
+
+bool names_console_socket(std::string_view value)
+{
+    return value.substr(0, CONSOLE_SOCKET_PREFIX.size()) == CONSOLE_SOCKET_PREFIX;
+}
+
+bool console_socket_path(std::string_view value, pid_t pid, std::string& path, std::string& why)
+{
+    std::string_view rest = value.substr(CONSOLE_SOCKET_PREFIX.size());
+    if (!names_console_socket(value) || rest.empty()) {
+        why = "unix: names no path (unix:PATH for a socket, unix:DIR/ for one a run in DIR)";
+        return false;
+    }
+    path = std::string(rest);
+    if (path.back() == '/')
+        path += "korvelin-" + std::to_string(pid) + ".sock";
+    sockaddr_un addr{};
+    return socket_address(path, addr, why);
+}
+
+bool ConsoleSocket::listen(const std::string& path, std::string& why)
+{
+    close();
+    sockaddr_un addr{};
+    if (!socket_address(path, addr, why))
+        return false;
+    std::string dir = parent_of(path);
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        why = reason("cannot make the directory " + dir);
+        return false;
+    }
+    DirectoryLock lock;
+    if (!lock.take(dir, why))
+        return false;
+
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            why = path + " exists and is not a socket";
+            return false;
+        }
+        int error = 0;
+        int probe = connect_to(path, error);
+        if (probe >= 0) {
+            why = path + ": " + who_listens(probe);
+            ::close(probe);
+            return false;
+        }
+        if (error != ECONNREFUSED) {
+            errno = error;
+            why = reason(path);
+            return false;
+        }
+        // Nobody listens: the socket of a run that ended without removing it.
+        if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+            why = reason("cannot replace the stale socket " + path);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        why = reason(path);
+        return false;
+    }
+
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        why = reason("socket");
+        return false;
+    }
+    // Made 0600 from the start: whoever can connect is the sysop.
+    mode_t old_mask = umask(0177);
+    int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int bind_error = errno;
+    umask(old_mask);
+    if (bound != 0 || ::listen(fd, 8) != 0 || stat(path.c_str(), &st) != 0) {
+        errno = bound != 0 ? bind_error : errno;
+        why = reason(path);
+        ::close(fd);
+        if (bound == 0)
+            unlink(path.c_str());
+        return false;
+    }
+    fd_ = fd;
+    path_ = path;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    return true;
+}
+
+void ConsoleSocket::close()
+{
+    if (fd_ < 0)
+        return;
+    ::close(fd_);
+    fd_ = -1;
+    // Only our own: a socket that another run has put there since is left alone.
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
+        unlink(path_.c_str());
+    path_.clear();
+}
+
+int connect_console_socket(const std::string& path, std::string& why)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+        why = errno == ENOENT ? "no session there (no socket " + path + ")" : reason(path);
+        return -1;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        why = path + " is not a session's socket";
+        return -1;
+    }
+    int error = 0;
+    int fd = connect_to(path, error);
+    if (fd >= 0)
+        return fd;
+    if (error == ECONNREFUSED)
+        why = "no session there (" + path + " is left from a run that has ended)";
+    else if (error == EAGAIN)
+        why = "the session at " + path + " does not answer";
+    else if (error == EACCES || error == EPERM)
+        why = path + ": permission denied (the session is another user's)";
+    else
+        why = path + ": " + std::strerror(error);
+    return -1;
+}
+
+bool receive_console_message(int fd, ConsoleReader& reader, ConsoleMessage& type, std::string& payload,
+                             int timeout_ms, std::string& why)
+{
+    long long give_up = now_ms() + timeout_ms;
+    for (;;) {
+        if (reader.next(type, payload))
+            return true;
+        long long left = give_up - now_ms();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
+            why = "no answer";
+            return false;
+        }
+        char buffer[4096];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        why = n == 0 ? "the connection ended" : std::strerror(errno);
+        return false;
+    }
+}

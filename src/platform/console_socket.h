@@ -1,0 +1,57 @@
+// The local console's place on the file system: a Unix-domain socket that only its
+// owner may use (mode 0600), named by FOSSIL_CONSOLE=unix:PATH, or one per run in a
+// directory with unix:DIR/. A socket left by a run that has ended is replaced; one that
+// a live session serves is never touched, nor anything there that is not a socket.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/console_protocol.h"
+
+// FOSSIL_CONSOLE's prefix for a console served on a socket.
+inline constexpr std::string_view CONSOLE_SOCKET_PREFIX = "unix:";
+
+bool names_console_socket(std::string_view value);
+
+// The socket's path for a FOSSIL_CONSOLE value "unix:PATH" or "unix:DIR/" (then
+// DIR/korvelin-PID.sock, with `pid` this run's); false, with the reason, for a value
+// that names no usable path.
+bool console_socket_path(std::string_view value, pid_t pid, std::string& path, std::string& why);
+
+// A listening socket of our own at its path; the file goes when it is closed, unless
+// something else has taken its place meanwhile.
+class ConsoleSocket {
+public:
+    ConsoleSocket() = default;
+    ~ConsoleSocket() { close(); }
+    ConsoleSocket(const ConsoleSocket&) = delete;
+    ConsoleSocket& operator=(const ConsoleSocket&) = delete;
+
+    // Listens at `path` (non-blocking): a directory named with a trailing slash is made
+    // when missing; a stale socket is replaced; false with the reason when the place is
+    // taken (a live session, another program, a file that is not a socket) or cannot
+    // be had.
+    bool listen(const std::string& path, std::string& why);
+    void close();
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+};
+
+// Connects to the console socket at `path`; the descriptor (close-on-exec, blocking),
+// or -1 with the reason, said for a sysop ("no session there", ...).
+int connect_console_socket(const std::string& path, std::string& why);
+
+// Waits up to `timeout_ms` for a message on `fd` (feeding `reader`); false on the time
+// out, the end of the connection or an error, with the reason.
+bool receive_console_message(int fd, ConsoleReader& reader, ConsoleMessage& type, std::string& payload,
+                             int timeout_ms, std::string& why);
