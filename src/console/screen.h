@@ -12,6 +12,8 @@ inline constexpr int SCREEN_ROWS = 25;
 struct Cell {
     uint8_t ch = ' ';
     uint8_t attr = 0x07;
+
+    bool operator==(const Cell&) const = default;
 };
 
 struct Window {

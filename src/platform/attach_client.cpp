@@ -201,12 +201,12 @@ int choose_session(const std::string& dir, std::string& path)
         return -1;
     }
     std::printf("KORVELIN sessions in %s:\n", dir.c_str());
+    std::printf("     %-5s  %-9s  %-16s  %7s  %s\n", "MODE", "CALLSIGN", "SINCE", "PROCESS", "CALLER");
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         const ConsoleHello& h = sessions[i].hello;
-        std::string caller = h.local ? "(local)" : printable(h.caller);
-        std::printf("  %zu  %-5s  %-24s  %-9s  since %s  (process %u%s)\n", i + 1, h.local ? "LOCAL" : "BBS",
-                    caller.c_str(), printable(h.callsign).c_str(), local_time(h.since).c_str(), h.pid,
-                    h.taken ? ", screen taken" : "");
+        std::printf("%3zu  %-5s  %-9s  %-16s  %7u  %s%s\n", i + 1, h.local ? "LOCAL" : "BBS",
+                    printable(h.callsign).c_str(), local_time(h.since).c_str(), h.pid,
+                    h.local ? "(local)" : printable(h.caller).c_str(), h.taken ? "  [screen taken]" : "");
     }
     std::printf("Attach to which (1-%zu, Enter for none)? ", sessions.size());
     std::fflush(stdout);

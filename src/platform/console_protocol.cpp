@@ -68,12 +68,9 @@ private:
 
 bool row_differs(const Screen& screen, const ScreenCells& known, int row)
 {
-    for (int col = 0; col < SCREEN_COLS; ++col) {
-        const Cell& now = screen.at(col, row);
-        const Cell& had = known[static_cast<std::size_t>(row * SCREEN_COLS + col)];
-        if (now.ch != had.ch || now.attr != had.attr)
+    for (int col = 0; col < SCREEN_COLS; ++col)
+        if (screen.at(col, row) != known[static_cast<std::size_t>(row * SCREEN_COLS + col)])
             return true;
-    }
     return false;
 }
 

@@ -167,8 +167,37 @@ void ConsoleServer::service(long long now_us)
         return;
     woken_ = false;
     last_check_us_ = now_us;
+    // The sysop first: one who has just detached leaves the screen to whoever asks next.
+    serve_viewer(now_us);
     accept_new(now_us);
+    serve_lobby(now_us);
+    frame_if_due(now_us);
+}
 
+void ConsoleServer::serve_viewer(long long now_us)
+{
+    if (viewer_ == nullptr)
+        return;
+    bool keep = keys_.size() >= KEYS_MAX || read_from(*viewer_);
+    ConsoleMessage type{};
+    std::string payload;
+    int code = 0;
+    while (keep && viewer_->reader.next(type, payload)) {
+        if (type == ConsoleMessage::key && parse_key(payload, code))
+            keys_.push_back(code);
+        else
+            keep = false;
+    }
+    keep = keep && write_to(*viewer_, now_us);
+    // A side that has taken nothing for long holds the screen for nobody.
+    if (keep && viewer_->waiting_us != 0 && now_us - viewer_->waiting_us >= STALL_MS * 1000LL)
+        keep = false;
+    if (!keep)
+        drop(viewer_);
+}
+
+void ConsoleServer::serve_lobby(long long now_us)
+{
     for (auto& peer : lobby_) {
         bool keep = read_from(*peer) && write_to(*peer, now_us) && now_us - peer->since_us < LOBBY_MS * 1000LL;
         ConsoleMessage type{};
@@ -196,28 +225,6 @@ void ConsoleServer::service(long long now_us)
             drop(peer);
     }
     lobby_.erase(std::remove(lobby_.begin(), lobby_.end(), nullptr), lobby_.end());
-
-    if (viewer_ == nullptr)
-        return;
-    bool keep = keys_.size() >= KEYS_MAX || read_from(*viewer_);
-    ConsoleMessage type{};
-    std::string payload;
-    int code = 0;
-    while (keep && viewer_->reader.next(type, payload)) {
-        if (type == ConsoleMessage::key && parse_key(payload, code))
-            keys_.push_back(code);
-        else
-            keep = false;
-    }
-    keep = keep && write_to(*viewer_, now_us);
-    // A side that has taken nothing for long holds the screen for nobody.
-    if (keep && viewer_->waiting_us != 0 && now_us - viewer_->waiting_us >= STALL_MS * 1000LL)
-        keep = false;
-    if (!keep) {
-        drop(viewer_);
-        return;
-    }
-    frame_if_due(now_us);
 }
 
 void ConsoleServer::show(long long now_us)

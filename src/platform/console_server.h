@@ -71,6 +71,8 @@ private:
     };
 
     void accept_new(long long now_us);
+    void serve_viewer(long long now_us);
+    void serve_lobby(long long now_us);
     bool read_from(Peer& peer);       // false: gone, or said what it must not
     bool write_to(Peer& peer, long long now_us);  // false: gone
     void frame_if_due(long long now_us);

@@ -332,7 +332,7 @@ void Terminal::draw(const Screen& screen)
             auto changed = [&](int col) {
                 const Cell& now = screen.at(col, row);
                 const Cell& was = shown_row[col];
-                return !s.shown_valid || now.ch != was.ch || now.attr != was.attr;
+                return !s.shown_valid || now != was;
             };
             for (int col = 0; col < SCREEN_COLS;) {
                 if (!changed(col)) {

@@ -254,6 +254,62 @@ TEST_P(TerminalUnderTmux, DrawsReadsKeysAndPutsTheTerminalBack)
         << "the normal screen, a visible cursor and the keypad out of application mode";
 }
 
+// A terminal smaller than the screen says so in its first line, rather than show a
+// screen without its bottom line; once it is large enough the screen is drawn whole,
+// after each resize.
+TEST(TerminalTooSmall, SaysSoInOneLineAndDrawsTheScreenWholeOnceLargeEnough)
+{
+    if (!tmux_available())
+        GTEST_SKIP() << "tmux is not installed";
+    ScratchDir scratch{"korvelin-terminal"};
+    const std::string dir = scratch.path();
+    TmuxSession tmux{dir, "korvelin-terminal", "probe", WAIT_MS};
+    Ran r = tmux.start("env TERM=screen-256color " + std::string(TERMINAL_PROBE) + " " + dir +
+                           " close; exec sleep 120",
+                       80, 24);
+    ASSERT_TRUE(succeeded(r)) << r.out;
+    auto rows = [&] {
+        std::vector<std::string> out;
+        std::istringstream in(tmux.capture());
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    };
+    auto says_too_small = [&](const std::string& size) {
+        return wait_until([&] {
+            std::vector<std::string> now = rows();
+            if (now.empty() || now[0] != "KORVELIN needs a terminal of 80x25; this one is " + size + ".")
+                return false;
+            for (std::size_t i = 1; i < now.size(); ++i)
+                if (!now[i].empty())
+                    return false;
+            return true;
+        }, WAIT_MS);
+    };
+    // The fixture's colour rows, and its last row once the probe has drawn there.
+    auto whole = [&](bool with_corner) {
+        return wait_until([&] {
+            std::vector<std::string> now = rows();
+            if (now.size() < static_cast<std::size_t>(SCREEN_ROWS) ||
+                now[static_cast<std::size_t>(COLOUR_TOP + 1)] != "XXXXXXXXXXXXXXXX")
+                return false;
+            return !with_corner || now[static_cast<std::size_t>(SCREEN_ROWS - 1)].find("\u2588") != std::string::npos;
+        }, WAIT_MS);
+    };
+    EXPECT_TRUE(says_too_small("80x24")) << tmux.capture();
+
+    tmux.resize(80, 25);
+    EXPECT_TRUE(whole(false)) << tmux.capture();
+    tmux.keys({"d"});  // the bottom-right cell drawn: the bottom line is there
+    EXPECT_TRUE(whole(true)) << tmux.capture();
+
+    tmux.resize(79, 30);
+    EXPECT_TRUE(says_too_small("79x30")) << tmux.capture();
+    tmux.resize(100, 30);
+    EXPECT_TRUE(whole(true)) << tmux.capture();
+    tmux.keys({"q"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Terminals, TerminalUnderTmux,
                          ::testing::Values(Case{"screen-256color", Colours::sixteen, "close", 0},
                                            Case{"screen", Colours::eight, "exit", 3},

@@ -58,6 +58,21 @@ protected:
     // Starts tncsim with these options and KORVELIN against it; returns at the TNC's prompt.
     void start(std::vector<std::string> tnc_options = {})
     {
+        launch(std::move(tnc_options));
+        // The introduction stands for three seconds, then the relay screen and the prompt.
+        ASSERT_TRUE(wait_until([&] { return relay_screen(); }, WAIT_MS)) << screen() << read_file(work.file("stderr"));
+    }
+
+    bool relay_screen()
+    {
+        const std::string s = screen();
+        return s.rfind(" KORVELIN V1.05", 0) == 0 && s.find("MYCALL was NOCALL") != std::string::npos &&
+               s.find("cmd:") != std::string::npos;
+    }
+
+    // Starts tncsim with these options and KORVELIN against it, in the pane.
+    void launch(std::vector<std::string> tnc_options = {})
+    {
         tnc = std::make_unique<RecordingTnc>(std::move(tnc_options));
         ASSERT_GT(tnc->port(), 0) << "tncsim did not start";
         const std::string command =
@@ -66,12 +81,6 @@ protected:
             " " + KORVELIN_BINARY + " LOCAL TNC=1 MYCALL=N0CALL 2> stderr; echo $? > rc; exec sleep 300";
         Ran r = tmux_.start(command);
         ASSERT_TRUE(succeeded(r)) << r.out;
-        // The introduction stands for three seconds, then the relay screen and the prompt.
-        ASSERT_TRUE(wait_until([&] {
-            const std::string s = screen();
-            return s.rfind(" KORVELIN V1.05", 0) == 0 && s.find("MYCALL was NOCALL") != std::string::npos &&
-                   s.find("cmd:") != std::string::npos;
-        }, WAIT_MS)) << screen() << read_file(work.file("stderr"));
     }
 
     void keys(std::vector<std::string> k) { tmux_.keys(std::move(k)); }
@@ -187,6 +196,23 @@ TEST_F(LocalSession, TheTncsPromptAndEchoReachTheLocalWindow)
     const int prompts = count_of(screen(), "cmd:");
     enter("");
     ASSERT_TRUE(wait_until([&] { return count_of(screen(), "cmd:") > prompts; }, WAIT_MS)) << screen();
+    leave();
+}
+
+// The introduction is on the screen, and stands there for its three seconds before
+// the relay's screen takes its place.
+TEST_F(LocalSession, TheIntroductionStandsOnTheScreenForItsThreeSeconds)
+{
+    launch();
+    ASSERT_TRUE(screen_shows("TNC found on COM1.")) << screen();
+    const long long seen = clock_ms();
+    const std::string intro = screen();
+    EXPECT_EQ(intro.rfind("\nThe KORVELIN Version 1.05\nPacket-radio TNC door for licensed hams\n\n"
+                          "LOCAL mode active.\nTNC found on COM1.\n", 0),
+              0u)
+        << intro;
+    ASSERT_TRUE(wait_until([&] { return relay_screen(); }, WAIT_MS)) << screen();
+    EXPECT_GE(clock_ms() - seen, 2000) << "replaced too soon";
     leave();
 }
 

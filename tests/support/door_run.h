@@ -1,6 +1,6 @@
 // A whole run of the korvelin binary, started as a BBS starts a door: in a directory
 // of the test's, with the caller's line handed over as a descriptor (a socket pair
-// the test holds) or on the standard streams, the local screen headless; and a
+// the test holds) or on the standard streams, the local screen headless unless the test names one; and a
 // loopback TCP peer that stands in for a TNC as a raw byte stream. Every wait is
 // bounded and a child that outlives its time is killed.
 #pragma once
@@ -131,7 +131,7 @@ public:
             env["FOSSIL_COM1"] = "fd:" + std::to_string(pair[1]);
         if (caller == CallerLine::stdio)
             env["FOSSIL_COM1"] = "stdio";
-        env["FOSSIL_CONSOLE"] = "none";
+        env.emplace("FOSSIL_CONSOLE", "none");  // unless the test names a console
 
         // The environment as the test has it, without any FOSSIL_ variable of its own.
         std::vector<std::string> envs;

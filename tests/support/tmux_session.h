@@ -119,11 +119,20 @@ public:
         return run_with_tmux_dir(std::move(args), dir_, ms_);
     }
 
-    // Starts the session with `command` (a shell command line) in its pane.
-    Ran start(const std::string& command)
+    // Starts the session with `command` (a shell command line) in its pane, of 80 by 25
+    // unless another size is given.
+    Ran start(const std::string& command, int cols = 80, int rows = 25)
     {
         started_ = true;
-        return tmux({"new-session", "-d", "-x", "80", "-y", "25", "-s", name_, command});
+        return tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s", name_,
+                     command});
+    }
+
+    // The pane's terminal takes another size, as when the sysop resizes a window.
+    void resize(int cols, int rows) const
+    {
+        const Ran r = tmux({"resize-window", "-t", name_, "-x", std::to_string(cols), "-y", std::to_string(rows)});
+        EXPECT_TRUE(succeeded(r)) << r.out;
     }
 
     // Keys as tmux send-keys takes them ("-l" and text for literal text).

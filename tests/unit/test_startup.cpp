@@ -184,6 +184,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadPort, ::testing::Values(
                 "\nCannot use TNC=1: FOSSIL_COMx=\"nonsense\" names no known kind of line\n"}
 ), [](const auto& c) { return "COM" + std::to_string(c.param.bad_port + 1) + "_" + case_name(c.param.args); });
 
+// The console's place (a socket a live session serves, say) is taken before anything
+// else: refused, the run ends with code 1 and touches no line.
+TEST_F(Startup, AConsoleThatCannotBeServedIsReportedBeforeAnythingIsTouched)
+{
+    write_file("ctdldoor.dat", "John Smith\n");
+    write_file("hamusers.dat", USERS);
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_STARTUP, [](FakeDriver& f) {
+        f.refuse_console("FOSSIL_CONSOLE=unix:/run/k.sock: a live session (process 7) is served there");
+    });
+    EXPECT_EQ(r.stdout_text,
+              "\nCannot serve the local console: FOSSIL_CONSOLE=unix:/run/k.sock: a live session (process 7) is "
+              "served there\n");
+    EXPECT_EQ(r.skeleton, "");
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
 TEST_F(Startup, LocalModeDoesNotCareAboutTheCallersPort)
 {
     Report r = run({"LOCAL", "BBS=1", "TNC=2", "MYCALL=N0CALL"}, EXIT_NORMAL,

@@ -1,5 +1,6 @@
 // Holds the controlling terminal with a Terminal, for the terminal tests that watch it
-// from outside (tmux). Draws the fixture screen, then logs every key it reads to
+// from outside (tmux). Draws the fixture screen (and again after a resize), then logs
+// every key it reads to
 // <dir>/log as "key N" and obeys a few of them:
 //   d  changes the bottom-right cell and draws again ("drawn 2")
 //   s  suspends, runs "stty -g > <dir>/during" as a shell would, resumes ("resumed")
@@ -54,12 +55,13 @@ int main(int argc, char** argv)
         bool quit = false;
         int idle_rounds = 0;
         while (!quit && idle_rounds < 300) {
+            // Keys are looked for after every wake, a signal's too: a resize comes
+            // as a key from curses after its SIGWINCH.
             pollfd p{terminal.fd(), POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) {
+            if (poll(&p, 1, 200) == 0)
                 ++idle_rounds;
-                continue;
-            }
-            idle_rounds = 0;
+            else
+                idle_rounds = 0;
             for (int key = terminal.read_key(); key >= 0 && !quit; key = terminal.read_key()) {
                 log_line("key " + std::to_string(key));
                 if (key == 'd') {

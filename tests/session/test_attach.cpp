@@ -1,0 +1,407 @@
+// The sysop's screen of a running session, reached from another terminal: KORVELIN as
+// a BBS starts it, its local console served on a socket (FOSSIL_CONSOLE=unix:...), the
+// caller on its standard streams and the TNC played by tncsim; the sysop is
+// `korvelin --attach` in a tmux pane. What the sysop sees and does, one sysop at a
+// time, the end of the session, a sysop's side that stops reading, the list of the
+// sessions in a directory, and a socket that is taken or left from a run that died.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "door_run.h"
+#include "platform/console_protocol.h"
+#include "platform/console_server.h"
+#include "platform/console_socket.h"
+#include "scratch_dir.h"
+#include "session/exit_codes.h"
+#include "text.h"
+#include "tmux_session.h"
+#include "tncsim_process.h"
+#include "waits.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int WAIT_MS = 20000;  // the longest any one wait may take
+
+const std::string CLOSING = "\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r";
+
+class Attach : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!tmux_available())
+            GTEST_SKIP() << "tmux is not installed";
+        ::signal(SIGPIPE, SIG_IGN);
+        // The BBS's door file for the caller, and the sysop's list with him on it.
+        dir_.write("CTDLDOOR.DAT", "John Smith\r\n");
+        dir_.write("HAMUSERS.DAT", "K9STN\r\nJohn Smith\r\nW1ABC\r\n");
+        dir_.write("pre-empt.txt", "The sysop needs the station now.\r\n");
+        tnc_ = start_tnc();
+        ASSERT_GT(tnc_->port(), 0) << tnc_->stderr_text();
+    }
+
+    void TearDown() override
+    {
+        tmux_.kill();
+        for (const std::string& text : {read_file(dir_.file("attach-err")), door_ ? door_->err() : std::string()}) {
+            EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+            EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+        }
+    }
+
+    static std::unique_ptr<TncsimProcess> start_tnc()
+    {
+        return std::make_unique<TncsimProcess>(
+            std::vector<std::string>{"--deterministic", "--link-ms", "20", "--no-pace"});
+    }
+    static std::string url(const TncsimProcess& tnc) { return "rfc2217://127.0.0.1:" + std::to_string(tnc.port()); }
+
+    // A BBS session of John Smith's, his line on the door's standard streams, its
+    // console on `console` (a FOSSIL_CONSOLE value); returns once the relay runs.
+    std::unique_ptr<DoorRun> bbs_session(const std::string& console)
+    {
+        auto run = std::make_unique<DoorRun>(
+            dir_.path(), std::vector<std::string>{"BBS=1", "TNC=2"},
+            std::map<std::string, std::string>{{"FOSSIL_COM2", url(*tnc_)}, {"FOSSIL_CONSOLE", console}},
+            CallerLine::stdio);
+        EXPECT_TRUE(relay_running(*run, "W1ABC")) << run->caller() << run->err();
+        return run;
+    }
+
+    // The sysop's terminal: `korvelin --attach TARGET` in the pane, `times` over,
+    // each attach's exit code on a line of attach-rc; then a sleep keeps the pane.
+    void sysop_attaches(const std::string& target, int times = 1)
+    {
+        std::string command = "cd '" + dir_.path() + "' && for i in";
+        for (int i = 0; i < times; ++i)
+            command += " " + std::to_string(i);
+        command += "; do env -u FOSSIL_CONSOLE TERM=screen-256color " + std::string(KORVELIN_BINARY) +
+                   " --attach '" + target + "' 2>> attach-err; echo $? >> attach-rc; done; exec sleep 300";
+        // A pane already there has what runs in it replaced.
+        Ran r = tmux_.started() ? tmux_.tmux({"respawn-pane", "-k", "-t", "sysop", command}) : tmux_.start(command);
+        ASSERT_TRUE(succeeded(r)) << r.out;
+    }
+
+    std::string screen() { return tmux_.capture(); }
+    bool screen_shows(const std::string& text, int ms = WAIT_MS)
+    {
+        return wait_until([&] { return screen().find(text) != std::string::npos; }, ms);
+    }
+    // The pane shows the session's screen: its status line at the top and its bottom line.
+    bool attached_screen(const std::string& status)
+    {
+        return wait_until([&] {
+            const std::string s = screen();
+            return s.rfind(" KORVELIN V1.05", 0) == 0 && s.find(status) != std::string::npos &&
+                   s.find("CTRL-D or CTRL-K to EXIT") != std::string::npos;
+        }, WAIT_MS);
+    }
+    // The exit codes of the attaches so far, one a line.
+    std::string attach_codes() { return read_file(dir_.file("attach-rc")); }
+    bool attach_ended(const std::string& codes)
+    {
+        return wait_until([&] { return attach_codes() == codes; }, WAIT_MS);
+    }
+
+    // `korvelin --attach TARGET` without a terminal: what it says and its exit code.
+    Ran attach_without_terminal(const std::string& target)
+    {
+        return run_with_tmux_dir({KORVELIN_BINARY, "--attach", target}, dir_.path(), WAIT_MS);
+    }
+
+    ScratchDir dir_{"korvelin-attach"};
+    const std::string socket_ = dir_.file("node1.sock");
+    TmuxSession tmux_{dir_.path(), "korvelin-attach", "sysop", 5000};
+    std::unique_ptr<TncsimProcess> tnc_;
+    std::unique_ptr<DoorRun> door_;
+};
+
+// The sysop, attached from another terminal, watches the caller work the TNC, chats
+// with him (ESC, a line, Enter) and ends the session with CTRL K and Y; the caller gets
+// the pre-empt text and the closing lines, the sysop's terminal is told and given back.
+TEST_F(Attach, TheSysopWatchesChatsAndEndsTheSession)
+{
+    door_ = bbs_session("unix:" + socket_);
+    DoorRun& run = *door_;
+    struct stat st {};
+    ASSERT_EQ(::lstat(socket_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << "only its owner may attach";
+
+    sysop_attaches(socket_);
+    ASSERT_TRUE(attached_screen("BBS [COM1]")) << screen();
+    EXPECT_NE(screen().find("User: W1ABC"), std::string::npos) << screen();
+
+    // The caller's command and the TNC's answer arrive on the sysop's screen.
+    run.type("mycall\r");
+    ASSERT_TRUE(screen_shows("MYCALL W1ABC")) << screen();
+
+    // ESC opens the chat; the sysop's line reaches the caller as typed.
+    const std::size_t before_chat = run.caller().size();
+    tmux_.keys({"Escape"});
+    ASSERT_TRUE(run.wait_text("\n\rENTERING chat mode.\n\rGreetings, W1ABC, DE K9STN\n\r\n\r>")) << shown(run.caller());
+    ASSERT_TRUE(screen_shows("ENTERING chat mode.")) << screen();
+    tmux_.keys({"-l", "Hello John, 73"});
+    tmux_.keys({"Enter"});
+    ASSERT_TRUE(run.wait_text(">Hello John, 73\r\n\r>")) << shown(run.caller().substr(before_chat));
+    // And the caller's answer is on the sysop's screen.
+    run.type("thanks");
+    ASSERT_TRUE(screen_shows(">thanks")) << screen();
+
+    // CTRL K, and yes: the caller is told, and the session ends.
+    tmux_.keys({"C-k"});
+    ASSERT_TRUE(screen_shows("Are you sure? <y/[n]>")) << screen();
+    tmux_.keys({"y"});
+    EXPECT_EQ(run.finish(), EXIT_NORMAL) << run.err();
+    const std::string& caller = run.caller();
+    const std::string end = "The sysop needs the station now.\n\r\n\r" + CLOSING;
+    ASSERT_GE(caller.size(), end.size()) << shown(caller);
+    EXPECT_EQ(caller.substr(caller.size() - end.size()), end) << shown(caller);
+
+    // The sysop's terminal says so and is put back; the socket is gone.
+    ASSERT_TRUE(screen_shows("The KORVELIN session at " + socket_ + " has ended.")) << screen();
+    ASSERT_TRUE(attach_ended("0\n")) << attach_codes();
+    std::string modes = tmux_.format("#{alternate_on} #{cursor_flag} #{keypad_flag}");
+    EXPECT_EQ(modes, "0 1 0\n") << "the normal screen, a visible cursor, the keypad as it was";
+    EXPECT_FALSE(fs::exists(socket_));
+}
+
+// While one sysop is attached, another is told the screen is taken. The first resizes
+// the window (the screen is drawn again whole, or a line says it does not fit) and
+// detaches with Ctrl-]; the session goes on, and the next sysop attaches.
+TEST_F(Attach, OneSysopAtATimeAndDetachingLeavesTheSessionRunning)
+{
+    door_ = bbs_session("unix:" + socket_);
+    DoorRun& run = *door_;
+    sysop_attaches(socket_, 2);
+    ASSERT_TRUE(attached_screen("BBS [COM1]")) << screen();
+
+    Ran second = attach_without_terminal(socket_);
+    EXPECT_EQ(WEXITSTATUS(second.status), 1) << second.out;
+    EXPECT_NE(second.out.find("korvelin --attach: the screen of the session at " + socket_ +
+                              " is taken: another sysop is attached to it."),
+              std::string::npos)
+        << second.out;
+    EXPECT_TRUE(attached_screen("BBS [COM1]")) << "the first stays attached\n" << screen();
+
+    tmux_.resize(80, 24);
+    ASSERT_TRUE(screen_shows("KORVELIN needs a terminal of 80x25; this one is 80x24.")) << screen();
+    EXPECT_EQ(screen().find("BBS [COM1]"), std::string::npos) << screen();
+    tmux_.resize(80, 25);
+    ASSERT_TRUE(attached_screen("BBS [COM1]")) << screen();
+
+    tmux_.keys({"C-]"});
+    ASSERT_TRUE(wait_until([&] { return attach_codes() == "0\n"; }, WAIT_MS)) << attach_codes() << screen();
+    // The session goes on whether anyone is attached or not; the next attach (the
+    // pane's second) gets it whole.
+    run.type("mycall\r");
+    ASSERT_TRUE(run.wait_text("MYCALL W1ABC")) << shown(run.caller());
+    ASSERT_TRUE(attached_screen("MYCALL W1ABC")) << screen();
+    EXPECT_EQ(run.caller().find("\x1D"), std::string::npos) << "the detach key is never the session's";
+
+    run.hang_up();
+    EXPECT_EQ(run.finish(), EXIT_HANGUP);
+    ASSERT_TRUE(attach_ended("0\n0\n")) << attach_codes() << screen();
+    // What each said when it left, on the plain terminal (its lines joined where the
+    // pane wrapped them).
+    ASSERT_TRUE(wait_until([&] {
+        return tmux_.tmux({"capture-pane", "-p", "-J", "-t", "sysop"}).out.find(
+                   "Detached from the KORVELIN session at " + socket_ + "; it goes on.\nThe KORVELIN session at " +
+                   socket_ + " has ended.") != std::string::npos;
+    }, WAIT_MS)) << screen();
+}
+
+// After the session, the socket is gone and an attach says there is no session there;
+// a run killed outright leaves its socket, which an attach tells apart and the next
+// run at the same place replaces.
+TEST_F(Attach, AfterTheEndAnAttachFailsCleanlyAndAStaleSocketIsReplaced)
+{
+    door_ = bbs_session("unix:" + socket_);
+    door_->type("\x18");
+    ASSERT_TRUE(door_->wait_text("Are you sure? ")) << shown(door_->caller());
+    door_->type("y");
+    EXPECT_EQ(door_->finish(), EXIT_NORMAL) << door_->err();
+
+    Ran late = attach_without_terminal(socket_);
+    EXPECT_EQ(WEXITSTATUS(late.status), 1);
+    EXPECT_EQ(late.out, "korvelin --attach: no session there (no socket " + socket_ + ")\n");
+
+    // Killed: nobody removes the socket.
+    tnc_ = start_tnc();
+    door_ = bbs_session("unix:" + socket_);
+    door_.reset();
+    ASSERT_TRUE(fs::exists(socket_));
+    Ran stale = attach_without_terminal(socket_);
+    EXPECT_EQ(WEXITSTATUS(stale.status), 1);
+    EXPECT_EQ(stale.out, "korvelin --attach: no session there (" + socket_ + " is left from a run that has ended)\n");
+
+    tnc_ = start_tnc();
+    door_ = bbs_session("unix:" + socket_);
+    sysop_attaches(socket_);
+    ASSERT_TRUE(attached_screen("BBS [COM1]")) << screen();
+}
+
+// A second run whose console is to be served where a live session's is refuses to
+// start, says why, and touches neither line; the live session goes on.
+TEST_F(Attach, ALiveSessionsPlaceIsRefusedWithExitCodeOne)
+{
+    door_ = bbs_session("unix:" + socket_);
+    TcpPeer other_tnc;
+    DoorRun second(dir_.path(), {"BBS=1", "TNC=2"},
+                   {{"FOSSIL_COM2", other_tnc.url()}, {"FOSSIL_CONSOLE", "unix:" + socket_}}, CallerLine::stdio,
+                   &other_tnc);
+    EXPECT_EQ(second.finish(), EXIT_STARTUP);
+    EXPECT_EQ(second.err(), "\nCannot serve the local console: FOSSIL_CONSOLE=unix:" + socket_ + ": " + socket_ +
+                                ": a live session (process " + std::to_string(door_->pid()) +
+                                ") is served there\n");
+    EXPECT_EQ(second.out(), "") << "the caller is told nothing";
+    EXPECT_FALSE(other_tnc.connected());
+
+    door_->type("mycall\r");
+    EXPECT_TRUE(door_->wait_text("MYCALL W1ABC")) << shown(door_->caller());
+    EXPECT_TRUE(fs::exists(socket_));
+}
+
+// A sysop's side that takes the screen and then reads nothing: the relay goes on as
+// before (every round trip of the caller's comes back), and after a while the stalled
+// side is dropped and the screen is free again.
+TEST_F(Attach, ASysopWhoStopsReadingNeverStallsTheRelay)
+{
+    door_ = bbs_session("unix:" + socket_);
+    DoorRun& run = *door_;
+    std::string why;
+    int stalled = connect_console_socket(socket_, why);
+    ASSERT_GE(stalled, 0) << why;
+    const std::string attach = console_message(ConsoleMessage::attach);
+    ASSERT_EQ(::send(stalled, attach.data(), attach.size(), MSG_NOSIGNAL), static_cast<ssize_t>(attach.size()));
+
+    // Screenfuls of the TNC's answers, over a second, for frames enough to fill what
+    // the system holds for that side many times over.
+    for (int batch = 0; batch < 40; ++batch) {
+        std::string lines;
+        for (int i = 0; i < 8; ++i)
+            lines += "xyzzy" + std::to_string(batch * 8 + i) + "\r";
+        run.type(lines);
+        run.until([] { return false; }, 30);
+    }
+    ASSERT_TRUE(run.until([&] { return count_of(run.caller(), "?EH") >= 320; })) << shown(run.caller());
+
+    // The caller's round trips: each character comes back as the TNC's echo.
+    const long long started = clock_ms();
+    for (int i = 0; i < 20; ++i) {
+        const std::string c(1, static_cast<char>('a' + i));
+        const std::size_t had = run.caller().size();
+        run.type(c);
+        ASSERT_TRUE(run.until([&] { return run.caller().find(c, had) != std::string::npos; }, 2000))
+            << "round trip " << i;
+    }
+    EXPECT_LT(clock_ms() - started, 10000);
+
+    // Dropped once it has taken nothing for a while (read here, it would be taking):
+    // what it finds then ends with the end of the connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(ConsoleServer::STALL_MS + 2000));
+    bool dropped = false;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{stalled, POLLIN, 0};
+        if (::poll(&p, 1, WAIT_MS) <= 0)
+            break;
+        if (::read(stalled, buffer, sizeof buffer) <= 0) {
+            dropped = true;
+            break;
+        }
+    }
+    ::close(stalled);
+    ASSERT_TRUE(dropped);
+    sysop_attaches(socket_);
+    ASSERT_TRUE(attached_screen("BBS [COM1]")) << screen();
+}
+
+// One socket a run in a directory: the attach lists the live sessions there (caller,
+// callsign, mode, since when) and attaches to the one picked, or to the only one.
+TEST_F(Attach, TheSessionsOfADirectoryAreListedAndThePickAttached)
+{
+    const std::string nodes = dir_.file("nodes") + "/";
+    door_ = bbs_session("unix:" + nodes);
+    std::unique_ptr<TncsimProcess> local_tnc = start_tnc();
+    auto local = std::make_unique<DoorRun>(
+        dir_.path(), std::vector<std::string>{"LOCAL", "TNC=1", "MYCALL=N0CALL"},
+        std::map<std::string, std::string>{{"FOSSIL_COM1", url(*local_tnc)}, {"FOSSIL_CONSOLE", "unix:" + nodes}},
+        CallerLine::none);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(nodes + "korvelin-" + std::to_string(local->pid()) + ".sock"); },
+                           WAIT_MS));
+    ASSERT_TRUE(fs::exists(nodes + "korvelin-" + std::to_string(door_->pid()) + ".sock"));
+
+    sysop_attaches(nodes);
+    ASSERT_TRUE(screen_shows("Attach to which (1-2, Enter for none)?")) << screen();
+    const std::string list = screen();
+    EXPECT_NE(list.find("KORVELIN sessions in " + nodes + ":"), std::string::npos) << list;
+    // Each row: its number, mode, callsign, since when, its process and the caller.
+    EXPECT_NE(list.find("     MODE   CALLSIGN   SINCE             PROCESS  CALLER\n"), std::string::npos) << list;
+    std::string local_row, bbs_row;
+    std::istringstream rows(list);
+    for (std::string row; std::getline(rows, row);) {
+        if (row.find("  LOCAL  ") != std::string::npos)
+            local_row = row;
+        if (row.find("  BBS  ") != std::string::npos)
+            bbs_row = row;
+    }
+    const time_t now = ::time(nullptr);
+    tm today{};
+    ::localtime_r(&now, &today);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y-%m-%d", &today);
+    for (const std::string* row : {&bbs_row, &local_row})
+        EXPECT_NE(row->find(date), std::string::npos) << "since when\n" << list;
+    EXPECT_NE(bbs_row.find("  BBS    W1ABC  "), std::string::npos) << list;
+    EXPECT_NE(bbs_row.find(std::to_string(door_->pid()) + "  John Smith"), std::string::npos) << list;
+    EXPECT_NE(local_row.find("  LOCAL  N0CALL  "), std::string::npos) << list;
+    EXPECT_NE(local_row.find(std::to_string(local->pid()) + "  (local)"), std::string::npos) << list;
+
+    // The local session is picked by its number.
+    const bool local_first = local_row.rfind("  1  ", 0) == 0;
+    ASSERT_TRUE(local_first || local_row.rfind("  2  ", 0) == 0) << list;
+    tmux_.keys({"-l", local_first ? "1" : "2"});
+    tmux_.keys({"Enter"});
+    ASSERT_TRUE(attached_screen("LOCAL  TNC [COM1]")) << screen();
+    tmux_.keys({"C-]"});
+    ASSERT_TRUE(wait_until([&] { return attach_codes() == "0\n"; }, WAIT_MS)) << attach_codes();
+
+    // With the local session ended, the only one left is attached at once.
+    local->signal(SIGTERM);
+    EXPECT_EQ(local->finish(), EXIT_HANGUP);
+    EXPECT_EQ(local->out(), "") << "its introduction went to its served screen";
+    sysop_attaches(nodes);
+    ASSERT_TRUE(attached_screen("BBS [COM1]")) << screen();
+}
+
+// --attach is the attach's alone: wherever it stands, nothing of the command line
+// reaches the session's, and a wrong one is answered with the attach's usage.
+TEST_F(Attach, TheAttachsCommandLineNeverReachesTheSessions)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"BBS=1", "--attach", socket_}, std::vector<std::string>{"--attach"}}) {
+        DoorRun run(dir_.path(), args, {}, CallerLine::none);
+        EXPECT_EQ(run.finish(), 1);
+        EXPECT_EQ(run.err().rfind("usage: korvelin --attach PATH", 0), 0u) << run.err();
+        EXPECT_NE(run.err().find("Ctrl-] detaches"), std::string::npos) << run.err();
+        EXPECT_EQ(run.out(), "");
+        EXPECT_FALSE(fs::exists(dir_.file("tnc.log")));
+    }
+}
+
+}  // namespace
