@@ -16,14 +16,19 @@
 // still moves one character per pass, but the driver writes a stream's output a chunk
 // at a time, so that floor does not bound it.
 //
+// With --viewers, KORVELIN alone again with its local console served on a socket: no
+// sysop attached, a sysop whose side reads every frame, and one whose side takes the
+// screen and then reads nothing. The relay's figures should not move between them.
+//
 //   bench_relay [--round-trips N] [--bytes N] [--idle-seconds S] [--rounds R]
-//               [--transport tcp|unix|both]
+//               [--transport tcp|unix|both] [--viewers]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,11 +39,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/console.h"
+#include "platform/console_protocol.h"
 #include "platform/real_driver.h"
 #include "relay/relay_loop.h"
 #include "serial/fossil.h"
@@ -59,7 +66,11 @@ struct Options {
     int rounds = 1;
     bool tcp = true;
     bool unix_pairs = true;
+    bool viewers = false;
 };
+
+// Who watches the relay's local console, served on a socket.
+enum class Viewer { headless, none, reading, stalled };
 
 // The relay's view of the two ends: what it connects to, or the descriptors it
 // inherits.
@@ -67,6 +78,7 @@ struct Ends {
     bool tcp = true;
     uint16_t caller_port = 0, tnc_port = 0;
     int caller_fd = -1, tnc_fd = -1;  // the relay's halves of the socket pairs
+    std::string console = "none";     // FOSSIL_CONSOLE
 };
 
 // The descriptor numbers the relay finds its inherited ends under.
@@ -192,9 +204,14 @@ private:
                              : "fd:" + std::to_string(CHILD_TNC_FD);
     setenv("FOSSIL_COM1", com1.c_str(), 1);
     setenv("FOSSIL_COM2", com2.c_str(), 1);
-    setenv("FOSSIL_CONSOLE", "none", 1);
+    setenv("FOSSIL_CONSOLE", e.console.c_str(), 1);
     RealDriver real;
     install_driver(&real);
+    std::string why;
+    if (!real.prepare_console(why)) {
+        std::fprintf(stderr, "bench_relay: %s\n", why.c_str());
+        _exit(125);
+    }
     session = Session{};
     session.bbs_port = 0;
     session.tnc_port = 1;
@@ -411,11 +428,63 @@ void idle(pid_t pid, double seconds, Figures& f)
     f.idle_percent = (c1 - c0) / wall * 100.0;
 }
 
-Figures measure(bool korvelin, bool tcp, const Options& o)
+// The sysop's side of the relay's console: takes the screen, and then reads every
+// frame as it comes, or nothing at all.
+class ConsoleViewer {
+public:
+    ConsoleViewer(const std::string& path, bool reading)
+    {
+        for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                fd_ = fd;
+                break;
+            }
+            close(fd);
+            usleep(20000);
+        }
+        if (fd_ < 0)
+            die("connect to the console");
+        std::string attach = console_message(ConsoleMessage::attach);
+        write_all(fd_, attach.data(), attach.size());
+        if (reading)
+            thread_ = std::thread([this] {
+                char buffer[65536];
+                while (!stop_)
+                    if (read_within(fd_, buffer, sizeof buffer, 50) < 0)
+                        return;
+            });
+    }
+    ~ConsoleViewer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+Figures measure(bool korvelin, bool tcp, const Options& o, Viewer viewer = Viewer::headless)
 {
     Figures f;
     Ends e;
     e.tcp = tcp;
+    char console_dir[] = "/tmp/bench-relay-XXXXXX";
+    std::string console_path;
+    if (viewer != Viewer::headless) {
+        if (mkdtemp(console_dir) == nullptr)
+            die("mkdtemp");
+        console_path = std::string(console_dir) + "/console.sock";
+        e.console = "unix:" + console_path;
+    }
     int caller_listener = -1;
     int tnc_listener = -1;
     int caller = -1;
@@ -445,6 +514,9 @@ Figures measure(bool korvelin, bool tcp, const Options& o)
         f.failure = "the relay did not connect to both ends";
     } else {
         TncPeer peer(tnc);
+        std::unique_ptr<ConsoleViewer> watching;
+        if (viewer == Viewer::reading || viewer == Viewer::stalled)
+            watching = std::make_unique<ConsoleViewer>(console_path, viewer == Viewer::reading);
         if (!settle(caller, korvelin))
             f.failure = "the session did not open";
         else if (round_trips(caller, o.round_trips, f) && throughput(pid, caller, tnc, peer, o.bytes, f)) {
@@ -462,7 +534,30 @@ Figures measure(bool korvelin, bool tcp, const Options& o)
     for (int fd : {caller, tnc, caller_listener, tnc_listener})
         if (fd >= 0)
             close(fd);
+    if (viewer != Viewer::headless)
+        rmdir(console_dir);
     return f;
+}
+
+void print_viewers(const char* name, const Figures& none, const Figures& reading, const Figures& stalled)
+{
+    std::printf("\n%s\n", name);
+    for (const Figures* f : {&none, &reading, &stalled})
+        if (!f->ok) {
+            std::printf("  failed: %s\n", f->failure.c_str());
+            return;
+        }
+    std::printf("  %-32s %12s %12s %12s\n", "console served on a socket", "no sysop", "reading", "stalled");
+    auto row = [&](const char* what, double Figures::*field, int decimals = 1) {
+        std::printf("  %-32s %12.*f %12.*f %12.*f\n", what, decimals, none.*field, decimals, reading.*field, decimals,
+                    stalled.*field);
+    };
+    row("round trip median (us)", &Figures::rt_median_us);
+    row("round trip 90th percentile (us)", &Figures::rt_p90_us);
+    row("round trip 99th percentile (us)", &Figures::rt_p99_us);
+    row("TNC to caller (MB/s)", &Figures::mb_per_s, 3);
+    row("CPU during the text (% of core)", &Figures::text_cpu_percent);
+    row("idle CPU (% of one core)", &Figures::idle_percent, 3);
 }
 
 void print(const char* name, const Figures& k, const Figures& s, double floor_mb_per_s)
@@ -494,6 +589,10 @@ bool parse(int argc, char** argv, Options& o)
 {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--viewers") {
+            o.viewers = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         const char* v = argv[++i];
@@ -522,7 +621,7 @@ int main(int argc, char** argv)
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr, "usage: bench_relay [--round-trips N] [--bytes N] [--idle-seconds S] [--rounds R]\n"
-                             "                   [--transport tcp|unix|both]\n");
+                             "                   [--transport tcp|unix|both] [--viewers]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -545,6 +644,13 @@ int main(int argc, char** argv)
                                ", round " + std::to_string(r);
             print(name.c_str(), k, s, bare_one_byte_writes(tcp, o.bytes));
             std::fflush(stdout);
+            if (o.viewers) {
+                Figures none = measure(true, tcp, o, Viewer::none);
+                Figures reading = measure(true, tcp, o, Viewer::reading);
+                Figures stalled = measure(true, tcp, o, Viewer::stalled);
+                print_viewers((name + ", korvelin's console").c_str(), none, reading, stalled);
+                std::fflush(stdout);
+            }
         }
     }
     return 0;
