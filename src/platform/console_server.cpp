@@ -83,6 +83,8 @@ void ConsoleServer::add_to_poll(std::vector<pollfd>& fds, long long now_us, long
             fds.push_back({viewer_->fd, events, 0});
         if (viewer_->waiting_us != 0)
             due_at(viewer_->waiting_us + STALL_MS * 1000LL);
+        if (dirty_ && viewer_->out.empty())
+            due_at(last_frame_us_ + FRAME_MS * 1000LL);
     }
 }
 
@@ -151,10 +153,11 @@ void ConsoleServer::drop(std::unique_ptr<Peer>& peer)
 
 void ConsoleServer::frame_if_due(long long now_us)
 {
-    if (viewer_ == nullptr || !dirty_ || !viewer_->out.empty())
+    if (viewer_ == nullptr || !dirty_ || !viewer_->out.empty() || now_us - last_frame_us_ < FRAME_MS * 1000LL)
         return;
     viewer_->out = frame_message(screen_, &known_);
     dirty_ = false;
+    last_frame_us_ = now_us;
     if (!write_to(*viewer_, now_us))
         drop(viewer_);
 }
@@ -163,8 +166,10 @@ void ConsoleServer::service(long long now_us)
 {
     if (!active())
         return;
-    if (!woken_ && now_us - last_check_us_ < CHECK_MS * 1000LL)
+    if (!woken_ && now_us - last_check_us_ < CHECK_MS * 1000LL) {
+        frame_if_due(now_us);
         return;
+    }
     woken_ = false;
     last_check_us_ = now_us;
     // The sysop first: one who has just detached leaves the screen to whoever asks next.
@@ -216,6 +221,7 @@ void ConsoleServer::serve_lobby(long long now_us)
                 viewer_->out += frame_message(screen_, nullptr);
                 known_ = screen_.cells;
                 dirty_ = false;
+                last_frame_us_ = now_us;
                 if (!write_to(*viewer_, now_us))
                     drop(viewer_);
                 break;

@@ -34,6 +34,8 @@ public:
     static constexpr std::size_t KEYS_MAX = 256;
     // The session's connections are looked at least this often while it keeps busy.
     static constexpr int CHECK_MS = 20;
+    // Frames go at most this often; what changes in between goes with the next.
+    static constexpr int FRAME_MS = 20;
     // How long the news of the end may take to reach the sysop.
     static constexpr int END_MS = 500;
 
@@ -87,6 +89,7 @@ private:
     std::unique_ptr<Peer> viewer_;
     ScreenCells known_{};             // what the sysop has (or will have once `out` is gone)
     bool dirty_ = false;              // the model changed since the last frame
+    long long last_frame_us_ = 0;
     std::deque<int> keys_;
     bool woken_ = false;
     long long last_check_us_ = 0;

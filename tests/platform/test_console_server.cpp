@@ -100,6 +100,13 @@ protected:
             server.service(now_us);
         }
     }
+    // A frame's time later (frames go no more often), the server looks again.
+    void next_frame_time()
+    {
+        now_us += ConsoleServer::FRAME_MS * 1000LL;
+        server.wake();
+        server.service(now_us);
+    }
 
     // Connects, reads the hello and takes the screen; the whole first frame is read.
     void attach(Client& c, Screen& got)
@@ -244,7 +251,7 @@ TEST_F(ConsoleServerTest, EveryConnectionIsToldWhoTheSessionIs)
     EXPECT_LE(std::abs(hello.since - static_cast<int64_t>(::time(nullptr))), 5);
 }
 
-TEST_F(ConsoleServerTest, TheSysopGetsTheScreenThenItsChangesAndTheirKeysComeBack)
+TEST_F(ConsoleServerTest, TheSysopGetsTheScreenThenItsChangesMergedAndTheirKeysComeBack)
 {
     std::string why;
     ASSERT_TRUE(server.open(path, why)) << why;
@@ -259,6 +266,7 @@ TEST_F(ConsoleServerTest, TheSysopGetsTheScreenThenItsChangesAndTheirKeysComeBac
     screen.cursor_x = 9;
     ++screen.generation;
     server.show(now_us);
+    next_frame_time();
     std::string payload;
     ASSERT_EQ(sysop.next_type(payload), ConsoleMessage::frame);
     EXPECT_EQ(payload.size(), 7u + 1 + 2 * SCREEN_COLS);
@@ -266,6 +274,21 @@ TEST_F(ConsoleServerTest, TheSysopGetsTheScreenThenItsChangesAndTheirKeysComeBac
     ASSERT_TRUE(apply_frame(payload, got, bells));
     EXPECT_EQ(got.cells, screen.cells);
     EXPECT_EQ(got.cursor_x, 9);
+
+    // Changes within one frame's time go together, in the next frame.
+    screen.at(0, 1) = Cell{'B', 0x4F};
+    ++screen.generation;
+    server.show(now_us);
+    screen.at(0, 2) = Cell{'C', 0x4F};
+    ++screen.generation;
+    server.show(now_us);
+    ConsoleMessage type{};
+    EXPECT_FALSE(sysop.next(type, payload, 50)) << "not before its time";
+    next_frame_time();
+    ASSERT_EQ(sysop.next_type(payload), ConsoleMessage::frame);
+    EXPECT_EQ(payload.size(), 7u + 2 * (1 + 2 * SCREEN_COLS));
+    ASSERT_TRUE(apply_frame(payload, got, bells));
+    EXPECT_EQ(got.cells, screen.cells);
 
     // Keys, the extended ones with their scan codes, in the order typed.
     sysop.send(key_message(27) + key_message(0x4800) + key_message('a'));
@@ -312,11 +335,12 @@ TEST_F(ConsoleServerTest, FramesForASysopWhoDoesNotReadAreMergedIntoTheLatest)
     Screen got;
     attach(sysop, got);
 
-    // Two thousand whole screens, a frame each were they all sent: 8 MB.
+    // Two thousand whole screens over four seconds, 8 MB were they all sent.
     for (int i = 0; i < 2000; ++i) {
         fill(screen, static_cast<uint8_t>('a' + i % 26));
         server.show(now_us);
-        pump(1);
+        if (i % 10 == 9)
+            next_frame_time();
     }
     screen.at(0, 0) = Cell{'!', 0x4F};
     ++screen.generation;
@@ -335,7 +359,7 @@ TEST_F(ConsoleServerTest, FramesForASysopWhoDoesNotReadAreMergedIntoTheLatest)
         ASSERT_TRUE(apply_frame(payload, got, bells));
         all += payload;
         ++frames;
-        pump(1);
+        next_frame_time();
     }
     EXPECT_LT(all.size(), 256u * 1024) << frames << " frames";
     EXPECT_TRUE(server.attached());
@@ -348,15 +372,17 @@ TEST_F(ConsoleServerTest, ASysopWhoStopsReadingForLongIsDropped)
     Client sysop(path);
     Screen got;
     attach(sysop, got);
-    for (int i = 0; i < 200; ++i) {
+    // A second of whole screens: what the system holds for it fills, and stays full.
+    for (int i = 0; i < 1000 / ConsoleServer::FRAME_MS; ++i) {
         fill(screen, static_cast<uint8_t>('a' + i % 26));
         server.show(now_us);
-        pump(1);
+        next_frame_time();
     }
-    now_us += (ConsoleServer::STALL_MS - 1000) * 1000LL;
+    const long long full_by = now_us;
+    now_us = full_by + (ConsoleServer::STALL_MS - 1000) * 1000LL - 1000;
     pump(1);
     EXPECT_TRUE(server.attached()) << "not yet";
-    now_us += 2000 * 1000LL;
+    now_us = full_by + ConsoleServer::STALL_MS * 1000LL;
     pump(1);
     EXPECT_FALSE(server.attached());
     bool ended = false;
