@@ -46,9 +46,7 @@ protected:
         if (!tmux_available())
             GTEST_SKIP() << "tmux is not installed";
         ::signal(SIGPIPE, SIG_IGN);
-        // The BBS's door file for the caller, and the sysop's list with him on it.
-        dir_.write("CTDLDOOR.DAT", "John Smith\r\n");
-        dir_.write("HAMUSERS.DAT", "K9STN\r\nJohn Smith\r\nW1ABC\r\n");
+        write_listed_caller(dir_.path());
         dir_.write("pre-empt.txt", "The sysop needs the station now.\r\n");
         tnc_ = start_tnc();
         ASSERT_GT(tnc_->port(), 0) << tnc_->stderr_text();

@@ -1,8 +1,8 @@
 // A whole run of the korvelin binary, started as a BBS starts a door: in a directory
 // of the test's, with the caller's line handed over as a descriptor (a socket pair
-// the test holds) or on the standard streams, the local screen headless unless the test names one; and a
-// loopback TCP peer that stands in for a TNC as a raw byte stream. Every wait is
-// bounded and a child that outlives its time is killed.
+// the test holds) or on the standard streams, the local screen headless unless the
+// test names one; and a loopback TCP peer that stands in for a TNC as a raw byte
+// stream. Every wait is bounded and a child that outlives its time is killed.
 #pragma once
 
 #include <arpa/inet.h>
