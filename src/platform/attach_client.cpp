@@ -264,6 +264,10 @@ public:
                         return End::signalled;
                 }
             }
+            // The sysop's terminal has gone (its SIGHUP may be ignored): nothing more
+            // can be typed or shown.
+            if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+                return End::signalled;
             bool typed = false;
             for (int key = terminal.read_key(); key >= 0; key = terminal.read_key()) {
                 typed = true;
