@@ -100,7 +100,7 @@ TEST(TncCommands, Interpreter)
         {"nine digipeaters", "c N0BBS v A1,A2,A3,A4,A5,A6,A7,A8,A9\r",
          "c N0BBS v A1,A2,A3,A4,A5,A6,A7,A8,A9\r\n?bad parameter\r\ncmd:"},
         {"display", "disp\r",
-         "disp\r\nAUTOLF ON\r\nECHO ON\r\nMONITOR ON\r\nMYCALL NOCALL\r\nXFLOW ON\r\n"
+         "disp\r\nAUTOLF ON\r\nECHO ON\r\nMONITOR ON\r\nMYCALL NOCALL\r\nPACLEN 128\r\nXFLOW ON\r\n"
          "Link state is: DISCONNECTED\r\ncmd:"},
         {"backspace and delete edit the line", "my\x7fyx\b\r", "my\b \byx\b \b\r\nMYCALL NOCALL\r\ncmd:"},
         {"backspace on an empty line", "\b\r", "\r\ncmd:"},
@@ -109,6 +109,11 @@ TEST(TncCommands, Interpreter)
         {"Ctrl-C drops the line and prompts afresh", "myc\x03my\r", "myc\r\ncmd:my\r\nMYCALL NOCALL\r\ncmd:"},
         {"two Ctrl-C then mycall", "\x03\x03mycall N0CALL\r",
          "cmd:\r\ncmd:mycall N0CALL\r\nMYCALL was NOCALL\r\ncmd:"},
+        {"show PACLEN", "paclen\r", "paclen\r\nPACLEN 128\r\ncmd:"},
+        {"set PACLEN", "p 64\rp\r", "p 64\r\nPACLEN was 128\r\ncmd:p\r\nPACLEN 64\r\ncmd:"},
+        {"PACLEN 0 is 256", "p 0\rp\r", "p 0\r\nPACLEN was 128\r\ncmd:p\r\nPACLEN 0\r\ncmd:"},
+        {"PACLEN over 255", "p 256\r", "p 256\r\n?bad parameter\r\ncmd:"},
+        {"PACLEN not a number", "p big\r", "p big\r\n?bad parameter\r\ncmd:"},
     };
     for (const Exchange& c : cases) {
         Rig rig;

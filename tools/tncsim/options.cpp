@@ -5,6 +5,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "agw_client.h"
+
 const char* const USAGE =
     "usage: tncsim [options]\n"
     "Serves one emulated TNC-2 style packet-radio TNC as an RFC 2217 network serial\n"
@@ -27,6 +29,9 @@ const char* const USAGE =
     "  --buffer N         input buffer in bytes, XOFF when 3/4 full (default 256)\n"
     "  --xflow on|off     XON/XOFF flow control (default on)\n"
     "  --mycall CALL      callsign at power-up (default NOCALL)\n"
+    "  --agw HOST:PORT    links go over the air through the software modem (Direwolf,\n"
+    "                     AGWPE) whose AGW port this is, instead of to simulated stations\n"
+    "  --mailbox          with --agw: stations that connect get the N0BBS mailbox\n"
     "  --help             this text\n"
     "\n"
     "Control commands: carrier up|down, incoming CALL, remote TEXT, disconnect,\n"
@@ -71,7 +76,7 @@ bool set_nonempty(const std::string& value, std::string& field)
     return !value.empty();
 }
 
-constexpr std::array<OptionSpec, 14> OPTIONS = {{
+constexpr std::array<OptionSpec, 16> OPTIONS = {{
     {"--deterministic", false, "", [](const std::string&, Options& o) {
          o.tnc.deterministic = true;
          return true;
@@ -107,6 +112,12 @@ constexpr std::array<OptionSpec, 14> OPTIONS = {{
      }},
     {"--mycall", true, "a callsign such as N0CALL or N0CALL-7 is needed",
      [](const std::string& v, Options& o) { return parse_callsign(v, o.tnc.mycall); }},
+    {"--agw", true, "HOST:PORT is needed, such as 127.0.0.1:8000",
+     [](const std::string& v, Options& o) { return parse_host_port(v, o.agw_host, o.agw_port); }},
+    {"--mailbox", false, "", [](const std::string&, Options& o) {
+         o.tnc.mailbox_answers = true;
+         return true;
+     }},
 }};
 
 }  // namespace

@@ -15,6 +15,8 @@ struct Options {
     std::string control;         // "-" for standard input, else a FIFO path
     uint32_t baud = 9600;        // line speed until the client sets one
     bool pace = true;            // output at the line speed
+    std::string agw_host;        // --agw HOST:PORT: a software modem carries the links
+    std::string agw_port;
     TncSettings tnc;
 };
 

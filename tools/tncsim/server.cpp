@@ -17,10 +17,13 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "agw_client.h"
+#include "fd.h"
 #include "pacer.h"
 #include "platform/telnet.h"
 #include "record.h"
@@ -34,6 +37,8 @@ constexpr std::string_view BUSY_MESSAGE = "tncsim: busy, another client is using
 constexpr std::string_view SIGNATURE = "tncsim TNC emulator";
 constexpr std::size_t MAX_CONTROL_LINE = 4096;
 constexpr std::size_t WIRE_HIGH_WATER = 16384;  // stop queueing onto a socket that does not drain
+constexpr int MODEM_START_MS = 5000;   // for the modem to take the connection at start
+constexpr int MODEM_FINISH_MS = 3000;  // for it to confirm that a link is cleared at the end
 
 volatile sig_atomic_t stop_signal = 0;
 
@@ -41,38 +46,6 @@ void on_stop_signal(int)
 {
     stop_signal = 1;
 }
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(other.release()) {}
-    Fd& operator=(Fd&& other) noexcept
-    {
-        reset(other.release());
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 int64_t now_ms()
 {
@@ -251,7 +224,14 @@ public:
         : options_(options), record_(record), listener_(std::move(listener)), control_(std::move(control)),
           control_is_stdin_(control_is_stdin), tnc_(options.tnc, *this, seed)
     {
+        if (!options.agw_host.empty()) {
+            agw_ = std::make_unique<AgwClient>(options.agw_host, options.agw_port, tnc_);
+            tnc_.attach_air(agw_.get());
+        }
     }
+
+    // Over a modem: connects to it before anything else. False with the reason.
+    bool start_modem(std::string& error) { return !agw_ || agw_->start(MODEM_START_MS, now_ms(), error); }
 
     int run();
 
@@ -266,6 +246,8 @@ private:
         std::string bytes;  // otherwise data, paced and with 0xFF still single
     };
 
+    bool step(const sigset_t& unblocked);
+    int64_t next_due() const;
     void accept_client();
     void start_client(Fd fd, const std::string& peer);
     void drop_client(const char* why);
@@ -329,6 +311,7 @@ private:
     struct ControlCommand {
         std::string_view word;
         ControlArg arg;
+        bool station;  // plays the station at the other end: not while a modem carries the links
         std::string (Server::*run)(std::string_view word, const std::string& arg, int64_t now);
     };
     static const std::array<ControlCommand, 10> CONTROL_COMMANDS;
@@ -353,6 +336,7 @@ private:
     bool powered_ = false;
 
     Tnc tnc_;
+    std::unique_ptr<AgwClient> agw_;  // with --agw: the modem that carries the links
 
     // The connected client and the serial settings it has made.
     Fd client_;
@@ -485,6 +469,7 @@ void Server::start_client(Fd fd, const std::string& peer)
 void Server::drop_client(const char* why)
 {
     record_.line("closed", why);
+    tnc_.line_closed();
     client_.reset();
     queue_.clear();
     wire_.clear();
@@ -852,16 +837,16 @@ void Server::read_control(int64_t now)
 }
 
 const std::array<Server::ControlCommand, 10> Server::CONTROL_COMMANDS = {{
-    {"carrier", ControlArg::word, &Server::ctl_carrier},
-    {"incoming", ControlArg::word, &Server::ctl_incoming},
-    {"remote", ControlArg::text, &Server::ctl_remote},
-    {"raw", ControlArg::text, &Server::ctl_raw},
-    {"monitor", ControlArg::text, &Server::ctl_monitor},
-    {"disconnect", ControlArg::none, &Server::ctl_disconnect},
-    {"xoff", ControlArg::none, &Server::ctl_flow},
-    {"xon", ControlArg::none, &Server::ctl_flow},
-    {"hangup", ControlArg::none, &Server::ctl_hangup},
-    {"quit", ControlArg::none, &Server::ctl_quit},
+    {"carrier", ControlArg::word, false, &Server::ctl_carrier},
+    {"incoming", ControlArg::word, true, &Server::ctl_incoming},
+    {"remote", ControlArg::text, true, &Server::ctl_remote},
+    {"raw", ControlArg::text, false, &Server::ctl_raw},
+    {"monitor", ControlArg::text, false, &Server::ctl_monitor},
+    {"disconnect", ControlArg::none, true, &Server::ctl_disconnect},
+    {"xoff", ControlArg::none, false, &Server::ctl_flow},
+    {"xon", ControlArg::none, false, &Server::ctl_flow},
+    {"hangup", ControlArg::none, false, &Server::ctl_hangup},
+    {"quit", ControlArg::none, false, &Server::ctl_quit},
 }};
 
 void Server::control_command(std::string_view line, int64_t now)
@@ -880,7 +865,9 @@ void Server::control_command(std::string_view line, int64_t now)
         if (c.word != word || (c.arg == ControlArg::none && !arg.empty()))
             continue;
         std::string bytes(arg);
-        if (c.arg == ControlArg::text && !unescape_bytes(arg, bytes))
+        if (c.station && agw_)
+            why = "the modem carries the links";
+        else if (c.arg == ControlArg::text && !unescape_bytes(arg, bytes))
             why = "bad escape";
         else
             why = (this->*c.run)(word, bytes, now);
@@ -958,54 +945,71 @@ int Server::run()
     sigdelset(&unblocked, SIGTERM);
 
     while (!quit_ && !stop_signal) {
-        int64_t now = now_ms();
-        tnc_.advance(now);
-        if (client_)
-            pump(now);
-
-        pollfd fds[3];
-        nfds_t count = 0;
-        fds[count++] = pollfd{listener_.get(), POLLIN, 0};
-        const nfds_t client_at = client_ ? count : 3;
-        if (client_)
-            fds[count++] = pollfd{client_.get(), static_cast<short>(POLLIN | (wire_.empty() ? 0 : POLLOUT)), 0};
-        const nfds_t control_at = control_ ? count : 3;
-        if (control_)
-            fds[count++] = pollfd{control_.get(), POLLIN, 0};
-
-        int64_t due = tnc_.next_event();
-        const int64_t pumped = pump_due();
-        if (pumped >= 0 && (due < 0 || pumped < due))
-            due = pumped;
-        timespec timeout{};
-        timespec* wait = nullptr;
-        if (due >= 0) {
-            const int64_t ms = std::max<int64_t>(0, due - now);
-            timeout.tv_sec = static_cast<time_t>(ms / 1000);
-            timeout.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
-            wait = &timeout;
-        }
-        const int ready = ::ppoll(fds, count, wait, &unblocked);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            std::fprintf(stderr, "tncsim: poll: %s\n", std::strerror(errno));
+        if (!step(unblocked))
             return 1;
-        }
-        now = now_ms();
-        if (client_at < count && fds[client_at].revents != 0) {
-            const short ev = fds[client_at].revents;
-            if (ev & POLLOUT)
-                write_client();
-            if (client_ && (ev & (POLLIN | POLLHUP | POLLERR)))
-                read_client(now);
-        }
-        if (control_at < count && fds[control_at].revents != 0)
-            read_control(now);
-        if (fds[0].revents & POLLIN)
-            accept_client();
     }
+    if (agw_)
+        agw_->finish(MODEM_FINISH_MS);
     return 0;
+}
+
+// When the loop must next wake: the TNC's timers, the line's pacing, the modem's
+// reconnect and questions. -1 for nothing timed.
+int64_t Server::next_due() const
+{
+    int64_t due = -1;
+    for (const int64_t t : {tnc_.next_event(), pump_due(), agw_ ? agw_->next_event() : int64_t{-1}})
+        if (t >= 0 && (due < 0 || t < due))
+            due = t;
+    return due;
+}
+
+// One turn of the loop: what is due, one wait, and what it brought. False on an
+// error that ends tncsim.
+bool Server::step(const sigset_t& unblocked)
+{
+    int64_t now = now_ms();
+    tnc_.advance(now);
+    if (agw_)
+        agw_->advance(now);
+    if (client_)
+        pump(now);
+
+    enum { LISTENER, CLIENT, CONTROL, MODEM, COUNT };
+    pollfd fds[COUNT];
+    fds[LISTENER] = pollfd{listener_.get(), POLLIN, 0};
+    fds[CLIENT] = pollfd{client_ ? client_.get() : -1, static_cast<short>(POLLIN | (wire_.empty() ? 0 : POLLOUT)), 0};
+    fds[CONTROL] = pollfd{control_ ? control_.get() : -1, POLLIN, 0};
+    fds[MODEM] = pollfd{agw_ ? agw_->fd() : -1, agw_ ? agw_->poll_events() : short{0}, 0};
+
+    const int64_t due = next_due();
+    timespec timeout{};
+    timespec* wait = nullptr;
+    if (due >= 0) {
+        const int64_t ms = std::max<int64_t>(0, due - now);
+        timeout.tv_sec = static_cast<time_t>(ms / 1000);
+        timeout.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+        wait = &timeout;
+    }
+    if (::ppoll(fds, COUNT, wait, &unblocked) < 0) {
+        if (errno == EINTR)
+            return true;
+        std::fprintf(stderr, "tncsim: poll: %s\n", std::strerror(errno));
+        return false;
+    }
+    now = now_ms();
+    const short client = fds[CLIENT].revents;
+    if (client & POLLOUT)
+        write_client();
+    if (client_ && (client & (POLLIN | POLLHUP | POLLERR)))
+        read_client(now);
+    if (fds[CONTROL].revents != 0)
+        read_control(now);
+    if (agw_ && fds[MODEM].revents != 0)
+        agw_->on_poll(fds[MODEM].revents, now);
+    if (fds[LISTENER].revents & POLLIN)
+        accept_client();
+    return true;
 }
 
 }  // namespace
@@ -1041,14 +1045,17 @@ int run_server(const Options& options)
         return 1;
     }
     const int port = bound_port(listener.get());
+    const uint32_t seed = options.tnc.deterministic ? 1u : std::random_device{}();
+    Server server(options, record, std::move(listener), std::move(control), control_is_stdin, seed);
+    if (!server.start_modem(error)) {
+        std::fprintf(stderr, "tncsim: %s\n", error.c_str());
+        return 1;
+    }
     if (!options.port_file.empty() && !write_port_file(options.port_file, port, error)) {
         std::fprintf(stderr, "tncsim: %s\n", error.c_str());
         return 1;
     }
     std::printf("tncsim: listening on %s\n", shown.c_str());
     std::fflush(stdout);
-
-    const uint32_t seed = options.tnc.deterministic ? 1u : std::random_device{}();
-    Server server(options, record, std::move(listener), std::move(control), control_is_stdin, seed);
     return server.run();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 
 namespace {
 
@@ -13,7 +14,9 @@ constexpr uint8_t XON = 0x11;
 constexpr uint8_t XOFF = 0x13;
 constexpr std::size_t MAX_DIGIPEATERS = 8;
 
-enum class Cmd : uint8_t { autolf, connect, converse, disconnect, display, echo, help, monitor, mycall, xflow };
+constexpr std::size_t MAX_PACLEN = 256;
+
+enum class Cmd : uint8_t { autolf, connect, converse, disconnect, display, echo, help, monitor, mycall, paclen, xflow };
 
 // Each command may be cut down to any prefix of at least `shortest` letters; the
 // first match wins, so "D" is DISCONNECT while "DISP" is DISPLAY, and "C" CONNECT
@@ -23,7 +26,7 @@ struct CommandName {
     std::size_t shortest;
     Cmd cmd;
 };
-constexpr std::array<CommandName, 11> COMMANDS = {{
+constexpr std::array<CommandName, 12> COMMANDS = {{
     {"AUTOLF", 2, Cmd::autolf},
     {"CONVERSE", 4, Cmd::converse},
     {"CONNECT", 1, Cmd::connect},
@@ -34,6 +37,7 @@ constexpr std::array<CommandName, 11> COMMANDS = {{
     {"K", 1, Cmd::converse},
     {"MYCALL", 2, Cmd::mycall},
     {"MONITOR", 1, Cmd::monitor},
+    {"PACLEN", 1, Cmd::paclen},
     {"XFLOW", 1, Cmd::xflow},
 }};
 
@@ -133,7 +137,8 @@ bool same_station(std::string_view a, std::string_view b)
 }
 
 Tnc::Tnc(const TncSettings& settings, TncPort& port, uint32_t seed)
-    : settings_(settings), port_(port), rng_(seed), mycall_(settings.mycall), xflow_(settings.xflow)
+    : settings_(settings), port_(port), rng_(seed), mycall_(settings.mycall), xflow_(settings.xflow),
+      paclen_(settings.paclen)
 {
     air_.set_rate(settings_.air_baud / 10);
 }
@@ -205,6 +210,10 @@ void Tnc::converse_byte(uint8_t byte)
     }
     air_queue_.push_back(static_cast<char>(byte));
     check_flow();
+    // Over a modem a frame goes as soon as it is complete, so that a burst that comes
+    // in one read leaves room in the buffer as it goes.
+    if (modem_ != nullptr)
+        send_frames();
 }
 
 void Tnc::command_byte(uint8_t byte, int64_t now)
@@ -292,6 +301,7 @@ void Tnc::execute(std::string_view raw, int64_t now)
         }
         break;
     case Cmd::mycall: cmd_mycall(arg); break;
+    case Cmd::paclen: cmd_paclen(arg); break;
     case Cmd::connect: cmd_connect(arg, now, quiet); break;
     case Cmd::disconnect: cmd_disconnect(now, quiet); break;
     case Cmd::converse:
@@ -340,6 +350,25 @@ void Tnc::cmd_mycall(std::string_view arg)
     }
     emit("MYCALL was " + mycall_ + "\r");
     mycall_ = call;
+    if (modem_ != nullptr)
+        modem_->air_mycall(mycall_);
+}
+
+// PACLEN 1 to 255 bytes a frame, or 0 for 256.
+void Tnc::cmd_paclen(std::string_view arg)
+{
+    if (arg.empty()) {
+        emit("PACLEN " + std::to_string(paclen_ % MAX_PACLEN) + "\r");
+        return;
+    }
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+    if (ec != std::errc() || end != arg.data() + arg.size() || n >= MAX_PACLEN) {
+        emit("?bad parameter\r");
+        return;
+    }
+    emit("PACLEN was " + std::to_string(paclen_ % MAX_PACLEN) + "\r");
+    paclen_ = n == 0 ? MAX_PACLEN : n;
 }
 
 void Tnc::cmd_connect(std::string_view arg, int64_t now, bool& quiet)
@@ -376,6 +405,20 @@ void Tnc::cmd_connect(std::string_view arg, int64_t now, bool& quiet)
         emit("?bad parameter\r");
         return;
     }
+    if (modem_ != nullptr) {
+        std::vector<std::string> via;
+        for (std::size_t i = 2; i < parts.size(); ++i)
+            via.push_back(upper(parts[i]));
+        if (!modem_->air_connect(mycall_, call, via)) {
+            emit("?no modem\r");
+            return;
+        }
+        ++link_id_;
+        link_ = LinkState::connecting;
+        remote_ = call;
+        quiet = true;
+        return;
+    }
     ++link_id_;
     link_ = LinkState::connecting;
     remote_ = call;
@@ -392,12 +435,16 @@ void Tnc::cmd_disconnect(int64_t now, bool& quiet)
     switch (link_) {
     case LinkState::disconnected: emit("?not connected\r"); return;
     case LinkState::connected:
+        // Over a modem what is still in the buffer goes first (send_frames).
         link_ = LinkState::disconnecting;
-        schedule(now + link_delay(), TimerKind::disconnect_done);
+        if (modem_ == nullptr)
+            schedule(now + link_delay(), TimerKind::disconnect_done);
         break;
     case LinkState::connecting:
     case LinkState::disconnecting:
         // A second DISCONNECT, or one during a connect, gives up at once.
+        if (modem_ != nullptr && !disconnect_sent_)
+            modem_->air_disconnect();
         link_down("*** DISCONNECTED\r");
         break;
     }
@@ -411,6 +458,7 @@ void Tnc::cmd_display()
     text += "ECHO " + std::string(on_off(echo_)) + "\r";
     text += "MONITOR " + std::string(on_off(monitor_)) + "\r";
     text += "MYCALL " + mycall_ + "\r";
+    text += "PACLEN " + std::to_string(paclen_ % MAX_PACLEN) + "\r";
     text += "XFLOW " + std::string(on_off(xflow_)) + "\r";
     emit(text);
     bool quiet = false;
@@ -426,6 +474,7 @@ void Tnc::cmd_help()
          "  CONVERSE (K)                  converse mode; Ctrl-C returns here\r"
          "  ECHO (E) ON|OFF               echo what you type\r"
          "  MONITOR (M) ON|OFF            show frames heard on the channel\r"
+         "  PACLEN (P) n                  longest frame sent, 1 to 255, 0 for 256\r"
          "  AUTOLF (AU) ON|OFF            a line feed after each carriage return\r"
          "  XFLOW (X) ON|OFF              XON/XOFF flow control\r"
          "  DISPLAY (DISP)                show all settings\r"
@@ -473,6 +522,9 @@ void Tnc::link_down(std::string_view message)
     link_ = LinkState::disconnected;
     remote_.clear();
     mailbox_link_ = false;
+    disconnect_sent_ = false;
+    station_out_.clear();
+    station_bye_ = false;
     air_queue_.clear();
     air_.rest();
     if (xoff_sent_) {
@@ -522,22 +574,31 @@ void Tnc::monitor_frame(std::string_view text)
     emit(std::string(text) + "\r");
 }
 
-// A byte that has gone over the air: the station puts it into its next line.
-void Tnc::to_station(uint8_t byte, int64_t now)
+// A byte the station has received: true when it completes a line, now in `line`.
+// Lines end in CR, LF or CR LF; a line that grows too long is cut there.
+bool Tnc::station_byte(uint8_t byte, std::string& line)
 {
-    if (link_ != LinkState::connected || !mailbox_link_)
-        return;
     const bool cr_lf = byte == '\n' && station_cr_;
     station_cr_ = byte == '\r';
     if (cr_lf)
-        return;
+        return false;
     if (byte != '\r' && byte != '\n') {
         station_line_.push_back(static_cast<char>(byte));
         if (station_line_.size() < MAX_STATION_LINE)
-            return;
+            return false;
     }
-    const MailboxAnswer answer = mailbox_.answer(station_line_);
+    line = std::move(station_line_);
     station_line_.clear();
+    return true;
+}
+
+// A byte that has gone over the air: the station puts it into its next line.
+void Tnc::to_station(uint8_t byte, int64_t now)
+{
+    std::string line;
+    if (link_ != LinkState::connected || !mailbox_link_ || !station_byte(byte, line))
+        return;
+    const MailboxAnswer answer = mailbox_.answer(line);
     const int64_t due = now + link_delay();
     schedule(due, TimerKind::station_text, answer.text);
     if (answer.bye)
@@ -546,7 +607,9 @@ void Tnc::to_station(uint8_t byte, int64_t now)
 
 void Tnc::advance(int64_t now)
 {
-    if (!air_queue_.empty()) {
+    if (modem_ != nullptr) {
+        send_frames();
+    } else if (!air_queue_.empty()) {
         const std::size_t n = std::min(air_.allowed(now), air_queue_.size());
         if (n > 0) {
             air_.take(n);
@@ -593,10 +656,110 @@ int64_t Tnc::next_event() const
     for (const Timer& t : timers_)
         if (next < 0 || t.due < next)
             next = t.due;
-    if (!air_queue_.empty()) {
+    if (modem_ == nullptr && !air_queue_.empty()) {
         const int64_t air = air_.due(1);
         if (next < 0 || air < next)
             next = air;
     }
     return next;
+}
+
+std::size_t frame_length(std::string_view queue, std::size_t paclen, bool flush)
+{
+    const std::size_t end = queue.substr(0, paclen).find(Tnc::SENDPAC);
+    if (end != std::string_view::npos)
+        return end + 1;
+    if (queue.size() >= paclen || flush)
+        return std::min(queue.size(), paclen);
+    return 0;
+}
+
+void Tnc::attach_air(TncAir* air)
+{
+    modem_ = air;
+    if (modem_ != nullptr)
+        modem_->air_mycall(mycall_);
+}
+
+// Hands the modem the frames that are complete, as many as it takes: the mailbox's
+// answers first, whole, then converse input. A link being cleared sends what is
+// left, and once the modem has had every frame acknowledged, the disconnect.
+void Tnc::send_frames()
+{
+    if (link_ != LinkState::connected && link_ != LinkState::disconnecting)
+        return;
+    send_from(station_out_, true);
+    if (station_out_.empty())
+        send_from(air_queue_, link_ == LinkState::disconnecting);
+    if (station_bye_ && station_out_.empty() && link_ == LinkState::connected)
+        link_ = LinkState::disconnecting;
+    if (link_ == LinkState::disconnecting && !disconnect_sent_ && station_out_.empty() && air_queue_.empty() &&
+        modem_->air_all_sent()) {
+        disconnect_sent_ = true;
+        modem_->air_disconnect();
+    }
+}
+
+void Tnc::send_from(std::string& queue, bool flush)
+{
+    const bool input = &queue == &air_queue_;
+    while (!queue.empty() && modem_->air_can_send()) {
+        const std::size_t n = frame_length(queue, paclen_, flush);
+        if (n == 0)
+            break;
+        modem_->air_send(std::string_view(queue).substr(0, n));
+        queue.erase(0, n);
+        if (input)
+            check_flow();
+    }
+}
+
+bool Tnc::air_connected(std::string_view call, bool incoming)
+{
+    if (incoming ? link_ != LinkState::disconnected : link_ != LinkState::connecting)
+        return false;
+    if (incoming)
+        ++link_id_;
+    link_up(call, false);
+    if (incoming && settings_.mailbox_answers)
+        station_out_ = mailbox_.greeting(call);
+    return true;
+}
+
+void Tnc::air_data(std::string_view bytes)
+{
+    if (link_ != LinkState::connected && link_ != LinkState::disconnecting)
+        return;
+    emit(bytes);
+    if (!settings_.mailbox_answers)
+        return;
+    std::string line;
+    for (char c : bytes) {
+        if (!station_byte(static_cast<uint8_t>(c), line))
+            continue;
+        const MailboxAnswer answer = mailbox_.answer(line);
+        station_out_ += answer.text;
+        station_bye_ = station_bye_ || answer.bye;
+    }
+}
+
+void Tnc::air_disconnected(bool retried_out)
+{
+    if (link_ == LinkState::disconnected)
+        return;
+    link_down(retried_out ? "*** retry count exceeded\r*** DISCONNECTED\r" : "*** DISCONNECTED\r");
+}
+
+void Tnc::air_lost()
+{
+    if (link_ != LinkState::disconnected)
+        link_down("*** DISCONNECTED\r");
+}
+
+void Tnc::line_closed()
+{
+    if (modem_ == nullptr || link_ == LinkState::disconnected)
+        return;
+    bool quiet = true;
+    cmd_disconnect(0, quiet);  // what is in the buffer still goes; a connect is given up
 }

@@ -1,5 +1,7 @@
 // The emulated TNC: a TNC-2 style command interpreter, converse mode, one AX.25 link
-// to a simulated station, and the input buffer that drains at the radio's rate.
+// and the input buffer. The link goes to a simulated station, with the buffer
+// draining at the radio's rate, or, with a TncAir attached, over a software modem's
+// radio, with converse input packed into frames.
 // It knows nothing of sockets: bytes from the terminal come in through receive(),
 // everything it says goes out through the TncPort it is wired to, and time is
 // handed in (milliseconds on any steady clock) so that tests can drive it.
@@ -23,6 +25,8 @@ struct TncSettings {
     int air_baud = 1200;         // the radio rate at which converse input leaves
     std::size_t buffer_size = 256;
     bool xflow = true;           // XON/XOFF towards the terminal
+    std::size_t paclen = 128;    // longest frame of converse input (PACLEN; 0 means 256)
+    bool mailbox_answers = false;  // over a modem: stations that call get the mailbox
 };
 
 // What the TNC's serial port is wired to.
@@ -33,6 +37,20 @@ public:
     virtual void tnc_flow(uint8_t byte) = 0;              // XON or XOFF, ahead of the output
     virtual void tnc_carrier(bool up) = 0;                // DCD, in order with the output
     virtual void tnc_dropped(std::size_t count) = 0;      // input lost to a full buffer
+};
+
+// The radio side when a software modem carries the links: what the TNC asks of it.
+// What the modem answers comes back through the Tnc's air_* calls.
+class TncAir {
+public:
+    virtual ~TncAir() = default;
+    virtual void air_mycall(std::string_view call) = 0;  // the callsign that stations may call
+    // Asks for a link from `mycall`; false when there is no modem to ask.
+    virtual bool air_connect(std::string_view mycall, std::string_view call, const std::vector<std::string>& via) = 0;
+    virtual bool air_can_send() const = 0;              // the modem takes another frame now
+    virtual void air_send(std::string_view frame) = 0;  // one frame of data on the link
+    virtual bool air_all_sent() const = 0;              // every frame handed over has been acknowledged
+    virtual void air_disconnect() = 0;                  // clears the link, or gives up a connect
 };
 
 enum class LinkState : uint8_t { disconnected, connecting, connected, disconnecting };
@@ -61,6 +79,19 @@ public:
     bool remote_disconnect(int64_t now);                     // the station clears the link
     void monitor_frame(std::string_view text);               // heard on the channel
 
+    // Over a modem: the links go through `air` (which must outlive the TNC), and its
+    // answers come in here.
+    void attach_air(TncAir* air);
+    // A link is up: the one asked for, or an `incoming` one. False when the TNC has
+    // no use for it (it holds another link, or gave the connect up): clear it.
+    bool air_connected(std::string_view call, bool incoming);
+    void air_data(std::string_view bytes);                // from the station at the other end
+    void air_disconnected(bool retried_out);              // the link has ended
+    void air_lost();                                      // the modem has gone away
+    // The terminal has gone: over a modem a link up is cleared, since nobody is
+    // left to use it (a simulated link stays, as a TNC stays powered).
+    void line_closed();
+
     bool xflow() const { return xflow_; }
     bool carrier() const { return carrier_; }
     bool converse() const { return converse_; }
@@ -72,6 +103,8 @@ public:
     static constexpr std::size_t MAX_COMMAND = 128;
     // Longest line the station takes; a longer one is cut there.
     static constexpr std::size_t MAX_STATION_LINE = 256;
+    // The frame that ends converse input (SENDPAC): carriage return.
+    static constexpr char SENDPAC = '\r';
 
 private:
     enum class TimerKind : uint8_t { connect_done, connect_failed, station_text, station_bye, disconnect_done };
@@ -97,6 +130,9 @@ private:
     void link_up(std::string_view call, bool mailbox);
     void link_down(std::string_view message);
     void to_station(uint8_t byte, int64_t now);
+    bool station_byte(uint8_t byte, std::string& line);
+    void send_frames();
+    void send_from(std::string& queue, bool flush);
     void fire(const Timer& timer, int64_t now);
 
     // Commands.
@@ -104,6 +140,7 @@ private:
     void cmd_mycall(std::string_view arg);
     void cmd_connect(std::string_view arg, int64_t now, bool& quiet);
     void cmd_disconnect(int64_t now, bool& quiet);
+    void cmd_paclen(std::string_view arg);
     void cmd_display();
     void cmd_help();
 
@@ -137,7 +174,17 @@ private:
 
     std::vector<Timer> timers_;
     uint64_t timer_seq_ = 0;
+
+    std::size_t paclen_;
+    TncAir* modem_ = nullptr;  // over a modem: where the links go
+    bool disconnect_sent_ = false;  // the modem has been asked to clear the link
+    std::string station_out_;       // the mailbox's answers, to go over the air
+    bool station_bye_ = false;      // and the link to be cleared after them
 };
+
+// How much of `queue` makes the next frame of converse input: up to and including
+// the first SENDPAC, or `paclen` bytes; with `flush`, whatever there is. 0: no frame yet.
+std::size_t frame_length(std::string_view queue, std::size_t paclen, bool flush);
 
 // An AX.25 callsign: one to six letters and digits with at least one digit or
 // letter, and an optional SSID -0 to -15. Gives it upper-cased, or false.

@@ -1,0 +1,537 @@
+// tncsim in front of a software modem (--agw): the AGW frames and the monitor lines
+// on their own, then the real binary between an RFC 2217 client and a fake modem
+// (fake_modem.h), which plays the modem's side of every exchange.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "agw_client.h"
+#include "agw_frame.h"
+#include "agw_monitor.h"
+#include "fake_modem.h"
+#include "tnc.h"
+#include "tncsim_harness.h"
+
+namespace {
+
+using namespace tncsim_test;
+
+std::string bytes(std::initializer_list<int> list)
+{
+    std::string out;
+    for (int b : list)
+        out.push_back(static_cast<char>(b));
+    return out;
+}
+
+// Every byte value but Ctrl-C, the command character.
+std::string all_but_ctrl_c()
+{
+    std::string out;
+    for (int b = 0; b < 256; ++b)
+        if (b != 0x03)
+            out.push_back(static_cast<char>(b));
+    return out;
+}
+
+const std::string CONNECTED_WITH = std::string("*** CONNECTED With Station N0BBB-1\r", 35) + '\0';
+const std::string CONNECTED_TO = std::string("*** CONNECTED To Station N0BBB-1\r") + '\0';
+const std::string DISCONNECTED = std::string("*** DISCONNECTED From Station N0BBB-1\r") + '\0';
+
+// --- the frames ---------------------------------------------------------------------
+
+TEST(AgwFrame, EncodesTheHeaderAndDecodesItBackWhereverTheStreamIsCut)
+{
+    AgwFrame f;
+    f.port = 1;
+    f.kind = 'D';
+    f.pid = AGW_PID_TEXT;
+    f.call_from = "N0CALL-15";
+    f.call_to = "N0BBB";
+    f.data = bytes({0, 0xFF, 0x0D, 0x03, 'x'});
+    const std::string wire = agw_encode(f);
+    ASSERT_EQ(wire.size(), AGW_HEADER_SIZE + 5);
+    EXPECT_EQ(wire.substr(0, 8), bytes({1, 0, 0, 0, 'D', 0, 0xF0, 0}));
+    EXPECT_EQ(wire.substr(8, 10), std::string("N0CALL-15") + '\0');
+    EXPECT_EQ(wire.substr(18, 10), std::string("N0BBB") + std::string(5, '\0'));
+    EXPECT_EQ(wire.substr(28, 8), bytes({5, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(wire.substr(36), f.data);
+
+    const std::string two = wire + agw_encode(AgwFrame{0, 'X', 0, "N0CALL", "", ""});
+    for (std::size_t cut = 0; cut <= two.size(); ++cut) {
+        AgwDecoder d;
+        std::vector<AgwFrame> out;
+        ASSERT_TRUE(d.feed(std::string_view(two).substr(0, cut), out));
+        ASSERT_TRUE(d.feed(std::string_view(two).substr(cut), out));
+        ASSERT_EQ(out.size(), 2u) << "cut at " << cut;
+        EXPECT_EQ(out[0].port, 1);
+        EXPECT_EQ(out[0].kind, 'D');
+        EXPECT_EQ(out[0].pid, 0xF0);
+        EXPECT_EQ(out[0].call_from, "N0CALL-15");
+        EXPECT_EQ(out[0].call_to, "N0BBB");
+        EXPECT_EQ(out[0].data, f.data);
+        EXPECT_EQ(out[1].kind, 'X');
+        EXPECT_EQ(out[1].call_from, "N0CALL");
+        EXPECT_EQ(out[1].data, "");
+    }
+}
+
+TEST(AgwFrame, ALengthNoModemSendsIsNoAgw)
+{
+    std::string header = agw_encode(AgwFrame{0, 'D', 0, "A", "B", ""});
+    header[31] = 0x7F;  // a data length of about two gigabytes
+    AgwDecoder d;
+    std::vector<AgwFrame> out;
+    EXPECT_FALSE(d.feed(header, out));
+    EXPECT_FALSE(d.feed(agw_encode(AgwFrame{0, 'X', 0, "A", "", ""}), out));  // and stays so
+    EXPECT_TRUE(out.empty());
+    d.reset();
+    EXPECT_TRUE(d.feed(agw_encode(AgwFrame{0, 'X', 0, "A", "", ""}), out));
+    EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(AgwFrame, DigipeatersOfAConnect)
+{
+    EXPECT_EQ(agw_via_data({"WIDE1-1", "N0DIG"}),
+              std::string("\x02" "WIDE1-1\0\0\0" "N0DIG\0\0\0\0\0", 21));
+    EXPECT_EQ(agw_via_data({}), std::string(1, '\0'));
+}
+
+TEST(AgwMonitor, HeardFramesInTncTwoForm)
+{
+    const struct {
+        char kind;
+        std::string text;
+        const char* line;  // nullptr: not shown
+    } cases[] = {
+        {'U', std::string(" 1:Fm N0AAA-1 To CQ <UI pid=F0 Len=5 >[12:00:00]\rhello\r") + '\0', "N0AAA-1>CQ:hello"},
+        {'U', std::string(" 1:Fm N0AAA To APRS Via WIDE1-1*,WIDE2-1 <UI pid=F0 Len=3 >[12:00:00]\rabc\r\r") + '\0',
+         "N0AAA>APRS,WIDE1-1*,WIDE2-1:abc"},
+        {'I', std::string(" 1:Fm N0AAA-1 To N0BBB-1 <I S0 R1 pid=0xF0 Len=12 P=0 >[09:26:42]\rline1\rline2\r\r") + '\0',
+         "N0AAA-1>N0BBB-1:line1\rline2"},
+        {'U', " 1:Fm N0AAA To BEACON <UI pid=F0 Len=0 >\r\r", "N0AAA>BEACON:"},
+        {'S', std::string(" 1:Fm N0AAA-1 To N0BBB-1 <SABME P=1 >[09:26:36]\r") + '\0', nullptr},
+        {'T', std::string(" 1:Fm N0BBB-1 To N0AAA-1 <UA F=1 >[09:26:36]\r") + '\0', nullptr},
+        {'U', "garbage with no header", nullptr},
+        {'U', " 1:Fm N0AAA To", nullptr},
+    };
+    for (const auto& c : cases) {
+        AgwFrame f;
+        f.kind = c.kind;
+        f.data = c.text;
+        std::string line;
+        const bool shown = agw_monitor_line(f, line);
+        EXPECT_EQ(shown, c.line != nullptr) << c.text;
+        if (shown && c.line != nullptr) {
+            EXPECT_EQ(line, c.line);
+        }
+    }
+}
+
+TEST(AgwAddress, HostAndPort)
+{
+    const struct {
+        const char* text;
+        const char* host;  // nullptr: refused
+        const char* port;
+    } cases[] = {
+        {"127.0.0.1:8000", "127.0.0.1", "8000"},
+        {"localhost:8000", "localhost", "8000"},
+        {"[::1]:8000", "::1", "8000"},
+        {"radio.example:1", "radio.example", "1"},
+        {"::1:8000", nullptr, nullptr},
+        {"127.0.0.1", nullptr, nullptr},
+        {":8000", nullptr, nullptr},
+        {"127.0.0.1:0", nullptr, nullptr},
+        {"127.0.0.1:65536", nullptr, nullptr},
+        {"127.0.0.1:80x", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string host;
+        std::string port;
+        const bool ok = parse_host_port(c.text, host, port);
+        EXPECT_EQ(ok, c.host != nullptr) << c.text;
+        if (ok && c.host != nullptr) {
+            EXPECT_EQ(host, c.host);
+            EXPECT_EQ(port, c.port);
+        }
+    }
+}
+
+TEST(ConverseFrames, EndAtTheCarriageReturnOrAtPaclen)
+{
+    const struct {
+        std::string queue;
+        std::size_t paclen;
+        bool flush;
+        std::size_t length;
+    } cases[] = {
+        {"hello\rworld", 128, false, 6},
+        {"no end yet", 128, false, 0},
+        {"no end yet", 128, true, 10},
+        {std::string(300, 'x'), 128, false, 128},
+        {std::string(300, 'x'), 256, false, 256},
+        {std::string(127, 'x') + "\r", 128, false, 128},
+        {std::string(128, 'x') + "\r", 128, false, 128},  // the CR goes in the next frame
+        {"\r", 128, false, 1},
+        {"", 128, true, 0},
+        {"ab\rcd", 1, false, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(frame_length(c.queue, c.paclen, c.flush), c.length) << c.queue.substr(0, 20) << " " << c.paclen;
+}
+
+// --- tncsim in front of a modem ---------------------------------------------------------
+
+// An RFC 2217 client on tncsim --agw, tncsim on the fake modem, and the steps that
+// most tests share.
+struct AgwRig {
+    FakeModem modem;
+    Sim sim;
+    Client client;
+
+    explicit AgwRig(std::vector<std::string> more = {})
+        : sim(options(modem, std::move(more))), client(sim.port())
+    {
+        client.start_rfc2217();
+    }
+    static std::vector<std::string> options(const FakeModem& m, std::vector<std::string> more)
+    {
+        std::vector<std::string> args{"--no-pace", "--mycall", "N0CALL", "--agw", m.address()};
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    }
+
+    // ECHO, AUTOLF and XFLOW off: every byte passes as it is.
+    void transparent()
+    {
+        ASSERT_TRUE(client.wait_for("cmd:"));
+        client.send("echo off\rautolf off\rxflow off\r");
+        ASSERT_TRUE(client.wait_for("XFLOW was ON\rcmd:"));
+    }
+
+    // C N0BBB-1 and the modem's answer: carrier up, converse mode.
+    void connect()
+    {
+        client.send("c n0bbb-1\r");
+        AgwFrame c;
+        ASSERT_TRUE(modem.wait_frame('C', c));
+        EXPECT_EQ(c.call_from, "N0CALL");
+        EXPECT_EQ(c.call_to, "N0BBB-1");
+        modem.send('C', "N0BBB-1", "N0CALL", CONNECTED_WITH);
+        ASSERT_TRUE(client.wait_for("*** CONNECTED to N0BBB-1\r"));
+    }
+
+    std::vector<int> carrier_states()
+    {
+        std::vector<int> out;
+        for (const auto& s : client.modem_states())
+            out.push_back(s.state);
+        return out;
+    }
+};
+
+TEST(TncsimAgw, RegistersTheCallsignAndAgainWhenItChanges)
+{
+    AgwRig rig;
+    AgwFrame f;
+    ASSERT_TRUE(rig.modem.wait_frame('X', f));
+    EXPECT_EQ(f.call_from, "N0CALL");
+    ASSERT_TRUE(rig.modem.wait_frame('m'));  // monitoring on, for MONITOR
+    rig.modem.send('X', "N0CALL", "", bytes({1}));
+    ASSERT_TRUE(rig.client.wait_for("cmd:"));
+    rig.client.send("\x03mycall n0new-7\r");
+    ASSERT_TRUE(rig.client.wait_for("MYCALL was N0CALL"));
+    ASSERT_TRUE(rig.modem.wait_frame('x', f));
+    EXPECT_EQ(f.call_from, "N0CALL");
+    ASSERT_TRUE(rig.modem.wait_frame('X', f));
+    EXPECT_EQ(f.call_from, "N0NEW-7");
+    rig.modem.send('X', "N0NEW-7", "", bytes({0}));  // refused: said on standard error
+    rig.client.send("\r");
+    ASSERT_TRUE(rig.client.wait_for("cmd:"));
+    EXPECT_TRUE(wait_until([&] { return rig.sim.stderr_text().find("refused the callsign N0NEW-7") != std::string::npos; }, WAIT_MS))
+        << rig.sim.stderr_text();
+}
+
+// The modem's own texts become the TNC's, with carrier detect; a connect through
+// digipeaters asks with 'v'; the retry-out case says so.
+TEST(TncsimAgw, ConnectAndDisconnectWithCarrierDetect)
+{
+    AgwRig rig;
+    ASSERT_TRUE(rig.client.wait_for("cmd:"));
+    rig.connect();
+    ASSERT_TRUE(rig.client.wait_modem_states(2));
+    EXPECT_EQ(rig.carrier_states(), (std::vector<int>{0x00, 0x88}));
+    rig.client.send("\x03");
+    ASSERT_TRUE(rig.client.wait_for("cmd:"));
+    rig.client.send("d\r");
+    AgwFrame d;
+    ASSERT_TRUE(rig.modem.wait_frame('d', d));
+    EXPECT_EQ(d.call_from, "N0CALL");
+    EXPECT_EQ(d.call_to, "N0BBB-1");
+    rig.modem.send('d', "N0BBB-1", "N0CALL", DISCONNECTED);
+    ASSERT_TRUE(rig.client.wait_for("*** DISCONNECTED\r\ncmd:"));
+    EXPECT_EQ(rig.client.consumed().find("From Station"), std::string::npos);
+    ASSERT_TRUE(rig.client.wait_modem_states(3));
+    EXPECT_EQ(rig.carrier_states().back(), 0x08);
+
+    rig.client.send("c N0XYZ via wide1-1,n0dig\r");
+    AgwFrame v;
+    ASSERT_TRUE(rig.modem.wait_frame('v', v));
+    EXPECT_EQ(v.call_from, "N0CALL");
+    EXPECT_EQ(v.call_to, "N0XYZ");
+    EXPECT_EQ(v.data, agw_via_data({"WIDE1-1", "N0DIG"}));
+    rig.client.send("c\r");
+    ASSERT_TRUE(rig.client.wait_for("Link state is: CONNECT in progress"));
+    rig.modem.send('d', "N0XYZ", "N0CALL", std::string("*** DISCONNECTED RETRYOUT With N0XYZ\r") + '\0');
+    ASSERT_TRUE(rig.client.wait_for("*** retry count exceeded\r\n*** DISCONNECTED\r\ncmd:"));
+    rig.client.send("\r");
+    ASSERT_TRUE(rig.client.wait_for("cmd:"));
+    EXPECT_EQ(rig.carrier_states().size(), 3u);  // no carrier for a connect that failed
+}
+
+// Converse input goes out in frames ended by a carriage return or cut at PACLEN;
+// Ctrl-C returns to command mode with the link kept, and K goes back.
+TEST(TncsimAgw, ConverseFramesAtTheCarriageReturnAndAtPaclen)
+{
+    AgwRig rig;
+    rig.transparent();
+    rig.client.send("paclen 100\r");
+    ASSERT_TRUE(rig.client.wait_for("PACLEN was 128\rcmd:"));
+    rig.connect();
+    rig.client.send("hello\r");
+    std::vector<std::size_t> sizes;
+    EXPECT_EQ(rig.modem.data_frames(6, WAIT_MS, &sizes), "hello\r");
+    rig.client.send(std::string(250, 'a'));
+    EXPECT_EQ(rig.modem.data_frames(200, WAIT_MS, &sizes), std::string(200, 'a'));
+    rig.modem.settle(200);
+    for (const AgwFrame& f : rig.modem.pending())
+        EXPECT_NE(f.kind, 'D') << "the last 50 wait for their carriage return";
+    rig.client.send("\r");
+    EXPECT_EQ(rig.modem.data_frames(51, WAIT_MS, &sizes), std::string(50, 'a') + "\r");
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{6, 100, 100, 51}));
+
+    rig.client.send("half\x03");
+    ASSERT_TRUE(rig.client.wait_for("cmd:"));
+    rig.client.send("c\r");
+    ASSERT_TRUE(rig.client.wait_for("Link state is: CONNECTED to N0BBB-1\rcmd:"));
+    rig.client.send("k\r more\r");
+    EXPECT_EQ(rig.modem.data_frames(10, WAIT_MS), "half more\r");
+    EXPECT_EQ(rig.carrier_states(), (std::vector<int>{0x00, 0x88}));  // the link was kept
+}
+
+// With ECHO, AUTOLF and XFLOW off, every byte value but the command character goes
+// to the station as it was typed, and every byte value from the station reaches the
+// terminal, Ctrl-C included.
+TEST(TncsimAgw, EveryByteValuePassesBothWays)
+{
+    AgwRig rig;
+    rig.transparent();
+    rig.connect();
+    const std::string typed = all_but_ctrl_c() + "\r";
+    rig.client.send(typed);
+    EXPECT_EQ(rig.modem.data_frames(typed.size(), WAIT_MS), typed);
+
+    std::string heard;
+    for (int b = 0; b < 256; ++b)
+        heard.push_back(static_cast<char>(b));
+    rig.modem.send('D', "N0BBB-1", "N0CALL", heard, AGW_PID_TEXT);
+    ASSERT_TRUE(rig.client.wait_for(heard));
+    EXPECT_EQ(rig.client.consumed(), heard);
+}
+
+// A burst larger than the modem takes at once: four frames go out unanswered, the
+// rest as the modem reports them acknowledged, and the buffer holds what waits
+// without losing a byte (XFLOW is off: nothing holds the sender back).
+TEST(TncsimAgw, ABurstWaitsInTheBufferWhileFramesGoOut)
+{
+    TempDir dir;
+    AgwRig rig({"--record", dir.file("record"), "--buffer", "300"});
+    rig.transparent();
+    rig.connect();
+    rig.modem.answer_outstanding(true, 4);  // the modem is busy: nothing acknowledged
+    std::string burst;
+    for (int line = 0; burst.size() < 400; ++line)
+        burst += "line " + std::to_string(line) + " of the burst, with some text\r";
+    rig.client.send(burst);
+    std::vector<std::size_t> sizes;
+    const std::string first = rig.modem.data_frames(burst.size(), 1000, &sizes);
+    EXPECT_EQ(sizes.size(), 4u) << "frames handed over before any was acknowledged";
+    rig.modem.answer_outstanding(true, 0);  // all acknowledged from now on
+    const std::string rest = rig.modem.data_frames(burst.size() - first.size(), WAIT_MS);
+    EXPECT_EQ(first + rest, burst);
+    EXPECT_EQ(read_file(dir.file("record")).find("dropped"), std::string::npos);
+}
+
+// D waits until what was typed has gone and the modem has had it acknowledged; then
+// the modem is asked to clear the link.
+TEST(TncsimAgw, DisconnectSendsWhatIsLeftFirst)
+{
+    AgwRig rig;
+    rig.transparent();
+    rig.connect();
+    rig.modem.answer_outstanding(true, 1);
+    rig.client.send("last words\r\x03" "d\r");
+    EXPECT_EQ(rig.modem.data_frames(11, WAIT_MS), "last words\r");
+    rig.modem.settle(600);
+    for (const AgwFrame& f : rig.modem.pending())
+        EXPECT_NE(f.kind, 'd') << "cleared while a frame was still unacknowledged";
+    rig.modem.answer_outstanding(true, 0);
+    ASSERT_TRUE(rig.modem.wait_frame('d'));
+    rig.modem.send('d', "N0BBB-1", "N0CALL", DISCONNECTED);
+    ASSERT_TRUE(rig.client.wait_for("*** DISCONNECTED"));
+}
+
+// A station that calls: CONNECTED and carrier, converse mode; a second one is turned
+// away while the first holds the link, and its link is cleared at the modem.
+TEST(TncsimAgw, StationsThatCallUs)
+{
+    AgwRig rig;
+    rig.transparent();
+    rig.modem.send('C', "N0BBB-1", "N0CALL", CONNECTED_TO);
+    ASSERT_TRUE(rig.client.wait_for("*** CONNECTED to N0BBB-1\r"));
+    rig.client.send("hi\r");
+    AgwFrame d;
+    ASSERT_TRUE(rig.modem.wait_frame('D', d));
+    EXPECT_EQ(d.data, "hi\r");
+    EXPECT_EQ(d.call_from, "N0CALL");
+    EXPECT_EQ(d.call_to, "N0BBB-1");
+
+    rig.modem.send('C', "N0CCC", "N0CALL", std::string("*** CONNECTED To Station N0CCC\r") + '\0');
+    AgwFrame away;
+    ASSERT_TRUE(rig.modem.wait_frame('d', away));
+    EXPECT_EQ(away.call_from, "N0CALL");
+    EXPECT_EQ(away.call_to, "N0CCC");
+    rig.modem.send('d', "N0CCC", "N0CALL", std::string("*** DISCONNECTED From Station N0CCC\r") + '\0');
+    rig.modem.send('D', "N0BBB-1", "N0CALL", "still here\r", AGW_PID_TEXT);
+    ASSERT_TRUE(rig.client.wait_for("still here\r"));
+    rig.modem.send('d', "N0BBB-1", "N0CALL", DISCONNECTED);
+    ASSERT_TRUE(rig.client.wait_for("*** DISCONNECTED\rcmd:"));
+    ASSERT_TRUE(rig.client.wait_modem_states(3));
+    EXPECT_EQ(rig.carrier_states(), (std::vector<int>{0x00, 0x88, 0x08}));
+}
+
+// A modem keeps a link up after its client has gone: tncsim clears it first, when
+// its own client's line closes and when it ends.
+TEST(TncsimAgw, ALinkIsClearedWhenTheLineClosesAndWhenTncsimEnds)
+{
+    AgwRig rig;
+    rig.transparent();
+    rig.connect();
+    rig.client.close();
+    ASSERT_TRUE(rig.modem.wait_frame('d'));
+    rig.modem.send('d', "N0BBB-1", "N0CALL", DISCONNECTED);
+
+    Client again(rig.sim.port());
+    again.start_rfc2217();
+    again.send("\x03" "c n0bbb-1\r");
+    ASSERT_TRUE(rig.modem.wait_frame('C'));
+    rig.modem.send('C', "N0BBB-1", "N0CALL", CONNECTED_WITH);
+    ASSERT_TRUE(again.wait_for("*** CONNECTED to N0BBB-1"));
+    rig.sim.control("quit");
+    AgwFrame d;
+    ASSERT_TRUE(rig.modem.wait_frame('d', d));
+    EXPECT_EQ(d.call_to, "N0BBB-1");
+    rig.modem.send('d', "N0BBB-1", "N0CALL", DISCONNECTED);
+    EXPECT_EQ(rig.sim.wait_exit(WAIT_MS), 0);
+    EXPECT_TRUE(rig.modem.wait_closed());
+}
+
+TEST(TncsimAgw, AModemThatCannotBeReachedIsSaidInOneLine)
+{
+    FakeModem modem;
+    const std::string address = modem.address();
+    modem.close_listener();
+    const std::string cmd = std::string(TNCSIM_BINARY) + " --agw " + address + " 2>&1 </dev/null";
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[512];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    const int status = ::pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(out, "tncsim: cannot reach the modem at " + address + ": Connection refused\n");
+}
+
+// The modem goes away with a link up: carrier drops, and tncsim tries again until it
+// is back, registering the callsign anew.
+TEST(TncsimAgw, AModemLostDropsCarrierAndIsReconnected)
+{
+    AgwRig rig;
+    rig.transparent();
+    rig.connect();
+    ASSERT_TRUE(rig.modem.wait_frame('X'));
+    rig.modem.drop();
+    ASSERT_TRUE(rig.client.wait_for("*** DISCONNECTED\rcmd:"));
+    ASSERT_TRUE(rig.client.wait_modem_states(3));
+    EXPECT_EQ(rig.carrier_states().back(), 0x08);
+    rig.client.send("c n0bbb-1\r");
+    ASSERT_TRUE(rig.client.wait_for("?no modem\rcmd:"));
+
+    AgwFrame x;
+    ASSERT_TRUE(rig.modem.wait_frame('X', x, 10000));  // the first retry comes after a second
+    EXPECT_EQ(x.call_from, "N0CALL");
+    EXPECT_EQ(rig.modem.connections(), 2);
+    rig.connect();
+    const std::string errors = rig.sim.stderr_text();
+    EXPECT_NE(errors.find("tncsim: lost the modem at " + rig.modem.address() + ": it closed the connection; trying again"),
+              std::string::npos) << errors;
+    EXPECT_NE(errors.find("tncsim: the modem at " + rig.modem.address() + " is back"), std::string::npos) << errors;
+}
+
+// MONITOR ON: frames heard while no link is up, in TNC-2 form; none while one is.
+TEST(TncsimAgw, MonitoredFrames)
+{
+    AgwRig rig;
+    ASSERT_TRUE(rig.client.wait_for("cmd:"));
+    rig.modem.send('U', "N0AAA", "CQ", std::string(" 1:Fm N0AAA To CQ Via WIDE1-1* <UI pid=F0 Len=6 >[12:00:00]\rhello\r\r") + '\0');
+    rig.modem.send('S', "N0AAA", "N0BBB", std::string(" 1:Fm N0AAA To N0BBB <RR R1 >[12:00:00]\r") + '\0');
+    ASSERT_TRUE(rig.client.wait_for("\r\nN0AAA>CQ,WIDE1-1*:hello\r\n"));
+    rig.client.send("m off\r");
+    ASSERT_TRUE(rig.client.wait_for("MONITOR was ON\r\ncmd:"));
+    rig.modem.send('U', "N0AAA", "CQ", std::string(" 1:Fm N0AAA To CQ <UI pid=F0 Len=4 >\rquiet\r") + '\0');
+    rig.client.send("\r");
+    ASSERT_TRUE(rig.client.wait_for("cmd:"));
+    rig.client.drain_for(200);
+    EXPECT_EQ(rig.client.data().find("quiet"), std::string::npos);
+    EXPECT_EQ(rig.client.data().find("RR"), std::string::npos);
+}
+
+// With --mailbox, a station that calls gets the N0BBS mailbox over the air.
+TEST(TncsimAgw, TheMailboxAnswersStationsThatCall)
+{
+    AgwRig rig({"--mailbox"});
+    ASSERT_TRUE(rig.modem.wait_frame('X'));
+    rig.modem.send('C', "N0BBB-1", "N0CALL", CONNECTED_TO);
+    std::string greeting = rig.modem.data_frames(1000, 1000);
+    EXPECT_NE(greeting.find("Hello N0BBB-1"), std::string::npos) << greeting;
+    EXPECT_TRUE(greeting.ends_with("N0BBS> ")) << greeting;
+    rig.modem.send('D', "N0BBB-1", "N0CALL", "l\r", AGW_PID_TEXT);
+    const std::string list = rig.modem.data_frames(1000, 1000);
+    EXPECT_NE(list.find("Test message for N0CALL"), std::string::npos) << list;
+    rig.modem.send('D', "N0BBB-1", "N0CALL", "b\r", AGW_PID_TEXT);
+    EXPECT_NE(rig.modem.data_frames(1000, 1000).find("73"), std::string::npos);
+    ASSERT_TRUE(rig.modem.wait_frame('d'));
+}
+
+// The control commands that play the station at the other end have no place when a
+// modem carries the links.
+TEST(TncsimAgw, StationControlCommandsAreRefused)
+{
+    AgwRig rig;
+    ASSERT_TRUE(rig.client.wait_for("cmd:"));
+    rig.sim.control("incoming N0XYZ");
+    rig.sim.control("remote hello");
+    rig.sim.control("disconnect");
+    rig.sim.control("monitor N0AAA>CQ:by hand");
+    ASSERT_TRUE(rig.client.wait_for("N0AAA>CQ:by hand"));
+    const std::string errors = rig.sim.stderr_text();
+    for (const char* line : {"incoming N0XYZ", "remote hello", "disconnect"})
+        EXPECT_NE(errors.find(std::string("tncsim: control: ") + line + ": the modem carries the links"),
+                  std::string::npos) << errors;
+}
+
+}  // namespace

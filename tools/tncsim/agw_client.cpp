@@ -1,0 +1,504 @@
+#include "agw_client.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "agw_monitor.h"
+
+namespace {
+
+constexpr int64_t FIRST_BACKOFF_MS = 1000;
+constexpr int64_t LONGEST_BACKOFF_MS = 30000;
+constexpr int64_t CONNECT_MS = 5000;          // a reconnect that takes longer has failed
+constexpr int64_t QUESTION_EVERY_MS = 250;    // while frames are unacknowledged
+constexpr int64_t QUESTION_UNANSWERED_MS = 5000;
+constexpr std::size_t OUT_HIGH_WATER = 64 * 1024;
+
+int64_t clock_ms()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint32_t le32(std::string_view bytes)
+{
+    uint32_t v = 0;
+    for (std::size_t i = bytes.size(); i-- > 0;)
+        v = (v << 8) | static_cast<uint8_t>(bytes[i]);
+    return v;
+}
+
+bool contains(std::string_view text, std::string_view word)
+{
+    return text.find(word) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool parse_host_port(std::string_view text, std::string& host, std::string& port)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view h = text.substr(0, colon);
+    const std::string_view p = text.substr(colon + 1);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']')
+        h = h.substr(1, h.size() - 2);
+    else if (contains(h, ":") || contains(h, "[") || contains(h, "]"))
+        return false;
+    int n = 0;
+    const auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
+    if (h.empty() || ec != std::errc() || end != p.data() + p.size() || n < 1 || n > 65535)
+        return false;
+    host = std::string(h);
+    port = std::string(p);
+    return true;
+}
+
+AgwClient::AgwClient(std::string host, std::string port, Tnc& tnc)
+    : host_(std::move(host)), port_(std::move(port)), tnc_(tnc), backoff_ms_(FIRST_BACKOFF_MS)
+{
+    shown_ = (contains(host_, ":") ? "[" + host_ + "]" : host_) + ":" + port_;
+}
+
+bool AgwClient::resolve(std::string& error)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found);
+    if (rc != 0) {
+        error = gai_strerror(rc);
+        return false;
+    }
+    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        Address a{};
+        std::memcpy(&a.addr, ai->ai_addr, ai->ai_addrlen);
+        a.len = ai->ai_addrlen;
+        addresses_.push_back(a);
+    }
+    freeaddrinfo(found);
+    return !addresses_.empty();
+}
+
+bool AgwClient::begin_connect(const Address& a, std::string& error)
+{
+    Fd s(::socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!s) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0 && errno != EINPROGRESS) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const int one = 1;
+    setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sock_ = std::move(s);
+    state_ = State::connecting;
+    return true;
+}
+
+// Once the socket is writable: whether the connect went through.
+bool AgwClient::connect_result(std::string& error)
+{
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(sock_.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        err = errno;
+    if (err == 0)
+        return true;
+    error = std::strerror(err);
+    sock_.reset();
+    state_ = State::down;
+    return false;
+}
+
+bool AgwClient::start(int ms, int64_t now, std::string& error)
+{
+    std::string why;
+    if (!resolve(why)) {
+        error = "cannot reach the modem at " + shown_ + ": " + why;
+        return false;
+    }
+    const int64_t end = clock_ms() + ms;
+    for (std::size_t i = 0; i < addresses_.size(); ++i) {
+        if (!begin_connect(addresses_[i], why))
+            continue;
+        pollfd p{sock_.get(), POLLOUT, 0};
+        const int left = static_cast<int>(std::max<int64_t>(0, end - clock_ms()));
+        if (::poll(&p, 1, left) <= 0) {
+            why = "no answer within " + std::to_string(ms / 1000) + " s";
+            sock_.reset();
+            state_ = State::down;
+            continue;
+        }
+        if (connect_result(why)) {
+            address_ = i;
+            connected(now);
+            return true;
+        }
+    }
+    error = "cannot reach the modem at " + shown_ + ": " + why;
+    return false;
+}
+
+void AgwClient::connected(int64_t now)
+{
+    state_ = State::up;
+    backoff_ms_ = FIRST_BACKOFF_MS;
+    decoder_.reset();
+    out_.clear();
+    registered_.clear();
+    if (lost_said_)
+        std::fprintf(stderr, "tncsim: the modem at %s is back\n", shown_.c_str());
+    lost_said_ = false;
+    register_calls();
+    send('m', {}, {});  // the frames it hears, for MONITOR
+    write_out(now);
+}
+
+void AgwClient::lost(const std::string& why, int64_t now)
+{
+    if (!lost_said_)
+        std::fprintf(stderr, "tncsim: lost the modem at %s: %s; trying again\n", shown_.c_str(), why.c_str());
+    lost_said_ = true;
+    sock_.reset();
+    state_ = State::down;
+    out_.clear();
+    registered_.clear();
+    clear_link();
+    tnc_.air_lost();
+    retry_later(now);
+}
+
+void AgwClient::retry_later(int64_t now)
+{
+    retry_at_ = now + backoff_ms_;
+    backoff_ms_ = std::min(backoff_ms_ * 2, LONGEST_BACKOFF_MS);
+}
+
+short AgwClient::poll_events() const
+{
+    if (state_ == State::connecting)
+        return POLLOUT;
+    return static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT));
+}
+
+void AgwClient::on_poll(short revents, int64_t now)
+{
+    if (state_ == State::connecting) {
+        std::string why;
+        if (connect_result(why)) {
+            connected(now);
+        } else {
+            retry_later(now);
+        }
+        return;
+    }
+    if (revents & POLLOUT)
+        write_out(now);
+    if (sock_ && (revents & (POLLIN | POLLHUP | POLLERR)))
+        read_in(now);
+}
+
+void AgwClient::advance(int64_t now)
+{
+    if (state_ == State::down && retry_at_ >= 0 && now >= retry_at_) {
+        retry_at_ = -1;
+        std::string why;
+        for (std::size_t tried = 0; tried < addresses_.size(); ++tried) {
+            if (begin_connect(addresses_[address_], why))
+                break;
+            address_ = (address_ + 1) % addresses_.size();
+        }
+        if (state_ == State::connecting)
+            connect_deadline_ = now + CONNECT_MS;
+        else
+            retry_later(now);
+    }
+    if (state_ == State::connecting && now >= connect_deadline_) {
+        sock_.reset();
+        state_ = State::down;
+        address_ = (address_ + 1) % addresses_.size();
+        retry_later(now);
+    }
+    if (state_ != State::up)
+        return;
+    if (!questions_.empty() && now - questions_.front().second >= QUESTION_UNANSWERED_MS) {
+        // A modem that does not count a link's frames: send without a window.
+        counts_ = false;
+        questions_.clear();
+        outstanding_ = 0;
+    }
+    if (counts_ && link_up_ && outstanding_ > 0 && questions_.empty() && now >= next_question_) {
+        send('Y', link_mycall_, link_call_);
+        questions_.emplace_back(sent_, now);
+        next_question_ = now + QUESTION_EVERY_MS;
+    }
+    write_out(now);
+}
+
+int64_t AgwClient::next_event() const
+{
+    int64_t next = -1;
+    auto consider = [&next](int64_t t) {
+        if (t >= 0 && (next < 0 || t < next))
+            next = t;
+    };
+    if (state_ == State::down)
+        consider(retry_at_);
+    if (state_ == State::connecting)
+        consider(connect_deadline_);
+    if (state_ == State::up && !questions_.empty())
+        consider(questions_.front().second + QUESTION_UNANSWERED_MS);
+    if (state_ == State::up && counts_ && link_up_ && outstanding_ > 0 && questions_.empty())
+        consider(next_question_);
+    return next;
+}
+
+void AgwClient::send(char kind, std::string_view from, std::string_view to, std::string_view data, uint8_t pid)
+{
+    if (state_ != State::up)
+        return;
+    AgwFrame f;
+    f.kind = kind;
+    f.pid = pid;
+    f.call_from = std::string(from);
+    f.call_to = std::string(to);
+    f.data = std::string(data);
+    out_ += agw_encode(f);
+}
+
+void AgwClient::write_out(int64_t now)
+{
+    while (sock_ && state_ == State::up && !out_.empty()) {
+        const ssize_t n = ::send(sock_.get(), out_.data(), out_.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                lost(std::strerror(errno), now);
+            return;
+        }
+        out_.erase(0, static_cast<std::size_t>(n));
+    }
+}
+
+void AgwClient::read_in(int64_t now)
+{
+    char buf[8192];
+    const ssize_t n = ::recv(sock_.get(), buf, sizeof buf, 0);
+    if (n == 0) {
+        lost("it closed the connection", now);
+        return;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            lost(std::strerror(errno), now);
+        return;
+    }
+    std::vector<AgwFrame> frames;
+    if (!decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), frames)) {
+        lost("what it sent is not AGW", now);
+        return;
+    }
+    for (const AgwFrame& f : frames) {
+        on_frame(f, now);
+        if (state_ != State::up)
+            return;
+    }
+}
+
+// Whether a frame is about the link: the modem names the other station as "from" and
+// ours as "to" in most answers, the other way round in some ('Y').
+bool AgwClient::on_link(const AgwFrame& f) const
+{
+    if (link_call_.empty())
+        return false;
+    return (same_station(f.call_from, link_call_) && same_station(f.call_to, link_mycall_)) ||
+           (same_station(f.call_from, link_mycall_) && same_station(f.call_to, link_call_));
+}
+
+void AgwClient::on_frame(const AgwFrame& f, int64_t)
+{
+    std::string line;
+    switch (f.kind) {
+    case 'X':
+        if (f.data.empty() || f.data[0] != 1)
+            std::fprintf(stderr, "tncsim: the modem at %s refused the callsign %s\n", shown_.c_str(),
+                         f.call_from.c_str());
+        break;
+    case 'C': on_connected(f); break;
+    case 'D':
+        if (on_link(f) && link_up_)
+            tnc_.air_data(f.data);
+        break;
+    case 'd': on_disconnected(f); break;
+    case 'Y': on_outstanding(f); break;
+    default:
+        if (agw_monitor_line(f, line))
+            tnc_.monitor_frame(line);
+        break;
+    }
+}
+
+// The answer to the connect asked for ("*** CONNECTED With Station ..."), or a
+// station calling us ("*** CONNECTED To Station ...").
+void AgwClient::on_connected(const AgwFrame& f)
+{
+    if (on_link(f) && !link_up_) {
+        link_up_ = true;
+        outstanding_ = 0;
+        if (!tnc_.air_connected(f.call_from, false))
+            air_disconnect();
+        return;
+    }
+    const bool incoming = !contains(f.data, "CONNECTED With");
+    if (incoming && link_call_.empty() && tnc_.air_connected(f.call_from, true)) {
+        link_mycall_ = f.call_to;
+        link_call_ = f.call_from;
+        link_up_ = true;
+        outstanding_ = 0;
+        register_calls();
+        return;
+    }
+    // One link at a time, as on a TNC-2: a second station is turned away, and so is a
+    // connect that the TNC gave up before the modem made it.
+    send('d', f.call_to, f.call_from);
+}
+
+void AgwClient::on_disconnected(const AgwFrame& f)
+{
+    if (!on_link(f))
+        return;  // a link given up or turned away earlier
+    const bool retried_out = contains(f.data, "RETRYOUT");
+    clear_link();
+    register_calls();
+    tnc_.air_disconnected(retried_out);
+}
+
+void AgwClient::on_outstanding(const AgwFrame& f)
+{
+    if (questions_.empty() || !on_link(f) || f.data.size() < 4)
+        return;
+    const uint64_t sent_then = questions_.front().first;
+    questions_.pop_front();
+    outstanding_ = le32(std::string_view(f.data).substr(0, 4)) + static_cast<uint32_t>(sent_ - sent_then);
+}
+
+void AgwClient::clear_link()
+{
+    link_mycall_.clear();
+    link_call_.clear();
+    link_up_ = false;
+    closing_ = false;
+    outstanding_ = 0;
+    questions_.clear();
+}
+
+// The modem takes links for the TNC's callsign, and for the call of a link still up
+// after the TNC's callsign changed.
+void AgwClient::register_calls()
+{
+    std::vector<std::string> wanted;
+    if (!mycall_.empty())
+        wanted.push_back(mycall_);
+    if (!link_mycall_.empty() && link_mycall_ != mycall_)
+        wanted.push_back(link_mycall_);
+    for (const std::string& call : registered_)
+        if (std::find(wanted.begin(), wanted.end(), call) == wanted.end())
+            send('x', call, {});
+    for (const std::string& call : wanted)
+        if (std::find(registered_.begin(), registered_.end(), call) == registered_.end())
+            send('X', call, {});
+    registered_ = wanted;
+}
+
+void AgwClient::finish(int ms)
+{
+    const int64_t end = clock_ms() + ms;
+    if (state_ == State::up && !link_call_.empty() && !closing_)
+        air_disconnect();
+    while (state_ == State::up && !link_call_.empty()) {
+        const int64_t left = end - clock_ms();
+        if (left <= 0)
+            return;
+        pollfd p{sock_.get(), poll_events(), 0};
+        if (::poll(&p, 1, static_cast<int>(left)) > 0)
+            on_poll(p.revents, clock_ms());
+    }
+    write_out(clock_ms());
+}
+
+void AgwClient::air_mycall(std::string_view call)
+{
+    mycall_ = std::string(call);
+    register_calls();
+}
+
+bool AgwClient::air_connect(std::string_view mycall, std::string_view call, const std::vector<std::string>& via)
+{
+    if (state_ != State::up)
+        return false;
+    clear_link();
+    link_mycall_ = std::string(mycall);
+    link_call_ = std::string(call);
+    register_calls();
+    if (via.empty())
+        send('C', link_mycall_, link_call_);
+    else
+        send('v', link_mycall_, link_call_, agw_via_data(via));
+    return true;
+}
+
+bool AgwClient::air_can_send() const
+{
+    return state_ == State::up && link_up_ && !closing_ && out_.size() < OUT_HIGH_WATER &&
+           (!counts_ || outstanding_ < MAXFRAME);
+}
+
+void AgwClient::air_send(std::string_view frame)
+{
+    // Never data for a link that the modem has not connected: it has nowhere to go.
+    if (!link_up_ || closing_)
+        return;
+    for (std::size_t at = 0; at < frame.size(); at += MAX_FRAME_DATA) {
+        send('D', link_mycall_, link_call_, frame.substr(at, MAX_FRAME_DATA), AGW_PID_TEXT);
+        ++sent_;
+        ++outstanding_;
+    }
+    next_question_ = 0;  // ask at once how they fare
+}
+
+bool AgwClient::air_all_sent() const
+{
+    return !counts_ || (outstanding_ == 0 && questions_.empty());
+}
+
+// A link that is up ends when the modem says so; a connect still being made is
+// forgotten at once (should the modem make it after all, it is turned away).
+void AgwClient::air_disconnect()
+{
+    if (link_call_.empty() || closing_)
+        return;
+    send('d', link_mycall_, link_call_);
+    if (link_up_) {
+        closing_ = true;
+    } else {
+        clear_link();
+        register_calls();
+    }
+}

@@ -1,0 +1,116 @@
+// tncsim's side of a software modem's AGW port (tncsim --agw HOST:PORT): the TNC's
+// links go over the air through it. It registers the TNC's callsign with the
+// modem, asks for connects, carries each frame of converse input as a 'D' frame,
+// and turns the modem's answers into the TNC's own. Frames are handed over no
+// faster than the modem gets them acknowledged, so the TNC's buffer and its flow
+// control work as with a radio. A modem that goes away is tried again, with
+// backoff; single-threaded, driven by the server's poll.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agw_frame.h"
+#include "fd.h"
+#include "tnc.h"
+
+// HOST:PORT, with an IPv6 address in brackets. False unless both are there and the
+// port is a number 1 to 65535.
+bool parse_host_port(std::string_view text, std::string& host, std::string& port);
+
+class AgwClient final : public TncAir {
+public:
+    // Unanswered frames on a link that the modem is given at most (a TNC-2's MAXFRAME).
+    static constexpr uint32_t MAXFRAME = 4;
+    static constexpr std::size_t MAX_FRAME_DATA = 256;  // larger, and a modem drops the client
+
+    AgwClient(std::string host, std::string port, Tnc& tnc);
+
+    // Connects, waiting at most `ms`. False with the reason, in a few words.
+    bool start(int ms, int64_t now, std::string& error);
+    const std::string& shown() const { return shown_; }  // HOST:PORT as given
+
+    // For the server's poll: the socket (-1 while there is none) and what it waits for.
+    int fd() const { return sock_.get(); }
+    short poll_events() const;
+    void on_poll(short revents, int64_t now);
+    // Writes what waits, reconnects when due, asks after frames not yet acknowledged.
+    void advance(int64_t now);
+    int64_t next_event() const;  // -1 for nothing timed
+
+    // Before tncsim ends: a link that is up is cleared (a modem keeps a link up after
+    // its client has gone), waiting at most `ms` for the modem to confirm it.
+    void finish(int ms);
+
+    // TncAir
+    void air_mycall(std::string_view call) override;
+    bool air_connect(std::string_view mycall, std::string_view call, const std::vector<std::string>& via) override;
+    bool air_can_send() const override;
+    void air_send(std::string_view frame) override;
+    bool air_all_sent() const override;
+    void air_disconnect() override;
+
+private:
+    enum class State : uint8_t { down, connecting, up };
+    struct Address {
+        sockaddr_storage addr;
+        socklen_t len;
+    };
+
+    bool resolve(std::string& error);
+    bool begin_connect(const Address& a, std::string& error);
+    bool connect_result(std::string& error);
+    void connected(int64_t now);
+    void lost(const std::string& why, int64_t now);
+    void retry_later(int64_t now);
+
+    void send(char kind, std::string_view from, std::string_view to, std::string_view data = {},
+              uint8_t pid = 0);
+    void write_out(int64_t now);
+    void read_in(int64_t now);
+    void on_frame(const AgwFrame& f, int64_t now);
+    void on_connected(const AgwFrame& f);
+    void on_disconnected(const AgwFrame& f);
+    void on_outstanding(const AgwFrame& f);
+    void register_calls();
+    void clear_link();
+    bool on_link(const AgwFrame& f) const;
+
+    std::string host_;
+    std::string port_;
+    std::string shown_;
+    Tnc& tnc_;
+    std::vector<Address> addresses_;
+    std::size_t address_ = 0;  // the one that last worked, tried first
+
+    Fd sock_;
+    State state_ = State::down;
+    AgwDecoder decoder_;
+    std::string out_;
+    int64_t retry_at_ = -1;  // when to try again after a loss
+    int64_t connect_deadline_ = -1;
+    int64_t backoff_ms_;
+    bool lost_said_ = false;
+
+    std::string mycall_;                   // the TNC's callsign
+    std::vector<std::string> registered_;  // the calls the modem takes links for
+
+    // The link, from the first connect or incoming call until the modem says it ended.
+    std::string link_mycall_;  // our call on it
+    std::string link_call_;    // the other station's; empty: no link
+    bool link_up_ = false;
+    bool closing_ = false;     // asked to clear it
+
+    // Frames handed over and not yet acknowledged: the modem's last count ('Y'),
+    // plus those sent since the question.
+    uint32_t outstanding_ = 0;
+    uint64_t sent_ = 0;
+    std::deque<std::pair<uint64_t, int64_t>> questions_;  // frames sent when each 'Y' went, and when
+    int64_t next_question_ = 0;
+    bool counts_ = true;  // false once a modem left a question unanswered: no window then
+};
