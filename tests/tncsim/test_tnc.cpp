@@ -457,6 +457,12 @@ TEST(CommandLine, Options)
     EXPECT_EQ(o.tnc.buffer_size, 64u);
     EXPECT_EQ(o.tnc.air_baud, 0);
 
+    Options modem;
+    ASSERT_EQ(parse_options({"--agw", "[::1]:8000", "--mailbox"}, modem, error), ParseResult::run) << error;
+    EXPECT_EQ(modem.agw_host, "::1");
+    EXPECT_EQ(modem.agw_port, "8000");
+    EXPECT_TRUE(modem.tnc.mailbox_answers);
+
     EXPECT_EQ(parse_options({"--help"}, o, error), ParseResult::help);
     const struct {
         std::vector<std::string> args;
@@ -471,6 +477,8 @@ TEST(CommandLine, Options)
         {{"--buffer", "2"}, "bad value '2' for --buffer"},
         {{"--air-baud", "5"}, "bad value '5' for --air-baud"},
         {{"port"}, "unknown option 'port'"},
+        {{"--agw", "127.0.0.1"}, "bad value '127.0.0.1' for --agw: HOST:PORT is needed"},
+        {{"--mailbox"}, "--mailbox needs --agw"},
     };
     for (const auto& c : bad) {
         Options fresh;

@@ -148,5 +148,9 @@ ParseResult parse_options(const std::vector<std::string>& args, Options& options
             return ParseResult::error;
         }
     }
+    if (options.tnc.mailbox_answers && options.agw_host.empty()) {
+        error = "--mailbox needs --agw: without a modem the mailbox is N0BBS itself";
+        return ParseResult::error;
+    }
     return ParseResult::run;
 }
