@@ -69,13 +69,7 @@ public:
 
     void send(char kind, std::string_view from, std::string_view to, std::string_view data = {}, uint8_t pid = 0)
     {
-        AgwFrame f;
-        f.kind = kind;
-        f.pid = pid;
-        f.call_from = std::string(from);
-        f.call_to = std::string(to);
-        f.data = std::string(data);
-        send_raw(agw_encode(f));
+        send_raw(agw_encode(agw_frame(kind, from, to, data, pid)));
     }
     // Sent once the client is there (it is waited for, within a few seconds).
     void send_raw(std::string_view bytes)

@@ -25,16 +25,6 @@ std::string bytes(std::initializer_list<int> list)
     return out;
 }
 
-// Every byte value but Ctrl-C, the command character.
-std::string all_but_ctrl_c()
-{
-    std::string out;
-    for (int b = 0; b < 256; ++b)
-        if (b != 0x03)
-            out.push_back(static_cast<char>(b));
-    return out;
-}
-
 const std::string CONNECTED_WITH = std::string("*** CONNECTED With Station N0BBB-1\r", 35) + '\0';
 const std::string CONNECTED_TO = std::string("*** CONNECTED To Station N0BBB-1\r") + '\0';
 const std::string DISCONNECTED = std::string("*** DISCONNECTED From Station N0BBB-1\r") + '\0';
@@ -329,7 +319,7 @@ TEST(TncsimAgw, EveryByteValuePassesBothWays)
     AgwRig rig;
     rig.transparent();
     rig.connect();
-    const std::string typed = all_but_ctrl_c() + "\r";
+    const std::string typed = every_byte_but_ctrl_c() + "\r";
     rig.client.send(typed);
     EXPECT_EQ(rig.modem.data_frames(typed.size(), WAIT_MS), typed);
 

@@ -278,6 +278,16 @@ private:
     std::vector<Received> events_;
 };
 
+// Every byte value but Ctrl-C, the TNC's command character, in order.
+inline std::string every_byte_but_ctrl_c()
+{
+    std::string out;
+    for (int b = 0; b < 256; ++b)
+        if (b != 0x03)
+            out.push_back(static_cast<char>(b));
+    return out;
+}
+
 // Options that make a run quick and repeatable.
 inline std::vector<std::string> fast_options(std::vector<std::string> more = {})
 {

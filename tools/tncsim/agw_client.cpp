@@ -273,13 +273,7 @@ void AgwClient::send(char kind, std::string_view from, std::string_view to, std:
 {
     if (state_ != State::up)
         return;
-    AgwFrame f;
-    f.kind = kind;
-    f.pid = pid;
-    f.call_from = std::string(from);
-    f.call_to = std::string(to);
-    f.data = std::string(data);
-    out_ += agw_encode(f);
+    out_ += agw_encode(agw_frame(kind, from, to, data, pid));
 }
 
 void AgwClient::write_out(int64_t now)

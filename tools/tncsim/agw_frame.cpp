@@ -36,6 +36,17 @@ std::string get_call(std::string_view field)
 
 }  // namespace
 
+AgwFrame agw_frame(char kind, std::string_view from, std::string_view to, std::string_view data, uint8_t pid)
+{
+    AgwFrame f;
+    f.kind = kind;
+    f.pid = pid;
+    f.call_from = std::string(from);
+    f.call_to = std::string(to);
+    f.data = std::string(data);
+    return f;
+}
+
 std::string agw_encode(const AgwFrame& frame)
 {
     std::string out;

@@ -103,7 +103,7 @@ public:
     static constexpr std::size_t MAX_COMMAND = 128;
     // Longest line the station takes; a longer one is cut there.
     static constexpr std::size_t MAX_STATION_LINE = 256;
-    // The frame that ends converse input (SENDPAC): carriage return.
+    // The byte that ends a frame of converse input (SENDPAC): carriage return.
     static constexpr char SENDPAC = '\r';
 
 private:

@@ -20,16 +20,6 @@ using radio_test::RadioRig;
 
 constexpr int AIR_MS = 30000;  // the longest any one wait over the air may take
 
-// Every byte value but Ctrl-C, the command character.
-std::string all_but_ctrl_c()
-{
-    std::string out;
-    for (int b = 0; b < 256; ++b)
-        if (b != 0x03)
-            out.push_back(static_cast<char>(b));
-    return out;
-}
-
 class Radio : public ::testing::Test {
 protected:
     std::unique_ptr<RadioRig> rig;
@@ -80,7 +70,7 @@ TEST_F(Radio, EveryByteValueCrossesTheAirBothWays)
     EXPECT_EQ(carrier(a), 1);
     EXPECT_EQ(carrier(b), 1);
 
-    const std::string text = all_but_ctrl_c() + "\r";
+    const std::string text = every_byte_but_ctrl_c() + "\r";
     a.send(text);
     ASSERT_TRUE(b.wait_for(text, AIR_MS)) << b.rest().size() << " bytes of " << text.size();
     EXPECT_EQ(b.consumed(), text);
@@ -157,7 +147,7 @@ TEST_F(Radio, TheSysopCallsAStationAndClearsTheLink)
     enter("k");
 
     // The station answers with every byte value but its own command character.
-    const std::string answer = "answer from N0BBB-1\r" + all_but_ctrl_c() + "\rend of answer\r";
+    const std::string answer = "answer from N0BBB-1\r" + every_byte_but_ctrl_c() + "\rend of answer\r";
     b.send(answer);
     ASSERT_TRUE(screen_shows("end of answer")) << tmux.capture();
 
