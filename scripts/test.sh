@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages cmake g++ ninja-build libgtest-dev libgmock-dev libncurses-dev tmux ser2net socat libbenchmark-dev \
-    clang libclang-rt-dev picocom minicom direwolf
+    clang libclang-rt-dev picocom minicom direwolf groff-base man-db dpkg-dev
 
 labels=(-LE long)
 case "${1:-}" in
