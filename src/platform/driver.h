@@ -72,6 +72,11 @@ public:
     virtual void stdout_write(std::string_view text) = 0;  // "standard output" of a DOS program
     virtual bool run_shell(const char* program) = 0;       // leaves the screen, runs it, waits, redraws
 
+    // The program is ending: from now on every wait comes back within `ms` of this
+    // call in all, and a line whose output has not left by then is given up. A bound
+    // already set (a hang-up's) is never lengthened.
+    virtual void end_within(int ms) = 0;
+
     // Before the program ends: the terminal put back, lines closed, locks released.
     virtual void shutdown() = 0;
 

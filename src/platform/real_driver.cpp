@@ -23,6 +23,7 @@ namespace {
 // The signals, as flags that every driver call and every wait looks at; the pipe
 // wakes a poll() that is already asleep when one comes.
 volatile sig_atomic_t hangup_signal = 0;     // SIGHUP or SIGTERM: the BBS ends the door
+volatile sig_atomic_t hangup_count = 0;      // every one of them, for those during the end
 volatile sig_atomic_t interrupt_signal = 0;  // SIGINT
 int wake_read = -1;
 int wake_write = -1;
@@ -41,10 +42,12 @@ int drivers_alive = 0;
 void on_signal(int sig)
 {
     int saved = errno;
-    if (sig == SIGINT)
+    if (sig == SIGINT) {
         interrupt_signal = 1;
-    else
+    } else {
         hangup_signal = sig;
+        hangup_count = hangup_count + 1;
+    }
     if (wake_write >= 0) {
         char c = 0;
         ssize_t n = write(wake_write, &c, 1);
@@ -131,6 +134,7 @@ RealDriver::RealDriver()
             wake_write = fds[1];
         }
         hangup_signal = 0;
+        hangup_count = 0;
         interrupt_signal = 0;
         take_signal(SIGTERM, saved_signals.term, true);
         take_signal(SIGHUP, saved_signals.hup, false);
@@ -170,6 +174,7 @@ RealDriver::~RealDriver()
         ::close(wake_write);
     wake_read = wake_write = -1;
     hangup_signal = 0;
+    hangup_count = 0;
     interrupt_signal = 0;
 }
 
@@ -196,6 +201,10 @@ void RealDriver::service()
         look = now - last_watch_ >= WATCH_MS;
         if (look)
             last_watch_ = now;
+    } else if (hangup_count != hangups_seen_) {
+        // The BBS insists: what is left of the end is cut short.
+        hangups_seen_ = hangup_count;
+        bound_end(now + LAST_WORD_MS);
     }
     for (std::size_t i = 0; i < open_.size(); ++i) {
         Port& p = ports_[static_cast<std::size_t>(open_[i])];
@@ -231,8 +240,8 @@ void RealDriver::hang_up()
 {
     // Once: the handler itself works the TNC's line through this driver, and every
     // wait from here on is bounded by the grace time.
-    ending_ = true;
-    ending_deadline_ = now_ms() + HANGUP_GRACE_MS;
+    hangups_seen_ = hangup_count;
+    bound_end(now_ms() + HANGUP_GRACE_MS);
     if (hangup_handler != nullptr)
         hangup_handler();
     end_program(EXIT_HANGUP);
@@ -249,6 +258,24 @@ bool RealDriver::prepare_console(std::string& why)
         return false;
     }
     return true;
+}
+
+void RealDriver::bound_end(long long deadline_ms)
+{
+    ending_deadline_ = ending_ ? std::min(ending_deadline_, deadline_ms) : deadline_ms;
+    ending_ = true;
+}
+
+void RealDriver::give_up_if_overdue(Line& l)
+{
+    if (ending_ && now_ms() >= ending_deadline_ && !l.tx_empty())
+        l.give_up("its output had not left when the program had to end");
+}
+
+void RealDriver::end_within(int ms)
+{
+    // A SIGHUP or SIGTERM not yet seen counts as one during the end.
+    bound_end(now_ms() + std::max(ms, 0));
 }
 
 void RealDriver::ensure_terminal()
@@ -509,11 +536,11 @@ void RealDriver::send(int port, uint8_t byte)
         if (l == nullptr)
             return;
     }
-    // Full still only when a hang-up's grace ran out: the program is ending.
+    // Full still only when the end's bound ran out: the line is given up.
     if (l->room_for_output())
         l->send(byte);
     else
-        l->pump_output();
+        give_up_if_overdue(*l);
 }
 
 int RealDriver::receive(int port)
@@ -568,6 +595,8 @@ void RealDriver::flush(int port)
             return w->tx_empty();
         },
         -1);
+    if (Line* w = line(port))
+        give_up_if_overdue(*w);
 }
 
 void RealDriver::wait_tx(int port)
@@ -591,6 +620,10 @@ void RealDriver::wait_tx(int port)
             return w->tx_empty() || w->output_queued() < queued || key_arrivals_ != keys;
         },
         WAIT_TX_MS);
+    // A caller that looks at the status until the line is empty must not spin once
+    // the end's time is up.
+    if (Line* w = line(port))
+        give_up_if_overdue(*w);
 }
 
 void RealDriver::purge_output(int port)
@@ -854,9 +887,7 @@ void RealDriver::shutdown()
     shut_down_ = true;
     // Every wait from here is bounded: the lines get a last chance to send what they
     // hold, and no more.
-    long long limit = now_ms() + CLOSE_DRAIN_MS;
-    ending_deadline_ = ending_ ? std::min(ending_deadline_, limit) : limit;
-    ending_ = true;
+    bound_end(now_ms() + CLOSE_DRAIN_MS);
     if (shell_pid_ > 0)
         kill(shell_pid_, SIGHUP);
     terminal_.close();

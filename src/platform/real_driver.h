@@ -57,13 +57,17 @@ public:
     void stdout_write(std::string_view text) override;
     bool run_shell(const char* program) override;
 
+    void end_within(int ms) override;
     void shutdown() override;
     bool prepare_console(std::string& why) override;
 
     // How long a hang-up may take over, from the moment it is noticed: the BBS allows
-    // a few seconds between SIGHUP and SIGTERM, and a line held by flow control must
-    // not keep the TNC from getting its callsign back, or the program from ending.
-    static constexpr int HANGUP_GRACE_MS = 2000;
+    // five seconds between SIGHUP and SIGTERM, and a TNC that will not drop its link
+    // or a line held by flow control must not keep the TNC from getting its callsign
+    // back, or the program from ending, within them.
+    static constexpr int HANGUP_GRACE_MS = 4000;
+    // A further SIGHUP or SIGTERM while the program is ending leaves it this long.
+    static constexpr int LAST_WORD_MS = 500;
     // The watchdog looks at carriers that poll cannot see at least this often.
     static constexpr int WATCH_MS = 100;
     // The screen is drawn at most this often while the program runs without waiting.
@@ -86,6 +90,11 @@ private:
     void check_interrupt();  // SIGINT, at keyboard checks as DOS checked for Ctrl-C
     void write_deferred();   // what the streams keep back goes now
     [[noreturn]] void hang_up();
+    // The end's bound: from now, or sooner when one is already set.
+    void bound_end(long long deadline_ms);
+    // Past the end's bound, a line whose output has not left is given up, so that
+    // nothing waits on it any more.
+    void give_up_if_overdue(Line& l);
 
     // Waits, servicing everything, until `done` or `timeout_ms` (negative: no limit);
     // false on the timeout. `spin`: look without sleeping for a few microseconds first.
@@ -114,6 +123,7 @@ private:
     long long last_watch_ = 0;
     bool ending_ = false;
     long long ending_deadline_ = 0;
+    long hangups_seen_ = 0;  // SIGHUP and SIGTERM counted when the end began
     pid_t shell_pid_ = -1;
     bool shut_down_ = false;
 };

@@ -25,6 +25,18 @@ constexpr int COMMAND_SIZE = 41;
 constexpr uint8_t FLOW_ALL = 0x0F;
 constexpr uint8_t FLOW_NONE = 0x00;
 
+// The end of a session takes the TNC off the air before it gets the station's
+// callsign back. A TNC clears a link in a second or two when the other station
+// answers; one that does not answer is given a second disconnect command, on which a
+// TNC drops the link at once. All of it fits in the few seconds a BBS allows after
+// its SIGHUP (the driver's grace).
+constexpr int DISCONNECT_MS = 2000;
+constexpr int DISCONNECT_AGAIN_MS = 1000;
+constexpr int CARRIER_LOOK_MS = 50;
+// A normal end (the caller's CTRL X, the sysop's exit) is bounded too: a line that
+// will not take the last words must not keep the node from the next caller.
+constexpr int END_MS = 8000;
+
 bool bbs_mode()
 {
     return !session.local_mode;
@@ -43,12 +55,47 @@ void send_callsign(const char* call)
     tnc_send_string(session.tnc_port, command);
 }
 
-// The TNC is left under the station's own callsign, whatever state it is in. The
-// masks go first, so that neither line can be held by flow control any longer.
+// True once the TNC's carrier has fallen, looked at for up to `ms`. What the TNC
+// says meanwhile ("*** DISCONNECTED", a prompt) belongs to nobody and is thrown away,
+// so that its input never fills while the carrier is watched.
+bool carrier_falls_within(int ms)
+{
+    for (int waited = 0; waited < ms && tnc_connected(); waited += CARRIER_LOOK_MS) {
+        driver().pause_ms(CARRIER_LOOK_MS);
+        fossil_purge_input(session.tnc_port);
+    }
+    return !tnc_connected();
+}
+
+void take_tnc_off_the_air()
+{
+    tnc_send_string(session.tnc_port, "D\r");
+    if (carrier_falls_within(DISCONNECT_MS))
+        return;
+    tnc_send_string(session.tnc_port, "D\r");
+    if (carrier_falls_within(DISCONNECT_AGAIN_MS))
+        return;
+    set_text_color(RED);
+    console_printf("\nThe TNC did not drop its link: carrier detect is still up.\n");
+    set_text_color(YELLOW);
+}
+
+// However the session ends, the TNC is left in command mode under the station's own
+// callsign and, after a caller, off the air: a callsign command sent in converse mode
+// would go over the air as text, and the station would go on under a caller who has
+// left. The masks go first, so that no line is held by flow control any longer (in
+// local mode the TNC's may be an ASCII send's); then the Ctrl-C for command mode,
+// the disconnect while carrier detect is up, and the callsign. The sysop's own link
+// at the end of a local session is left up.
 void give_tnc_back()
 {
     if (bbs_mode())
         set_flow(FLOW_NONE);
+    else
+        fossil_flow_control(session.tnc_port, FLOW_NONE);
+    tnc_break();
+    if (bbs_mode() && tnc_connected())
+        take_tnc_off_the_air();
     send_callsign(session.my_call);
 }
 
@@ -82,6 +129,7 @@ void open_session()
 
 void close_session()
 {
+    driver().end_within(END_MS);
     give_tnc_back();
     if (bbs_mode()) {
         caller_printf("\n\nReturning to BBS. \nPlease wait.\n\n");

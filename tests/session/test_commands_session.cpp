@@ -375,6 +375,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, SysopPreEmpts, ::testing::Values(
     PreEmptCase{"CtrlKWithoutText", "C-k", false}
 ), CaseName{});
 
+// The sysop pre-empts a caller who is on the air: the TNC is taken off the air and
+// back to command mode before it gets the station's callsign, which would otherwise go
+// over the air as text.
+TEST_F(SysopSession, APreEmptOnTheAirClearsTheLinkBeforeTheCallsign)
+{
+    start();
+    caller.type("C N0BBS\r");
+    ASSERT_TRUE(caller.wait_for("N0BBS> ")) << shown(caller.all());
+    const std::size_t from = tnc.record().size();
+    keys({"C-k"});
+    ASSERT_TRUE(screen_shows("Exit KORVELIN.  Are you sure? <y/[n]>")) << screen();
+    keys({"y"});
+    ASSERT_TRUE(caller.wait_for(GOODBYE)) << shown(caller.all());
+    EXPECT_EQ(exit_status(), 0) << read_file(work.file("stderr"));
+    EXPECT_TRUE(tnc.handed_back(from, "N0CALL", true));
+    EXPECT_TRUE(tnc.left("N0CALL", "DISCONNECTED"));
+}
+
 TEST_F(SysopSession, AChatHoldsTheTncAndDeliversItsOutputAfterwards)
 {
     start();

@@ -216,6 +216,18 @@ TEST_F(LocalSession, TheIntroductionStandsOnTheScreenForItsThreeSeconds)
     leave();
 }
 
+// The sysop leaves with a link up: it stays up (it is the sysop's own), and the TNC
+// gets the station's callsign in command mode, not as text over the air.
+TEST_F(LocalSession, LeavingOnTheAirKeepsTheLinkAndGivesTheCallsignInCommandMode)
+{
+    start();
+    connect();
+    const std::size_t from = tnc->record().size();
+    leave();
+    EXPECT_TRUE(tnc->handed_back(from, "N0CALL", false));
+    EXPECT_TRUE(tnc->left("N0CALL", "CONNECTED to N0BBS"));
+}
+
 // --- the ASCII send -------------------------------------------------------------
 
 // The TNC's buffer fills faster than the radio empties it: it sends XOFF at three

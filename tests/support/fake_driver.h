@@ -64,6 +64,7 @@ public:
     bool shell_result = true;
     int idle_waits = 0;
     int tx_waits = 0;  // wait_tx() calls
+    std::vector<int> end_bounds;  // each end_within(), in order
 
     std::string sent(int port) const;   // the bytes sent on a port, in order
     // The events on one port (or all, port < 0 with "pN:" prefixes) as readable
@@ -107,6 +108,7 @@ public:
     DosClock clock() override;
     void stdout_write(std::string_view text) override;
     bool run_shell(const char* program) override;
+    void end_within(int ms) override { end_bounds.push_back(ms); }
     void shutdown() override;
     bool prepare_console(std::string& why) override;
     bool console_prepared = false;

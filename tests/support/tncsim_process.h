@@ -3,13 +3,17 @@
 // input, and the record it keeps of what it was sent read back as bytes.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -19,6 +23,7 @@
 
 #include "files.h"
 #include "scratch_dir.h"
+#include "text.h"
 #include "waits.h"
 
 // The bytes of the data lines (data "...") of a tncsim record, in order, C escapes
@@ -219,6 +224,69 @@ public:
         return -1;
     }
 
+    // What the TNC answers a plain terminal that connects once the program has let go
+    // of it and types `typed`: everything up to `until`, or what came within `ms`.
+    // A TNC still busy with the program's connection is tried again.
+    std::string ask(std::string_view typed, std::string_view until, int ms = 5000) const
+    {
+        const long long end = clock_ms() + ms;
+        std::string got;
+        while (clock_ms() < end) {
+            got = converse(typed, until, end);
+            if (got.find("tncsim: busy") == std::string::npos)
+                return got;
+            ::usleep(20000);
+        }
+        return got;
+    }
+
+    // How the program left the TNC at the end of a session, from record line `from` on:
+    // a Ctrl-C for command mode, then (with `link`) the disconnect command and the
+    // carrier's fall, and last the station's callsign; without `link`, no disconnect.
+    ::testing::AssertionResult handed_back(std::size_t from, const std::string& station, bool link) const
+    {
+        const std::string callsign = "mycall " + station + "\r";
+        wait_until([&] { return received(from).ends_with(callsign); }, 3000);
+        const std::string sent = received(from);
+        const std::string seen = " in \"" + shown(sent) + "\"";
+        if (!sent.ends_with(callsign))
+            return ::testing::AssertionFailure() << "the callsign is not the last thing sent" << seen;
+        const std::size_t ctrl_c = sent.find('\x03');
+        if (ctrl_c == std::string::npos || ctrl_c > sent.rfind(callsign))
+            return ::testing::AssertionFailure() << "no Ctrl-C before the callsign" << seen;
+        const long down = find("carrier down", from);
+        if (!link) {
+            if (sent.find("D\r") != std::string::npos)
+                return ::testing::AssertionFailure() << "a disconnect without a link" << seen;
+            if (down >= 0)
+                return ::testing::AssertionFailure() << "the carrier fell" << seen;
+            return ::testing::AssertionSuccess();
+        }
+        if (down < 0)
+            return ::testing::AssertionFailure() << "the carrier never fell" << seen;
+        const std::string after_down = received(static_cast<std::size_t>(down));
+        const std::string before_down = sent.substr(0, sent.size() - after_down.size());
+        if (before_down.find("D\r", ctrl_c) == std::string::npos)
+            return ::testing::AssertionFailure() << "no disconnect after the Ctrl-C and before the carrier fell" << seen;
+        if (after_down != callsign)
+            return ::testing::AssertionFailure() << "after the carrier fell: \"" << shown(after_down) << "\"";
+        return ::testing::AssertionSuccess();
+    }
+
+    // What a terminal plugged into the TNC afterwards finds: command mode (it answers a
+    // command), the station's callsign, and the link as `link_state` says
+    // ("DISCONNECTED", "CONNECTED to N0BBS").
+    ::testing::AssertionResult left(const std::string& station, const std::string& link_state) const
+    {
+        const std::string call = ask("mycall\r", "cmd:");
+        if (call.find("MYCALL " + station + "\r") == std::string::npos)
+            return ::testing::AssertionFailure() << "asked for its callsign: \"" << shown(call) << "\"";
+        const std::string link = ask("c\r", "cmd:");
+        if (link.find("Link state is: " + link_state + "\r") == std::string::npos)
+            return ::testing::AssertionFailure() << "asked for its link: \"" << shown(link) << "\"";
+        return ::testing::AssertionSuccess();
+    }
+
     // Whether a record line starts with `prefix`.
     bool recorded(const std::string& prefix) const
     {
@@ -237,6 +305,36 @@ private:
         return args;
     }
     std::string record_path() const { return dir_.file("record"); }
+
+    std::string converse(std::string_view typed, std::string_view until, long long end) const
+    {
+        std::string got;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port()));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            return got;
+        }
+        const ssize_t n = ::send(fd, typed.data(), typed.size(), MSG_NOSIGNAL);
+        (void)n;
+        while (got.find(until) == std::string::npos && got.find("tncsim: busy") == std::string::npos) {
+            const long long left = end - clock_ms();
+            pollfd p{fd, POLLIN, 0};
+            if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+                break;
+            char buf[512];
+            const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+            if (r <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(r));
+        }
+        ::close(fd);
+        return got;
+    }
 
     ScratchDir dir_{"tncsim-test"};  // before the emulator, which writes its record here
     TncsimProcess sim_;

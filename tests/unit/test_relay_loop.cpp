@@ -153,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Ends, ::testing::Values(
              "p1:\"mycall W1AW\\r\" p1:flush "
              "p0:flow=0F p1:flow=0F "
              "p0:flow=00 p1:flow=00 "
+             "p1:\"\\x03\" p1:flush p1:purge_in "
              "p1:\"mycall N0CALL\\r\" p1:flush "
              "p0:\"\\n\\r\\n\\rReturning to BBS. \\n\\rPlease wait.\\n\\r\\n\\r\" p0:flush"},
     // BBS=0: the caller's port is -1, and only the TNC's line sees anything.
@@ -160,17 +161,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, Ends, ::testing::Values(
              "p1:purge_in p1:purge_out "
              "p1:\"\\x03\" p1:flush p1:purge_in p1:\"\\x03\" p1:flush p1:purge_in "
              "p1:purge_in p1:purge_out p1:\"mycall W1AW\\r\" p1:flush p1:flow=0F "
-             "p1:flow=00 p1:\"mycall N0CALL\\r\" p1:flush"},
+             "p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"mycall N0CALL\\r\" p1:flush"},
     EndsCase{"local", 1, BBS, "N0CALL", "N0CALL",
              "p1:purge_in p1:purge_out "
              "p1:\"\\x03\" p1:flush p1:purge_in p1:\"\\x03\" p1:flush p1:purge_in "
              "p1:purge_in p1:purge_out p1:\"mycall N0CALL\\r\" p1:flush "
-             "p1:\"mycall N0CALL\\r\" p1:flush"},
+             "p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"mycall N0CALL\\r\" p1:flush"},
     EndsCase{"local_no_call", 1, BBS, "", "",
              "p1:purge_in p1:purge_out "
              "p1:\"\\x03\" p1:flush p1:purge_in p1:\"\\x03\" p1:flush p1:purge_in "
              "p1:purge_in p1:purge_out p1:\"mycall \\r\" p1:flush "
-             "p1:\"mycall \\r\" p1:flush"}),
+             "p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"mycall \\r\" p1:flush"}),
     CaseName{});
 
 TEST_F(RelayLoop, TheOpeningThrowsAwayWhatTheTncSaidBeforeTheCallsign)
@@ -325,7 +326,7 @@ TEST_F(RelayLoop, LocalModeKeysGoToTheTncAndCtrlCGoesOnce)
     fake.when_idle([this] { fake.keys("\r"); });
     fake.when_idle([this] { fake.key(11); fake.keys("y"); });  // CTRL K, answered yes
     relay_loop();
-    EXPECT_EQ(fake.sent(TNC), "\x03x\rmycall N0CALL\r");
+    EXPECT_EQ(fake.sent(TNC), "\x03x\r\x03mycall N0CALL\r");
     EXPECT_EQ(window(), "mycall N0CALL|"
                         "cmd:x|"
                         "Exit KORVELIN.  Are you sure? <y/[n]> n|"
@@ -387,11 +388,12 @@ TEST_F(RelayLoop, ChatHoldsTheTncBackAndReleasesItInOrder)
     const std::size_t leaving = to_caller.find("LEAVING chat mode.\n\r");
     ASSERT_NE(leaving, std::string::npos) << to_caller;
     EXPECT_EQ(to_caller.substr(leaving + 20, 10), "held\r\ncmd:");
-    EXPECT_EQ(fake.sent(TNC), "\rmycall N0CALL\r");  // the chat never reached it
+    EXPECT_EQ(fake.sent(TNC), "\r\x03mycall N0CALL\r");  // the chat never reached it
 }
 
 // The exit is tested at the end of a pass: what waits on both lines in that pass is
-// still relayed, one character each, and the rest stays in the driver.
+// still relayed, one character each; the rest of the caller's stays in the driver,
+// and what the TNC had still to say is thrown away by the Ctrl-C of the end.
 TEST_F(RelayLoop, AnExitSetDuringAPassStillRelaysBothLines)
 {
     fake.when_idle([this] {
@@ -403,10 +405,10 @@ TEST_F(RelayLoop, AnExitSetDuringAPassStillRelaysBothLines)
     relay_loop();
     EXPECT_EQ(fake.trace(),
               "p1:\"a\" p1:flush p0:\"c\" p0:flush "
-              "p0:flow=00 p1:flow=00 p1:\"mycall N0CALL\\r\" p1:flush "
+              "p0:flow=00 p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"mycall N0CALL\\r\" p1:flush "
               "p0:\"\\n\\r\\n\\rReturning to BBS. \\n\\rPlease wait.\\n\\r\\n\\r\" p0:flush");
     EXPECT_EQ(fake.pending(BBS), 1);
-    EXPECT_EQ(fake.pending(TNC), 1);
+    EXPECT_EQ(fake.pending(TNC), 0);
 }
 
 TEST_F(RelayLoop, TheSysopsConfirmedExitStillRelaysBothLines)
@@ -426,7 +428,7 @@ TEST_F(RelayLoop, TheSysopsConfirmedExitStillRelaysBothLines)
     ASSERT_NE(fallback, std::string::npos) << to_caller;
     EXPECT_EQ(to_caller.substr(fallback + 26, 1), "c");
     EXPECT_LT(fallback, goodbye);
-    EXPECT_EQ(fake.sent(TNC), "amycall N0CALL\r");
+    EXPECT_EQ(fake.sent(TNC), "a\x03mycall N0CALL\r");
 }
 
 // --- no spinning ---
@@ -442,7 +444,7 @@ TEST_F(RelayLoop, ItWaitsOnlyAfterAPassInWhichNothingArrived)
     // One wait after the opening (its echo relayed first), one after the exchange,
     // one after the empty wake-up, and one after the key, in which the script ends.
     EXPECT_EQ(fake.idle_waits, 4);
-    EXPECT_EQ(fake.sent(TNC), "\x03\x03mycall W1AW\rabc\rmycall N0CALL\r");
+    EXPECT_EQ(fake.sent(TNC), "\x03\x03mycall W1AW\rabc\r\x03mycall N0CALL\r");
 }
 
 // --- the end whichever way it comes ---
@@ -458,7 +460,7 @@ TEST_F(RelayLoop, ReleasingTheTncInBbsModeDropsTheMasksFirst)
     });
     fake.end_session_when_idle = true;
     relay_loop();
-    EXPECT_EQ(released, "p0:flow=00 p1:flow=00 p1:\"mycall N0CALL\\r\" p1:flush");
+    EXPECT_EQ(released, "p0:flow=00 p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"mycall N0CALL\\r\" p1:flush");
 }
 
 TEST_F(RelayLoop, ReleasingTheTncClosesTheCapture)
@@ -471,12 +473,92 @@ TEST_F(RelayLoop, ReleasingTheTncClosesTheCapture)
     ASSERT_NE(relay.capture_file, nullptr);
     std::fputc('k', relay.capture_file);
     relay_release_tnc();
-    EXPECT_EQ(fake.trace(), "p1:\"mycall N0CALL\\r\" p1:flush");
+    EXPECT_EQ(fake.trace(), "p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"mycall N0CALL\\r\" p1:flush");
     EXPECT_EQ(session.capture_open, 0);
     EXPECT_EQ(relay.capture_file, nullptr);
     EXPECT_EQ(read_file(file), "k");
     relay_release_tnc();  // a second time: the callsign again, nothing closed twice
-    EXPECT_EQ(fake.sent(TNC), "mycall N0CALL\rmycall N0CALL\r");
+    EXPECT_EQ(fake.sent(TNC), "\x03mycall N0CALL\r\x03mycall N0CALL\r");
+}
+
+// The TNC on the air when the session ends: a Ctrl-C for command mode, then while
+// carrier detect is up the disconnect command, a second one if the link does not
+// drop, and the station's callsign last. A local session leaves the sysop's link up.
+struct OffAirCase {
+    const char* name;
+    int local;
+    bool hang_up;       // the end of a hang-up (the driver's handler) or the loop's own
+    int falls_after;    // the disconnect command after which carrier detect falls; 0 never
+    int disconnects;    // "D\r" sent
+    bool told;          // the sysop is told the link stayed up
+};
+
+class OffTheAir : public RelayLoop, public ::testing::WithParamInterface<OffAirCase> {};
+
+TEST_P(OffTheAir, TheTncIsTakenOffTheAirBeforeItGetsTheCallsign)
+{
+    const OffAirCase& c = GetParam();
+    if (c.local)
+        local_mode();
+    int disconnects = 0;
+    std::string command;
+    fake.set_carrier(TNC, true);
+    fake.on_send = [&](int port, uint8_t byte) {
+        if (port != TNC)
+            return;
+        command += static_cast<char>(byte);
+        if (command.ends_with("D\r") && ++disconnects == c.falls_after)
+            fake.set_carrier(TNC, false);
+    };
+    if (c.hang_up) {
+        relay_release_tnc();  // as the hang-up handler calls it, in the middle of a session
+    } else {
+        fake.when_idle([&] {
+            fake.clear_events();
+            fake.pauses.clear();
+        });
+        fake.end_session_when_idle = true;
+        relay_loop();
+    }
+
+    const std::string sent = fake.sent(TNC);
+    const std::string expected = "\x03" + std::string(c.local ? "" : c.disconnects == 2 ? "D\rD\r" : "D\r") +
+                                 "mycall N0CALL\r";
+    EXPECT_EQ(sent.substr(0, expected.size()), expected) << sent;
+    EXPECT_EQ(disconnects, c.disconnects);
+    EXPECT_EQ(fake.row_showing("The TNC did not drop its link: carrier detect is still up.") != 0, c.told)
+        << text_window_shown(fake);
+    if (c.told) {
+        EXPECT_EQ(fake.attr_of("The TNC did not drop its link") & 0x0F, RED);
+    }
+    // The carrier is watched for a few seconds at most, in short looks.
+    int watched = 0;
+    for (int ms : fake.pauses)
+        if (ms != 4 && ms != 2000)
+            watched += ms;
+    EXPECT_LE(watched, 3000);
+    if (c.falls_after == 0 && !c.local) {
+        EXPECT_GE(watched, 2000);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OffTheAir, ::testing::Values(
+    OffAirCase{"LinkDropsAtOnce", 0, false, 1, 1, false},
+    OffAirCase{"LinkDropsOnTheSecondDisconnect", 0, false, 2, 2, false},
+    OffAirCase{"LinkStaysUp", 0, false, 0, 2, true},
+    OffAirCase{"HangUpLinkDropsAtOnce", 0, true, 1, 1, false},
+    OffAirCase{"HangUpLinkStaysUp", 0, true, 0, 2, true},
+    OffAirCase{"LocalLinkStaysTheSysops", 1, false, 0, 0, false}
+), CaseName{});
+
+TEST_F(RelayLoop, TheLoopsOwnEndIsBoundedInTheDriver)
+{
+    fake.end_session_when_idle = true;
+    relay_loop();
+    ASSERT_EQ(fake.end_bounds.size(), 1u);
+    EXPECT_GT(fake.end_bounds[0], 0);
+    // The callsign after it is sent within the bound.
+    EXPECT_TRUE(fake.sent(TNC).ends_with("\x03mycall N0CALL\r"));
 }
 
 TEST_F(RelayLoop, ConnectedIsReadAfreshEachTime)

@@ -460,8 +460,9 @@ TEST_F(SysopKeys, InTheRelayTheTncIsHeldDuringChatAndDeliveredInOrderAfter)
     EXPECT_EQ(fake.sent(CALLER),
               chat + LEAVING + held + FALLBACK + "l" +
               "\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r");
-    EXPECT_EQ(fake.sent(TNC), "\rmycall N0CALL\r");   // the chat never reaches it
-    EXPECT_EQ(fake.pending(TNC), 11);   // "ate\r\n", and the prompt after the closing mycall
+    EXPECT_EQ(fake.sent(TNC), "\r\x03mycall N0CALL\r");   // the chat never reaches it
+    // The prompt after the closing mycall: "ate\r\n" went with the end's Ctrl-C.
+    EXPECT_EQ(fake.pending(TNC), 6);
 }
 
 TEST_F(SysopKeys, InTheRelayLocalKeysReachTheTncOnce)
@@ -476,7 +477,7 @@ TEST_F(SysopKeys, InTheRelayLocalKeysReachTheTncOnce)
     fake.when_idle([this] { fake.keys("\x0by"); });
     relay_loop();
 
-    EXPECT_EQ(fake.sent(TNC), std::string("\x03\0;a\r", 5) + "mycall N0CALL\r");
+    EXPECT_EQ(fake.sent(TNC), std::string("\x03\0;a\r\x03", 6) + "mycall N0CALL\r");
     EXPECT_EQ(fake.sent(CALLER), "");
 }
 

@@ -162,6 +162,9 @@ public:
     bool output_due() const;
 
     bool dead() const { return dead_; }
+    // The driver gives the line up (the program must end and its output will not
+    // leave): it is dead from now on, for `reason`.
+    void give_up(const std::string& reason) { fail(reason); }
     const std::string& dead_reason() const { return dead_reason_; }
 
     bool carrier();       // FOSSIL_DCD as the status word shows it
