@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 
 #include "platform/console_protocol.h"
 #include "platform/console_socket.h"
+#include "platform/monotonic_clock.h"
 #include "platform/cp437.h"
 #include "platform/terminal.h"
 
@@ -51,13 +51,6 @@ void on_signal(int sig)
     ssize_t n = write(signal_pipe[1], &b, 1);
     (void)n;
     errno = saved;
-}
-
-long long now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 void say(const std::string& text)
@@ -104,14 +97,14 @@ std::string local_time(int64_t seconds)
 bool send_all(int fd, const std::string& bytes)
 {
     std::size_t done = 0;
-    long long give_up = now_ms() + ANSWER_MS;
+    long long give_up = monotonic_ms() + ANSWER_MS;
     while (done < bytes.size()) {
         ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR) && now_ms() < give_up) {
+        if (n < 0 && (errno == EAGAIN || errno == EINTR) && monotonic_ms() < give_up) {
             pollfd p{fd, POLLOUT, 0};
             poll(&p, 1, 100);
             continue;
@@ -252,7 +245,7 @@ public:
             std::vector<pollfd> fds = {{signal_pipe[0], POLLIN, 0},
                                        {terminal.fd(), POLLIN, 0},
                                        {fd_, static_cast<short>(POLLIN | (keys_.empty() ? 0 : POLLOUT)), 0}};
-            int timeout = now_ms() < retry_until ? KEY_RETRY_MS : -1;
+            int timeout = monotonic_ms() < retry_until ? KEY_RETRY_MS : -1;
             if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
                 return End::lost;
             if ((fds[0].revents & POLLIN) != 0) {
@@ -277,7 +270,7 @@ public:
                     keys_ += key_message(key);
             }
             if ((fds[1].revents & POLLIN) != 0 && !typed)
-                retry_until = now_ms() + KEY_RETRY_SPAN_MS;
+                retry_until = monotonic_ms() + KEY_RETRY_SPAN_MS;
             if (!keys_.empty()) {
                 ssize_t n = send(fd_, keys_.data(), keys_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
                 if (n > 0)

@@ -1,11 +1,13 @@
 #include "platform/console_server.h"
 
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+
+#include "platform/monotonic_clock.h"
 
 namespace {
 
@@ -14,13 +16,6 @@ namespace {
 constexpr int SEND_BUFFER = 32 * 1024;
 
 constexpr std::size_t READ_CHUNK = 1024;
-
-long long mono_us()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // Whoever may attach is the sysop: the socket's mode keeps other users out, and so
 // does this, wherever the socket was put.
@@ -256,7 +251,7 @@ void ConsoleServer::close()
         return;
     for (auto& peer : lobby_) {
         peer->out += console_message(ConsoleMessage::ended);
-        write_to(*peer, mono_us());
+        write_to(*peer, monotonic_us());
         drop(peer);
     }
     lobby_.clear();
@@ -265,9 +260,9 @@ void ConsoleServer::close()
         // does not read.
         std::string last = viewer_->out.empty() ? frame_message(screen_, &known_) : std::string();
         viewer_->out += last + console_message(ConsoleMessage::ended);
-        long long give_up = mono_us() + END_MS * 1000LL;
+        long long give_up = monotonic_us() + END_MS * 1000LL;
         while (!viewer_->out.empty()) {
-            long long now = mono_us();
+            long long now = monotonic_us();
             if (now >= give_up || !write_to(*viewer_, now))
                 break;
             if (viewer_->out.empty())

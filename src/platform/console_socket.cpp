@@ -6,11 +6,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "platform/monotonic_clock.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ namespace {
 constexpr int PROBE_MS = 1000;
 // How long another run may hold the directory while it takes its own place there.
 constexpr int LOCK_MS = 3000;
-
-long long now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string reason(const std::string& what)
 {
@@ -63,9 +57,9 @@ public:
             why = reason(dir);
             return false;
         }
-        long long give_up = now_ms() + LOCK_MS;
+        long long give_up = monotonic_ms() + LOCK_MS;
         while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || now_ms() > give_up) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || monotonic_ms() > give_up) {
                 why = dir + ": held by another program for too long";
                 return false;
             }
@@ -250,11 +244,11 @@ int connect_console_socket(const std::string& path, std::string& why)
 bool receive_console_message(int fd, ConsoleReader& reader, ConsoleMessage& type, std::string& payload,
                              int timeout_ms, std::string& why)
 {
-    long long give_up = now_ms() + timeout_ms;
+    long long give_up = monotonic_ms() + timeout_ms;
     for (;;) {
         if (reader.next(type, payload))
             return true;
-        long long left = give_up - now_ms();
+        long long left = give_up - monotonic_ms();
         pollfd p{fd, POLLIN, 0};
         if (left <= 0 || poll(&p, 1, static_cast<int>(left)) == 0) {
             why = "no answer";

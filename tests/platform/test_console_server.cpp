@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <thread>
 #include <string>
 #include <vector>
@@ -106,6 +107,21 @@ protected:
         now_us += ConsoleServer::FRAME_MS * 1000LL;
         server.wake();
         server.service(now_us);
+    }
+
+    void serve()
+    {
+        std::string why;
+        ASSERT_TRUE(server.open(path, why)) << why;
+    }
+
+    // A sysop who has connected, been told who the session is and taken the screen,
+    // with its first frame (the whole screen) in `got`.
+    std::unique_ptr<Client> sysop_attached(Screen& got)
+    {
+        auto c = std::make_unique<Client>(path);
+        attach(*c, got);
+        return c;
     }
 
     // Connects, reads the hello and takes the screen; the whole first frame is read.
@@ -231,11 +247,9 @@ TEST_F(ConsoleServerTest, AStaleSocketIsReplacedALiveOneAndAnythingElseRefused)
 
 TEST_F(ConsoleServerTest, EveryConnectionIsToldWhoTheSessionIs)
 {
-    std::string why;
-    ASSERT_TRUE(server.open(path, why)) << why;
-    Client first(path);
+    serve();
     Screen got;
-    attach(first, got);
+    auto first = sysop_attached(got);
 
     Client looking(path);
     pump();
@@ -253,11 +267,9 @@ TEST_F(ConsoleServerTest, EveryConnectionIsToldWhoTheSessionIs)
 
 TEST_F(ConsoleServerTest, TheSysopGetsTheScreenThenItsChangesMergedAndTheirKeysComeBack)
 {
-    std::string why;
-    ASSERT_TRUE(server.open(path, why)) << why;
-    Client sysop(path);
+    serve();
     Screen got;
-    attach(sysop, got);
+    auto sysop = sysop_attached(got);
     EXPECT_EQ(got.cells, screen.cells);
     EXPECT_TRUE(server.attached());
 
@@ -268,7 +280,7 @@ TEST_F(ConsoleServerTest, TheSysopGetsTheScreenThenItsChangesMergedAndTheirKeysC
     server.show(now_us);
     next_frame_time();
     std::string payload;
-    ASSERT_EQ(sysop.next_type(payload), ConsoleMessage::frame);
+    ASSERT_EQ(sysop->next_type(payload), ConsoleMessage::frame);
     EXPECT_EQ(payload.size(), 7u + 1 + 2 * SCREEN_COLS);
     uint32_t bells = 0;
     ASSERT_TRUE(apply_frame(payload, got, bells));
@@ -283,15 +295,15 @@ TEST_F(ConsoleServerTest, TheSysopGetsTheScreenThenItsChangesMergedAndTheirKeysC
     ++screen.generation;
     server.show(now_us);
     ConsoleMessage type{};
-    EXPECT_FALSE(sysop.next(type, payload, 50)) << "not before its time";
+    EXPECT_FALSE(sysop->next(type, payload, 50)) << "not before its time";
     next_frame_time();
-    ASSERT_EQ(sysop.next_type(payload), ConsoleMessage::frame);
+    ASSERT_EQ(sysop->next_type(payload), ConsoleMessage::frame);
     EXPECT_EQ(payload.size(), 7u + 2 * (1 + 2 * SCREEN_COLS));
     ASSERT_TRUE(apply_frame(payload, got, bells));
     EXPECT_EQ(got.cells, screen.cells);
 
     // Keys, the extended ones with their scan codes, in the order typed.
-    sysop.send(key_message(27) + key_message(0x4800) + key_message('a'));
+    sysop->send(key_message(27) + key_message(0x4800) + key_message('a'));
     pump();
     EXPECT_EQ(server.take_key(), 27);
     EXPECT_EQ(server.take_key(), 0x4800);
@@ -301,11 +313,9 @@ TEST_F(ConsoleServerTest, TheSysopGetsTheScreenThenItsChangesMergedAndTheirKeysC
 
 TEST_F(ConsoleServerTest, OneSysopAtATime)
 {
-    std::string why;
-    ASSERT_TRUE(server.open(path, why)) << why;
-    auto first = std::make_unique<Client>(path);
+    serve();
     Screen got;
-    attach(*first, got);
+    auto first = sysop_attached(got);
 
     Client second(path);
     pump();
@@ -322,18 +332,15 @@ TEST_F(ConsoleServerTest, OneSysopAtATime)
     first.reset();
     pump();
     EXPECT_FALSE(server.attached());
-    Client third(path);
-    attach(third, got);
+    auto third = sysop_attached(got);
     EXPECT_TRUE(server.attached());
 }
 
 TEST_F(ConsoleServerTest, FramesForASysopWhoDoesNotReadAreMergedIntoTheLatest)
 {
-    std::string why;
-    ASSERT_TRUE(server.open(path, why)) << why;
-    Client sysop(path);
+    serve();
     Screen got;
-    attach(sysop, got);
+    auto sysop = sysop_attached(got);
 
     // Two thousand whole screens over four seconds, 8 MB were they all sent.
     for (int i = 0; i < 2000; ++i) {
@@ -353,7 +360,7 @@ TEST_F(ConsoleServerTest, FramesForASysopWhoDoesNotReadAreMergedIntoTheLatest)
     std::string payload;
     std::size_t frames = 0;
     while (got.cells != screen.cells) {
-        ASSERT_TRUE(sysop.next(type, payload)) << sysop.why << " after " << frames << " frames";
+        ASSERT_TRUE(sysop->next(type, payload)) << sysop->why << " after " << frames << " frames";
         ASSERT_EQ(type, ConsoleMessage::frame);
         uint32_t bells = 0;
         ASSERT_TRUE(apply_frame(payload, got, bells));
@@ -367,11 +374,9 @@ TEST_F(ConsoleServerTest, FramesForASysopWhoDoesNotReadAreMergedIntoTheLatest)
 
 TEST_F(ConsoleServerTest, ASysopWhoStopsReadingForLongIsDropped)
 {
-    std::string why;
-    ASSERT_TRUE(server.open(path, why)) << why;
-    Client sysop(path);
+    serve();
     Screen got;
-    attach(sysop, got);
+    auto sysop = sysop_attached(got);
     // A second of whole screens: what the system holds for it fills, and stays full.
     for (int i = 0; i < 1000 / ConsoleServer::FRAME_MS; ++i) {
         fill(screen, static_cast<uint8_t>('a' + i % 26));
@@ -386,21 +391,18 @@ TEST_F(ConsoleServerTest, ASysopWhoStopsReadingForLongIsDropped)
     pump(1);
     EXPECT_FALSE(server.attached());
     bool ended = false;
-    sysop.drain(ended);
+    sysop->drain(ended);
     EXPECT_TRUE(ended);
 
-    Client next(path);
-    attach(next, got);
+    auto next = sysop_attached(got);
     EXPECT_TRUE(server.attached());
 }
 
 TEST_F(ConsoleServerTest, TheEndIsToldToEveryoneAndTheSocketGoes)
 {
-    std::string why;
-    ASSERT_TRUE(server.open(path, why)) << why;
-    Client sysop(path);
+    serve();
     Screen got;
-    attach(sysop, got);
+    auto sysop = sysop_attached(got);
     Client looking(path);
     pump();
     std::string payload;
@@ -409,11 +411,11 @@ TEST_F(ConsoleServerTest, TheEndIsToldToEveryoneAndTheSocketGoes)
     fill(screen, 'z');  // the last words on the screen, not yet drawn
     server.close();
     EXPECT_FALSE(std::filesystem::exists(path));
-    ASSERT_EQ(sysop.next_type(payload), ConsoleMessage::frame);
+    ASSERT_EQ(sysop->next_type(payload), ConsoleMessage::frame);
     uint32_t bells = 0;
     ASSERT_TRUE(apply_frame(payload, got, bells));
     EXPECT_EQ(got.cells, screen.cells);
-    EXPECT_EQ(sysop.next_type(payload), ConsoleMessage::ended);
+    EXPECT_EQ(sysop->next_type(payload), ConsoleMessage::ended);
     EXPECT_EQ(looking.next_type(payload), ConsoleMessage::ended);
 
     Client late(path);
