@@ -17,6 +17,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/console_protocol.h"
@@ -221,7 +222,8 @@ enum class End { detached, ended, lost, signalled };
 // The screen as the session sends it, drawn on the sysop's terminal.
 class Viewer {
 public:
-    explicit Viewer(int fd) : fd_(fd) {}
+    // `reader` holds what came after the session's first answer.
+    Viewer(int fd, ConsoleReader reader) : fd_(fd), reader_(std::move(reader)) {}
 
     bool apply(const std::string& payload)
     {
@@ -238,8 +240,10 @@ public:
 
     End run(Terminal& terminal)
     {
+        End end = End::lost;
         terminal.draw(screen_);
-        ConsoleReader& reader = reader_;
+        if (!take_messages(terminal, end))
+            return end;
         long long retry_until = 0;
         for (;;) {
             std::vector<pollfd> fds = {{signal_pipe[0], POLLIN, 0},
@@ -284,28 +288,39 @@ public:
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
                     return End::lost;
                 if (n > 0)
-                    reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-                // Every frame that has come is taken in before one draw.
-                ConsoleMessage type{};
-                std::string payload;
-                bool changed = false;
-                while (reader.next(type, payload)) {
-                    if (type == ConsoleMessage::ended)
-                        return End::ended;
-                    if (type != ConsoleMessage::frame || !apply(payload))
-                        return End::lost;
-                    changed = true;
-                }
-                if (changed)
-                    terminal.draw(screen_);
+                    reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+                if (!take_messages(terminal, end))
+                    return end;
             }
         }
     }
 
-    ConsoleReader reader_;
-
 private:
+    // Every frame that has come is taken in before one draw; false at the end of the
+    // attach, which `end` then tells.
+    bool take_messages(Terminal& terminal, End& end)
+    {
+        ConsoleMessage type{};
+        std::string payload;
+        bool changed = false;
+        while (reader_.next(type, payload)) {
+            if (type == ConsoleMessage::ended) {
+                end = End::ended;
+                return false;
+            }
+            if (type != ConsoleMessage::frame || !apply(payload)) {
+                end = End::lost;
+                return false;
+            }
+            changed = true;
+        }
+        if (changed)
+            terminal.draw(screen_);
+        return true;
+    }
+
     int fd_;
+    ConsoleReader reader_;
     Screen screen_{};
     std::string keys_;
     bool have_bells_ = false;
@@ -381,8 +396,7 @@ int attach_to(const std::string& path)
         return 1;
     }
 
-    Viewer viewer(fd);
-    viewer.reader_ = std::move(reader);
+    Viewer viewer(fd, std::move(reader));
     End end = End::lost;
     {
         AttachSignals signals;
