@@ -22,8 +22,8 @@
 
 #include "platform/console_protocol.h"
 #include "platform/console_socket.h"
-#include "platform/monotonic_clock.h"
 #include "platform/cp437.h"
+#include "platform/monotonic_clock.h"
 #include "platform/terminal.h"
 
 namespace {
