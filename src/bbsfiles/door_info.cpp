@@ -17,17 +17,27 @@ constexpr int NAME_PART_SIZE = 30;
 // DORINFO1.DEF lines 1 to 6 belong to the BBS: the line, the speed, the sysop...
 constexpr int DORINFO_SKIPPED_LINES = 6;
 
+// A name line as the session shows and logs it: its first 29 characters.
+std::string cut(const std::string& line)
+{
+    return line.substr(0, NAME_PART_SIZE - 1);
+}
+
 }  // namespace
 
+// The name is kept twice: cut to its fields, as it is shown and logged, and whole, as
+// HAMUSERS.DAT is searched for it. A long name matched on its cut form would let a
+// caller in under a listed operator's shorter name.
 void read_door_info()
 {
     TextFile file;
-    char part[NAME_PART_SIZE];
+    std::string line;
 
     // CTDLDOOR.DAT: the name on line 1. DORINFO1.DEF is not looked at when it is here.
     if (file.open(dos_path("ctdldoor.dat").c_str())) {
-        file.read_line(part, sizeof part);
-        set_field(session.user_name, part);
+        file.read_line(line);
+        session.full_name = line;
+        set_field(session.user_name, cut(line).c_str());
         return;
     }
 
@@ -35,14 +45,13 @@ void read_door_info()
     // its missing lines as empty; the joined name is cut to what user_name holds.
     if (file.open(dos_path("dorinfo1.def").c_str())) {
         for (int i = 0; i < DORINFO_SKIPPED_LINES; ++i)
-            file.read_line(part, sizeof part);
-        file.read_line(part, sizeof part);
-        std::string name = part;
-        file.read_line(part, sizeof part);
+            file.read_line(line);
+        file.read_line(line);
+        const std::string first = line;
+        file.read_line(line);
         file.close();
-        name += ' ';
-        name += part;
-        set_field(session.user_name, name.c_str());
+        session.full_name = first + ' ' + line;
+        set_field(session.user_name, (cut(first) + ' ' + cut(line)).c_str());
         return;
     }
 

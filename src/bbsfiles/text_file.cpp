@@ -1,5 +1,6 @@
 #include "bbsfiles/text_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <sys/stat.h>
@@ -62,25 +63,31 @@ int TextFile::get()
     }
 }
 
-bool TextFile::read_line(char* field, int size)
+bool TextFile::read_line(std::string& line)
 {
+    line.clear();
     int c = get();
-    if (c == -1) {
-        if (size > 0)
-            field[0] = '\0';
+    if (c == -1)
         return false;
-    }
-    int length = 0;
     while (c != -1 && c != '\n') {
-        // Past the field the line is still read to its end, so that the next call
-        // starts on the next line of the file.
-        if (length < size - 1)
-            field[length++] = static_cast<char>(c);
+        line.push_back(static_cast<char>(c));
         c = get();
     }
-    if (size > 0)
-        field[length] = '\0';
     return true;
+}
+
+// Past the field the line is still read to its end, so that the next call starts on
+// the next line of the file.
+bool TextFile::read_line(char* field, int size)
+{
+    std::string line;
+    const bool read = read_line(line);
+    if (size > 0) {
+        const std::size_t length = std::min(line.size(), static_cast<std::size_t>(size - 1));
+        line.copy(field, length);
+        field[length] = '\0';
+    }
+    return read;
 }
 
 int TextFile::read_piece(char* buffer, int size)

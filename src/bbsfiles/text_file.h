@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept { if (f != nullptr) std::fclose(f); }
@@ -29,6 +30,9 @@ public:
     // The next line without its line end, cut to size - 1 characters with the rest of
     // the line dropped; false at the end of the file (field then empty).
     bool read_line(char* field, int size);
+    // The next line whole, without its line end; false at the end of the file (line
+    // then empty).
+    bool read_line(std::string& line);
 
     // Up to size - 1 characters: a line with its line feed, or the next piece of a
     // longer line. Returns the count; 0 at the end.

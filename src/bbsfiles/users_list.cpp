@@ -1,28 +1,37 @@
 #include "bbsfiles/users_list.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include "bbsfiles/callsign.h"
 #include "bbsfiles/text_file.h"
+#include "console/ascii.h"
 #include "console/console.h"
 #include "platform/dos_files.h"
+#include "platform/driver.h"
+#include "serial/fossil.h"
+#include "session/exit_codes.h"
 #include "session/session.h"
 
 namespace {
 
 constexpr const char* USERS_FILE = "hamusers.dat";
-constexpr const char* END_MARKER = "LAST ONE";  // in capitals: "last one" is a name
+constexpr std::string_view END_MARKER = "LAST ONE";  // in capitals: "last one" is a name
 
 // The letters a to z match whatever their case; every other character, the blank
 // included, must be the same.
-bool same_name(const char* a, const char* b)
+bool same_name(std::string_view a, std::string_view b)
 {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (; *a != '\0' && *b != '\0'; ++a, ++b)
-        if (fold(*a) != fold(*b))
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (fold(a[i]) != fold(b[i]))
             return false;
-    return *a == *b;
+    return true;
 }
 
 void say_unreadable(const char* path, const char* why)
@@ -30,6 +39,30 @@ void say_unreadable(const char* path, const char* why)
     set_text_color(RED);
     console_printf("\n%s cannot be read (%s): the caller is taken as not listed.\n", path, why);
     set_text_color(YELLOW);
+}
+
+// The TNC is given the station's callsign back at the end of every session: a list
+// without a usable one would leave the TNC under the caller's, or under none.
+[[noreturn]] void refuse_station_call(const std::string& path, const std::string& call)
+{
+    std_printf("\n%s line 1, the station's callsign, is not a callsign: \"%s\" (%s).  Terminating.\n",
+               path.c_str(), printable(call).c_str(), CALLSIGN_RULE);
+    fossil_watchdog(session.bbs_port, 0);
+    end_program(EXIT_STARTUP);
+}
+
+// Said where the sysop looks during a session and where the BBS keeps what a door
+// says, so that the entry can be mended before the caller tries again.
+void say_unusable_call(const std::string& path, int line, const std::string& name, const std::string& call)
+{
+    char text[512];
+    std::snprintf(text, sizeof text,
+                  "%s line %d, the callsign of %s, is not a callsign: \"%s\" (%s). The caller is turned away.",
+                  path.c_str(), line, printable(name).c_str(), printable(call).c_str(), CALLSIGN_RULE);
+    set_text_color(RED);
+    console_printf("\n%s\n", text);
+    set_text_color(YELLOW);
+    err_printf("%s\n", text);
 }
 
 }  // namespace
@@ -42,7 +75,10 @@ void check_users_file()
 
 // The list is name and callsign lines in pairs after the station's callsign. Only the
 // name lines are compared with the caller's name: a BBS user who took a listed callsign
-// as user name must not be let in with the next operator's name as callsign.
+// as user name must not be let in with the next operator's name as callsign. Names are
+// compared whole, however long, and an empty name matches nothing. A callsign that a
+// TNC would refuse lets nobody in: the TNC would keep the call it had, and the caller
+// would transmit under the station's.
 void find_caller()
 {
     const std::string path = dos_path(USERS_FILE);
@@ -53,26 +89,37 @@ void find_caller()
         return;
     }
 
-    char call[CALL_SIZE];
-    file.read_line(call, sizeof call);
-    if (!file.error())
-        set_field(session.my_call, call);
+    std::string station;
+    file.read_line(station);
+    int line_number = 1;
+    if (!file.error()) {
+        if (!is_callsign(station))
+            refuse_station_call(path, station);
+        set_field(session.my_call, station.c_str());
+    }
 
-    char name[NAME_SIZE];
+    std::string name;
+    std::string call;
     bool found = false;
-    while (!found && file.read_line(name, sizeof name)) {
-        if (std::strcmp(name, END_MARKER) == 0)
+    while (!found && file.read_line(name)) {
+        ++line_number;
+        if (name == END_MARKER)
             break;
-        const bool have_call = file.read_line(call, sizeof call);
+        const bool have_call = file.read_line(call);
+        if (have_call)
+            ++line_number;
         // The marker ends the list on a callsign line too: the name before it has no
         // callsign and lets nobody in.
-        if (have_call && std::strcmp(call, END_MARKER) == 0)
+        if (have_call && call == END_MARKER)
             break;
-        if (same_name(name, session.user_name)) {
+        if (!session.full_name.empty() && same_name(name, session.full_name)) {
             found = true;
-            // The last line of the file: listed, without a callsign.
-            if (!have_call)
-                call[0] = '\0';
+            // The name on the last line of the file: listed without a callsign, which is
+            // no callsign (below).
+            if (!have_call) {
+                call.clear();
+                ++line_number;
+            }
         }
         else if (!have_call)
             break;
@@ -83,8 +130,12 @@ void find_caller()
         say_unreadable(path.c_str(), std::strerror(file.error_number()));
         return;
     }
-    if (found) {
-        set_field(session.caller_call, call);
-        session.caller_authorised = 1;
+    if (!found)
+        return;
+    if (!is_callsign(call)) {
+        say_unusable_call(path, line_number, name, call);
+        return;
     }
+    set_field(session.caller_call, call.c_str());
+    session.caller_authorised = 1;
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 inline constexpr uint8_t CTRL_B = 2;
 inline constexpr uint8_t CTRL_C = 3;
@@ -18,3 +20,22 @@ inline constexpr uint8_t CTRL_R = 18;
 inline constexpr uint8_t CTRL_X = 24;
 inline constexpr uint8_t CTRL_Z = 26;  // the end of a DOS text file
 inline constexpr uint8_t ESC = 27;
+inline constexpr uint8_t DEL = 127;  // the Backspace key of many terminals
+
+// Below 32, and DEL: what a terminal may act on rather than show.
+inline constexpr bool is_control(uint8_t c)
+{
+    return c < 32 || c == DEL;
+}
+
+// Text from outside (a door file's name, a line of HAMUSERS.DAT, an argument) with
+// every control character as "?": fit for a log that later callers are shown, and for
+// any terminal a message is written on.
+inline std::string printable(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (is_control(static_cast<uint8_t>(c)))
+            c = '?';
+    return out;
+}

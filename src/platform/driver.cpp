@@ -31,19 +31,40 @@ void end_program(int code)
     std::exit(code);
 }
 
-void std_printf(const char* format, ...)
+namespace {
+
+std::string formatted(const char* format, va_list args)
 {
-    va_list args;
-    va_start(args, format);
     va_list copy;
     va_copy(copy, args);
     int n = std::vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
-    if (n > 0) {
-        std::string text(static_cast<std::size_t>(n) + 1, '\0');
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<std::size_t>(n));
-        driver().stdout_write(text);
-    }
+    if (n <= 0)
+        return {};
+    std::string text(static_cast<std::size_t>(n) + 1, '\0');
+    std::vsnprintf(text.data(), text.size(), format, args);
+    text.resize(static_cast<std::size_t>(n));
+    return text;
+}
+
+}  // namespace
+
+void std_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = formatted(format, args);
     va_end(args);
+    if (!text.empty())
+        driver().stdout_write(text);
+}
+
+void err_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string text = formatted(format, args);
+    va_end(args);
+    if (!text.empty())
+        driver().stderr_write(text);
 }

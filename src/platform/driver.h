@@ -70,6 +70,7 @@ public:
     virtual void pause_ms(int ms) = 0;
     virtual DosClock clock() = 0;
     virtual void stdout_write(std::string_view text) = 0;  // "standard output" of a DOS program
+    virtual void stderr_write(std::string_view text) = 0;  // standard error, for what the sysop must be told
     virtual bool run_shell(const char* program) = 0;       // leaves the screen, runs it, waits, redraws
 
     // The program is ending: from now on every wait comes back within `ms` of this
@@ -102,3 +103,5 @@ void install_driver(Driver* d);
 
 // printf to the DOS program's standard output, through the driver.
 void std_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf to standard error, through the driver.
+void err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct LogonDate {
     int16_t year;
@@ -30,7 +31,8 @@ struct Session {
     uint16_t show_usage;            // 1: "/?" given
     uint8_t users_file_present;     // 1: HAMUSERS.DAT exists
     uint8_t caller_authorised;      // 1: the caller is listed
-    char user_name[NAME_SIZE];      // the caller's name from the door file
+    char user_name[NAME_SIZE];      // the caller's name from the door file, cut to its field
+    std::string full_name;          // the same name whole: HAMUSERS.DAT is searched for it
     char caller_call[CALL_SIZE];    // the callsign the TNC runs under for the session
     uint8_t capture_open;           // 1 while the capture file is open
     uint8_t returning_from_shell;   // 1 while the start screen is redrawn after a shell

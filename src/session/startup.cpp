@@ -38,7 +38,8 @@ namespace {
 }
 
 // A port that the driver's map cannot make a line of ends the run before anything is
-// touched. Port -1 (BBS=0, TNC=0) is the FOSSIL "no port" and needs no line.
+// touched. Port -1 (BBS=0) is the FOSSIL "no port" and needs no line; a TNC= that
+// names no port was refused with the rest of the command line.
 void check_port(const char* keyword, int16_t port)
 {
     if (port < 0)
@@ -72,8 +73,10 @@ int korvelin_main(int argc, const char* const* argv)
         print_hint();
     if (session.show_usage)
         print_usage();
-    if (const char* call = overlong_mycall(argc, argv))
-        refuse_mycall(call);
+    if (version_asked(argc, argv))
+        print_version();
+    if (const std::string why = command_line_refusal(argc, argv); !why.empty())
+        refuse_command_line(why);
 
     check_port("TNC", session.tnc_port);
     if (!session.local_mode)
@@ -82,6 +85,8 @@ int korvelin_main(int argc, const char* const* argv)
         std_printf("\nCannot serve the local console: %s\n", why.c_str());
         end_program(EXIT_STARTUP);
     }
+    if (const std::string notice = check_tnc_baud(argc, argv); !notice.empty())
+        std_printf("\n%s\n", notice.c_str());
 
     driver().hangup_handler = hang_up_outside_session;
 

@@ -190,8 +190,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadPorts, ::testing::Values(
     BadPortCase{{"BBS=65", "TNC=2"}, {{"FOSSIL_COM2", "tcp://127.0.0.1:9"}}, CallerLine::none,
                 "\nCannot use BBS=65: ", "COM1 to COM64"},
     BadPortCase{{"LOCAL", "TNC=99"}, {}, CallerLine::none,
-                "\nCannot use TNC=99: ", "COM99"}
+                "\nCannot use TNC=99: ", "COM99"},
+    // The caller's line is never the TNC's: without these refusals the caller got the
+    // TNC's set-up and the echo of their own typing.
+    BadPortCase{{"BBS=1"}, {}, CallerLine::fd, "\nBBS mode needs TNC=", "BBS=1 TNC=2"},
+    BadPortCase{{"BBS=1", "TNC=1"}, {}, CallerLine::fd, "\nBBS=1 and TNC=1 are the same port", "two lines"},
+    BadPortCase{{"BBS=1", "TNC=1"}, {}, CallerLine::stdio, "\nBBS=1 and TNC=1 are the same port",
+                "the caller and the TNC need two lines"},
+    BadPortCase{{"LOCAL", "TNC=0"}, {}, CallerLine::none, "\nTNC=0 names no port", "TNC=1 is COM1"},
+    BadPortCase{{"LOCAL", "TNC=x"}, {}, CallerLine::none, "\nTNC=x names no port", "TNC=2 is COM2"},
+    BadPortCase{{"LOCAL", "TNC=2", "MYCALL=W1ABCDEFGHI"}, {{"FOSSIL_COM2", "tcp://127.0.0.1:9"}}, CallerLine::none,
+                "\nMYCALL=W1ABCDEFGHI is not a callsign", "-0 to -15"}
 ), [](const auto& c) { return case_name(c.param.names); });
+
+// A listed caller whose callsign line is blank: turned away, the TNC sent nothing
+// (before, it was given "mycall \r" and kept the station's callsign for the caller),
+// and the sysop told on standard error which entry is at fault.
+TEST_F(Runs, AListedCallerWithoutACallsignIsTurnedAway)
+{
+    write("CTDLDOOR.DAT", "John Smith\r\n");
+    write("HAMUSERS.DAT", "K9STN\r\nJohn Smith\r\n\r\nLAST ONE\r\n");
+    TcpPeer tnc;
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc.url()}}, CallerLine::fd, &tnc);
+    EXPECT_EQ(run.finish(), EXIT_NORMAL) << run.out() << run.err();
+    EXPECT_EQ(run.caller(), TURNED_AWAY);
+    EXPECT_EQ(tnc.received(), "");
+    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.err(), "HAMUSERS.DAT line 3, the callsign of John Smith, is not a callsign: \"\" "
+                         "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away.\n");
+    EXPECT_FALSE(has_log());
+}
 
 TEST_F(Runs, ALineThatWillNotOpen)
 {
@@ -218,6 +246,22 @@ TEST_F(Runs, NoArgumentAndUsage)
     EXPECT_EQ(usage.finish(), EXIT_NORMAL);
     EXPECT_EQ(usage.err().rfind("\n\nUSAGE:\n\n", 0), 0u) << usage.err();
     EXPECT_EQ(usage.out(), "");
+}
+
+TEST_F(Runs, HelpAndVersionAsLinuxProgramsHaveThem)
+{
+    for (const char* arg : {"--help", "-h"}) {
+        DoorRun help(dir_, {arg}, {}, CallerLine::none);
+        EXPECT_EQ(help.finish(), EXIT_NORMAL) << arg;
+        EXPECT_EQ(help.out().rfind("\n\nUSAGE:\n\n", 0), 0u) << arg << help.out();
+        EXPECT_EQ(help.err(), "") << arg;
+    }
+    for (const char* arg : {"--version", "-V"}) {
+        DoorRun version(dir_, {arg}, {}, CallerLine::none);
+        EXPECT_EQ(version.finish(), EXIT_NORMAL) << arg;
+        EXPECT_EQ(version.out(), "korvelin 1.05\n") << arg;
+        EXPECT_EQ(version.err(), "") << arg;
+    }
 }
 
 // ---- sessions ----

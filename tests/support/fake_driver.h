@@ -59,6 +59,7 @@ public:
     // --- what the program did ---
     std::vector<FakeEvent> events;
     std::string stdout_text;
+    std::string stderr_text;
     std::vector<int> pauses;
     std::vector<std::string> shells;
     bool shell_result = true;
@@ -107,6 +108,7 @@ public:
     void pause_ms(int ms) override;
     DosClock clock() override;
     void stdout_write(std::string_view text) override;
+    void stderr_write(std::string_view text) override;
     bool run_shell(const char* program) override;
     void end_within(int ms) override { end_bounds.push_back(ms); }
     void shutdown() override;

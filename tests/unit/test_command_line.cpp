@@ -78,16 +78,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArgumentScan, ::testing::Values(
     ScanCase{{"mycall="}, true, 0, 0, 0, 0, 0, ""},
     ScanCase{{"MYCALL=AB1CDE-1234"}, true, 0, 0, 0, 0, 0, "AB1CDE-1234"},  // 11: fits
     ScanCase{{"tnc2=5"}, false, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"--help"}, true, 0, 0, 0, 0, 1, ""},
+    ScanCase{{"-h", "BBS=2"}, true, 1, 0, 0, 0, 1, ""},
+    ScanCase{{"--version"}, true, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"-V"}, true, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"--HELP"}, false, 0, 0, 0, 0, 0, ""},   // Linux options keep their case
+    ScanCase{{"-v"}, false, 0, 0, 0, 0, 0, ""},
+    ScanCase{{"--helpme"}, false, 0, 0, 0, 0, 0, ""},
     ScanCase{{"\xC4" "BS=2"}, false, 0, 0, 0, 0, 0, ""}        // only a-z fold
 ), [](const auto& c) { return c.param.args.empty() ? std::string("none") : case_name(c.param.args); });
 
-TEST(OverlongMycall, NamesTheFirstValueThatDoesNotFit)
+// Every MYCALL= given is checked, not only the one that is used.
+TEST(MycallRefusal, NamesTheFirstValueThatIsNoCallsign)
 {
-    const char* ok[] = {"korvelin", "MYCALL=AB1CDE-1234", "LOCAL"};
-    EXPECT_EQ(overlong_mycall(3, ok), nullptr);
-    const char* bad[] = {"korvelin", "LOCAL", "mycall=AB1CDE-12345"};
-    ASSERT_NE(overlong_mycall(3, bad), nullptr);
-    EXPECT_STREQ(overlong_mycall(3, bad), "AB1CDE-12345");
+    const char* ok[] = {"korvelin", "MYCALL=AB1CDE-15", "LOCAL", "mycall=k9stn"};
+    parse({"MYCALL=AB1CDE-15", "LOCAL", "mycall=k9stn"});
+    EXPECT_EQ(command_line_refusal(4, ok), "");
+    const char* bad[] = {"korvelin", "MYCALL=W1ABC", "LOCAL", "mycall=AB1CDE-12345"};
+    parse({"MYCALL=W1ABC", "LOCAL", "mycall=AB1CDE-12345"});
+    EXPECT_EQ(command_line_refusal(4, bad),
+              "MYCALL=AB1CDE-12345 is not a callsign: 1 to 6 letters and digits, optionally -0 to -15.");
+}
+
+TEST(VersionAsked, ByEitherOption)
+{
+    const char* long_form[] = {"korvelin", "LOCAL", "--version"};
+    const char* short_form[] = {"korvelin", "-V"};
+    const char* neither[] = {"korvelin", "LOCAL", "-v"};
+    EXPECT_TRUE(version_asked(3, long_form));
+    EXPECT_TRUE(version_asked(2, short_form));
+    EXPECT_FALSE(version_asked(3, neither));
 }
 
 TEST(OverlongMycall, NeverWritesPastTheField)
@@ -120,21 +140,36 @@ TEST(CommandLineExit, HintAndUsageTexts)
        "\n\nUSAGE:\n\n       KORVELIN BBS=# TNC=# TNCBAUD=baud MYCALL=\\[sysop's amateur callsign\\]\n"
        "       BBS=# may be BBS=1 or BBS=2\n"
        "       TNC=# may be TNC=1 or TNC=2 but NOT the same as BBS setting.\n"
-       "       TNCBAUD=baud where baud is 300, 1200, 2400 or 9600\n"
-       "       MYCALL= sets your amateur callsign as in MYCALL=N0CALL\n\n"
+       "       TNC=# is REQUIRED with BBS=#, and one that names no port is refused.\n"
+       "       TNCBAUD=baud where baud is 300, 1200, 2400, 4800 or 9600; others give 9600.\n"
+       "       MYCALL= sets your amateur callsign as in MYCALL=N0CALL\n"
+       "       A callsign is 1 to 6 letters and digits, optionally -0 to -15: any other\n"
+       "       MYCALL=, or one on the first line of HAMUSERS.DAT, is refused.\n"
+       "       --help or -h shows this text, --version or -V the version.\n\n"
        "       Note:  The presence of an active FOSSIL driver\n"
        "              is REQUIRED for use of KORVELIN.\n\n");
 }
 
-TEST(CommandLineExit, OverlongMycallIsRefusedWithCodeOne)
+TEST(CommandLineExit, ARefusalEndsWithCodeOne)
 {
     EXPECT_EXIT({
         FakeDriver fake;
         std::atexit([] {
             std::fputs(static_cast<FakeDriver&>(driver()).stdout_text.c_str(), stderr);
         });
-        refuse_mycall("AB1CDE-12345");
-    }, ::testing::ExitedWithCode(EXIT_STARTUP), "MYCALL=AB1CDE-12345 is too long: a callsign has at most 11 characters");
+        refuse_command_line("MYCALL=AB1CDE-12345 is not a callsign");
+    }, ::testing::ExitedWithCode(EXIT_STARTUP), "\nMYCALL=AB1CDE-12345 is not a callsign\n");
+}
+
+TEST(CommandLineExit, VersionEndsWithCodeZero)
+{
+    EXPECT_EXIT({
+        FakeDriver fake;
+        std::atexit([] {
+            std::fputs(static_cast<FakeDriver&>(driver()).stdout_text.c_str(), stderr);
+        });
+        print_version();
+    }, ::testing::ExitedWithCode(EXIT_NORMAL), "korvelin 1.05\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // tnc.log: the line's format from the session record, CR LF ends, appending, the
-// case of the name, and a log that cannot be written.
+// case of the name, control bytes kept out, and a log that cannot be written.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -72,6 +72,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogLine, ::testing::Values(
     LineCase{"empty name: three blanks before the bracket", 1992, 3, 7, 14, 5, 0, "", "N0CALL",
              "  3/07/92  14:05   [N0CALL]\r\n"},
     LineCase{"empty callsign", 1992, 3, 7, 14, 5, 0, "JOHN", "", "  3/07/92  14:05  JOHN []\r\n"},
+    // A door file's name may hold anything; the log is shown to later callers and on
+    // any terminal that shows the file, so no control byte goes into it.
+    LineCase{"control bytes as ?", 1992, 3, 7, 14, 5, 0, "\x1b[2J\x1b]0;owned\x07" "Bob\x7f", "W1\x01\x1b",
+             "  3/07/92  14:05  ?[2J?]0;owned?Bob? [W1??]\r\n"},
+    LineCase{"bytes above 127 are kept", 1992, 3, 7, 14, 5, 0, "J\x94rg", "N0CALL",
+             "  3/07/92  14:05  J\x94rg [N0CALL]\r\n"},
     LineCase{"the longest fields", 1992, 3, 7, 14, 5, 0, "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN",
              "CCCCCCCCCCC",
              "  3/07/92  14:05  NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN [CCCCCCCCCCC]\r\n"}

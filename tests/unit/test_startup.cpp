@@ -39,6 +39,7 @@ const char* const USERS = "K9STN\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n";
 // What the child left behind for the test to look at, once the program had ended.
 struct Report {
     std::string stdout_text;
+    std::string stderr_text;
     std::string skeleton;  // every event but the bytes sent and the flushes
     std::string caller;    // bytes sent on the caller's line
     std::string tnc;       // bytes sent on the TNC's line
@@ -87,9 +88,10 @@ void write_report()
     std::string tnc = f.sent(TNC);
     std::string screen = f.rows(1, 25);
     std::string out = f.stdout_text;
+    std::string err = f.stderr_text;
     std::string skeleton = skeleton_of(f);
     std::ofstream file("report", std::ios::binary);
-    for (const std::string* part : {&out, &skeleton, &caller, &tnc, &screen, &pauses})
+    for (const std::string* part : {&out, &err, &skeleton, &caller, &tnc, &screen, &pauses})
         file << part->size() << '\n' << *part;
 }
 
@@ -97,7 +99,7 @@ Report read_report()
 {
     Report r;
     std::ifstream file("report", std::ios::binary);
-    for (std::string* part : {&r.stdout_text, &r.skeleton, &r.caller, &r.tnc, &r.screen, &r.pauses}) {
+    for (std::string* part : {&r.stdout_text, &r.stderr_text, &r.skeleton, &r.caller, &r.tnc, &r.screen, &r.pauses}) {
         std::size_t n = 0;
         file >> n;
         file.get();
@@ -200,6 +202,274 @@ TEST_F(Startup, AConsoleThatCannotBeServedIsReportedBeforeAnythingIsTouched)
     EXPECT_FALSE(fs::exists("tnc.log"));
 }
 
+// A command line that cannot make a session: said in one line, exit code one, and
+// nothing touched, not even the watchdog. Most of these used to start with the caller
+// and the TNC on one line, or with no TNC at all.
+struct RefusedCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    for (const auto& a : c.args)
+        *os << a << ' ';
+}
+
+class Refused : public Startup, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(Refused, IsSaidInOneLineBeforeAnythingIsTouched)
+{
+    const RefusedCase& c = GetParam();
+    write_file("ctdldoor.dat", "John Smith\n");
+    write_file("hamusers.dat", USERS);
+    Report r = run(c.args, EXIT_STARTUP);
+    EXPECT_EQ(r.stdout_text, c.message);
+    EXPECT_EQ(r.skeleton, "");
+    EXPECT_EQ(r.caller, "");
+    EXPECT_EQ(r.tnc, "");
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
+const char* const NO_TNC = "\nBBS mode needs TNC=, the TNC's port, as in BBS=1 TNC=2.\n";
+
+INSTANTIATE_TEST_SUITE_P(Cases, Refused, ::testing::Values(
+    RefusedCase{{"BBS=1"}, NO_TNC},
+    RefusedCase{{"BBS=2", "TNCBAUD=1200"}, NO_TNC},
+    RefusedCase{{"BBS=1", "TNC=1"},
+                "\nBBS=1 and TNC=1 are the same port: the caller and the TNC need two lines.\n"},
+    RefusedCase{{"BBS=2", "TNC=2"},
+                "\nBBS=2 and TNC=2 are the same port: the caller and the TNC need two lines.\n"},
+    RefusedCase{{"TNC=1"},   // BBS= left out is COM1
+                "\nBBS=1 and TNC=1 are the same port: the caller and the TNC need two lines.\n"},
+    RefusedCase{{"LOCAL", "TNC=0"}, "\nTNC=0 names no port: TNC=1 is COM1, TNC=2 is COM2, and so on.\n"},
+    RefusedCase{{"LOCAL", "TNC=x"}, "\nTNC=x names no port: TNC=1 is COM1, TNC=2 is COM2, and so on.\n"},
+    RefusedCase{{"LOCAL", "TNC=-5"}, "\nTNC=-5 names no port: TNC=1 is COM1, TNC=2 is COM2, and so on.\n"},
+    RefusedCase{{"LOCAL", "TNC="}, "\nTNC= names no port: TNC=1 is COM1, TNC=2 is COM2, and so on.\n"},
+    RefusedCase{{"BBS=1", "TNC=0"}, "\nTNC=0 names no port: TNC=1 is COM1, TNC=2 is COM2, and so on.\n"},
+    // The first TNC= is the one used, and the one named.
+    RefusedCase{{"LOCAL", "TNC=0", "TNC=2"}, "\nTNC=0 names no port: TNC=1 is COM1, TNC=2 is COM2, and so on.\n"},
+    RefusedCase{{"LOCAL", "TNC=\x1b[2J"},
+                "\nTNC=?[2J names no port: TNC=1 is COM1, TNC=2 is COM2, and so on.\n"}
+));
+
+// A TNCBAUD= that the line does not take runs at 9600 bit/s, as before, and says so
+// before the session, in one line.
+struct BaudCase {
+    const char* arg;
+    const char* notice;  // the line before the introduction, or "" for none
+    const char* line;    // the TNC's line setting
+};
+
+class Baud : public Startup, public ::testing::WithParamInterface<BaudCase> {};
+
+TEST_P(Baud, AnUnknownSpeedIsSaidAndRunsAt9600)
+{
+    const BaudCase& c = GetParam();
+    std::vector<std::string> args{"LOCAL", "TNC=2", "MYCALL=N0CALL"};
+    if (c.arg[0] != '\0')
+        args.emplace_back(c.arg);
+    Report r = run(args, EXIT_NORMAL);
+    const std::string intro = "\nThe KORVELIN Version 1.05\n";
+    const std::string notice = c.notice;
+    EXPECT_EQ(r.stdout_text.substr(0, notice.size() + intro.size()), notice + intro) << r.stdout_text;
+    EXPECT_EQ(r.skeleton.rfind(std::string("p1:open p1:line=") + c.line + " ", 0), 0u) << r.skeleton;
+}
+
+#define NOT_A_SPEED(v) "\nTNCBAUD=" v " is not a speed of the TNC's line (300, 1200, 2400, 4800 or 9600): using 9600.\n"
+
+INSTANTIATE_TEST_SUITE_P(Cases, Baud, ::testing::Values(
+    BaudCase{"", "", "E3"},
+    BaudCase{"TNCBAUD=300", "", "43"},
+    BaudCase{"TNCBAUD=1200", "", "83"},
+    BaudCase{"TNCBAUD=2400", "", "A3"},
+    BaudCase{"TNCBAUD=4800", "", "C3"},
+    BaudCase{"TNCBAUD=9600", "", "E3"},
+    BaudCase{"TNCBAUD=19200", NOT_A_SPEED("19200"), "E3"},
+    BaudCase{"TNCBAUD=115200", NOT_A_SPEED("115200"), "E3"},
+    BaudCase{"TNCBAUD=abc", NOT_A_SPEED("abc"), "E3"},
+    BaudCase{"TNCBAUD=-5", NOT_A_SPEED("-5"), "E3"},
+    BaudCase{"TNCBAUD=0", NOT_A_SPEED("0"), "E3"},
+    BaudCase{"TNCBAUD=", NOT_A_SPEED(""), "E3"},
+    BaudCase{"TNCBAUD=1200x", NOT_A_SPEED("1200x"), "E3"},
+    // Its low 16 bits are 300, but it is no speed.
+    BaudCase{"TNCBAUD=4294967296300", NOT_A_SPEED("4294967296300"), "E3"}
+));
+
+// The station's callsign from the command line is one a TNC takes, or the run ends.
+struct MycallCase {
+    const char* arg;
+    const char* shown;
+};
+
+class BadMycall : public Startup, public ::testing::WithParamInterface<MycallCase> {};
+
+TEST_P(BadMycall, IsRefusedWithCodeOne)
+{
+    const MycallCase& c = GetParam();
+    Report r = run({"LOCAL", "TNC=2", c.arg}, EXIT_STARTUP);
+    EXPECT_EQ(r.stdout_text, std::string("\nMYCALL=") + c.shown +
+                                 " is not a callsign: 1 to 6 letters and digits, optionally -0 to -15.\n");
+    EXPECT_EQ(r.skeleton, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadMycall, ::testing::Values(
+    MycallCase{"MYCALL=W1ABCDEFGHI", "W1ABCDEFGHI"},
+    MycallCase{"MYCALL=AB1CDE-1234", "AB1CDE-1234"},   // 11 characters: let through before
+    MycallCase{"MYCALL=W1ABC-16", "W1ABC-16"},
+    MycallCase{"MYCALL=W1ABC-", "W1ABC-"},
+    MycallCase{"MYCALL=W1 ABC", "W1 ABC"},
+    MycallCase{"MYCALL=", ""},
+    MycallCase{"mycall=W1\x1b[2J", "W1?[2J"}
+));
+
+TEST_F(Startup, AMycallInAnyCaseWithAnSsidRuns)
+{
+    Report r = run({"LOCAL", "TNC=2", "MYCALL=n0call-15"}, EXIT_NORMAL);
+    EXPECT_NE(r.tnc.find("mycall n0call-15\r"), std::string::npos) << r.tnc;
+}
+
+// A listed caller whose callsign line is no callsign is turned away like one who is
+// not listed: the TNC never runs under a wrong call, and the sysop is told which
+// entry is at fault, on the local screen and on standard error.
+struct BadCallerCallCase {
+    const char* users;
+    const char* door_name;
+    const char* told;   // on the local screen and standard error
+};
+
+class BadCallerCall : public Startup, public ::testing::WithParamInterface<BadCallerCallCase> {};
+
+TEST_P(BadCallerCall, TurnsTheCallerAway)
+{
+    const BadCallerCallCase& c = GetParam();
+    write_file("ctdldoor.dat", std::string(c.door_name) + "\r\n");
+    write_file("hamusers.dat", c.users);
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_NORMAL);
+    EXPECT_EQ(r.caller, TURNED_AWAY);
+    EXPECT_EQ(r.tnc, "");
+    EXPECT_EQ(r.skeleton, "p0:watchdog=1 p0:open p1:open p1:line=E3 p1:close p0:close p0:watchdog=0");
+    std::string screen = r.screen;   // the rows run on, as a long line wraps
+    std::erase(screen, '\n');
+    EXPECT_NE(screen.find(c.told), std::string::npos) << r.screen;
+    EXPECT_EQ(r.stderr_text, std::string(c.told) + "\n");
+    EXPECT_EQ(r.stdout_text, "");
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadCallerCall, ::testing::Values(
+    BadCallerCallCase{"K9STN\r\nJohn Smith\r\n", "John Smith",
+        "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"\" "
+        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
+    BadCallerCallCase{"K9STN\r\nJohn Smith\r\n\r\nLAST ONE\r\n", "John Smith",
+        "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"\" "
+        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
+    BadCallerCallCase{"K9STN\r\nMary\r\nW2M\r\nJohn Smith\r\nW1ABCDEFGHI\r\n", "JOHN SMITH",
+        "hamusers.dat line 5, the callsign of John Smith, is not a callsign: \"W1ABCDEFGHI\" "
+        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
+    // A callsign line left out: the next name is taken for the callsign.
+    BadCallerCallCase{"K9STN\r\nJohn Smith\r\nMary Jones\r\nW2M\r\nLAST ONE\r\n", "John Smith",
+        "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"Mary Jones\" "
+        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
+    BadCallerCallCase{"K9STN\r\nJohn Smith\r\nW1ABC-16\r\n", "John Smith",
+        "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"W1ABC-16\" "
+        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
+    BadCallerCallCase{"K9STN\r\nJohn Smith\r\nW1\x1b[2J\r\n", "John Smith",
+        "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"W1?[2J\" "
+        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."}
+));
+
+// The station's callsign on line 1 of HAMUSERS.DAT: the TNC is given it back at the
+// end of every session, so a list without a usable one is no list.
+struct BadStationCase {
+    const char* users;
+    const char* shown;
+};
+
+class BadStation : public Startup, public ::testing::WithParamInterface<BadStationCase> {};
+
+TEST_P(BadStation, EndsTheRunWithCodeOneAndTheWatchdogOff)
+{
+    const BadStationCase& c = GetParam();
+    write_file("ctdldoor.dat", "John Smith\r\n");
+    write_file("hamusers.dat", c.users);
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_STARTUP);
+    EXPECT_EQ(r.stdout_text, std::string("\nhamusers.dat line 1, the station's callsign, is not a callsign: \"") +
+                                 c.shown + "\" (1 to 6 letters and digits, optionally -0 to -15).  Terminating.\n");
+    EXPECT_EQ(r.skeleton, "p0:watchdog=1 p0:watchdog=0");
+    EXPECT_EQ(r.caller, "");
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadStation, ::testing::Values(
+    BadStationCase{"", ""},
+    BadStationCase{"\r\nJohn Smith\r\nW1ABC\r\n", ""},
+    BadStationCase{"AB1CDEFGHIJKLMN\r\nJohn Smith\r\nW1ABC\r\n", "AB1CDEFGHIJKLMN"},
+    BadStationCase{"K9 STN\r\nJohn Smith\r\nW1ABC\r\n", "K9 STN"}
+));
+
+// The caller's name is compared whole with the whole line, wherever the door file's
+// field or the session's cuts it; it is cut only where it is stored and shown.
+struct WholeNameCase {
+    const char* what;
+    std::string door_file;   // as CTDLDOOR.DAT, or DORINFO1.DEF when it starts "DORINFO:"
+    std::string users;
+    bool authorised;
+    std::string logged;      // the name in tnc.log
+};
+
+class WholeName : public Startup, public ::testing::WithParamInterface<WholeNameCase> {};
+
+TEST_P(WholeName, IsComparedWhole)
+{
+    const WholeNameCase& c = GetParam();
+    const std::string dorinfo = "DORINFO:";
+    if (c.door_file.rfind(dorinfo, 0) == 0)
+        write_file("dorinfo1.def", "1\n2\n3\n4\n5\n6\n" + c.door_file.substr(dorinfo.size()));
+    else
+        write_file("ctdldoor.dat", c.door_file);
+    write_file("hamusers.dat", c.users);
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_NORMAL);
+    if (!c.authorised) {
+        EXPECT_EQ(r.caller, TURNED_AWAY) << c.what;
+        EXPECT_FALSE(fs::exists("tnc.log")) << c.what;
+        return;
+    }
+    EXPECT_NE(r.tnc.find("mycall W1LONG\r"), std::string::npos) << c.what << r.tnc;
+    EXPECT_EQ(read_file("tnc.log"), "  3/07/92  14:05  " + c.logged + " [W1LONG]\r\n") << c.what;
+}
+
+const std::string NAME28 = "Bartholomew Fitzgerald-Ander";
+const std::string NAME32 = "Maximilian Alexander Worthington";
+
+INSTANTIATE_TEST_SUITE_P(Cases, WholeName, ::testing::Values(
+    WholeNameCase{"a 32-character name is not the listed 29-character one",
+                  NAME32 + "\r\n", "K9STN\n" + NAME32.substr(0, 29) + "\nW1LONG\n", false, ""},
+    WholeNameCase{"a 32-character name listed whole, logged cut to 29",
+                  NAME32 + "\r\n", "K9STN\n" + NAME32 + "\nW1LONG\n", true, NAME32.substr(0, 29)},
+    WholeNameCase{"a name longer than a name line of the list",
+                  std::string(45, 'N') + "\n", "K9STN\n" + std::string(39, 'N') + "\nW1LONG\n", false, ""},
+    WholeNameCase{"DORINFO1.DEF: both halves whole",
+                  "DORINFO:" + NAME32 + "\nSmith\n", "K9STN\n" + NAME32 + " Smith\nW1LONG\n", true,
+                  NAME32.substr(0, 29) + " Smith"},
+    WholeNameCase{"DORINFO1.DEF: a first name cut is no match",
+                  "DORINFO:" + NAME32 + "\nSmith\n", "K9STN\n" + NAME32.substr(0, 29) + " Smith\nW1LONG\n",
+                  false, ""},
+    WholeNameCase{"a name of 28 as before", NAME28 + "\n", "K9STN\n" + NAME28 + "\nW1LONG\n", true, NAME28}
+));
+
+// An empty CTDLDOOR.DAT gives an empty name, which never matches, a blank line of the
+// list included.
+TEST_F(Startup, AnEmptyCallerNameIsNeverAuthorised)
+{
+    write_file("ctdldoor.dat", "");
+    write_file("hamusers.dat", "K9STN\r\n\r\nW1ABC\r\nLAST ONE\r\n");
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_NORMAL);
+    EXPECT_EQ(r.caller, TURNED_AWAY);
+    EXPECT_EQ(r.tnc, "");
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
 TEST_F(Startup, LocalModeDoesNotCareAboutTheCallersPort)
 {
     Report r = run({"LOCAL", "BBS=1", "TNC=2", "MYCALL=N0CALL"}, EXIT_NORMAL,
@@ -273,7 +543,7 @@ TEST_F(Startup, AListedCallerReachesTheRelayAndTheLog)
 {
     write_file("ctdldoor.dat", "JOHN SMITH\r\n");
     write_file("hamusers.dat", USERS);
-    Report r = run({"BBS=1", "TNC=2", "MYCALL=IGNORED"}, EXIT_NORMAL, [](FakeDriver& f) {
+    Report r = run({"BBS=1", "TNC=2", "MYCALL=K1IGN"}, EXIT_NORMAL, [](FakeDriver& f) {
         f.set_clock(DosClock{1992, 3, 7, 14, 5, 0, 0});
     });
     EXPECT_EQ(r.stdout_text, "");

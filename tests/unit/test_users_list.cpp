@@ -1,5 +1,6 @@
 // HAMUSERS.DAT: the station callsign, the search of the name lines for the caller, the
-// end marker, field cuts, and a list that is there but cannot be read.
+// end marker, whole names, callsigns a TNC would refuse, and a list that is there but
+// cannot be read.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "case_names.h"
 #include "bbsfiles/users_list.h"
+#include "console/console.h"
 #include "fake_driver.h"
 #include "scratch_dir.h"
 #include "session/session.h"
@@ -20,6 +22,13 @@ protected:
     {
         session = Session{};
         set_field(session.my_call, "CMDLINE");
+    }
+
+    // The caller's name as the door file gave it: whole, and cut into its field.
+    static void set_caller_name(const std::string& name)
+    {
+        session.full_name = name;
+        set_field(session.user_name, name.c_str());
     }
 
     FakeDriver fake;
@@ -38,7 +47,7 @@ TEST_F(UsersListTest, PresentWhateverTheCaseOfItsName)
 struct SearchCase {
     const char* what;
     std::string file;
-    const char* user_name;
+    std::string user_name;
     int authorised;
     const char* caller_call;
     const char* my_call;
@@ -50,7 +59,7 @@ TEST_P(Search, FindsTheCallerOnANameLine)
 {
     const SearchCase& c = GetParam();
     write_file("hamusers.dat", c.file);
-    set_field(session.user_name, c.user_name);
+    set_caller_name(c.user_name);
     find_caller();
     EXPECT_EQ(session.caller_authorised, c.authorised) << c.what;
     EXPECT_STREQ(session.caller_call, c.caller_call) << c.what;
@@ -84,20 +93,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Search, ::testing::Values(
     SearchCase{"no marker, not listed: the end of the file", "W1AW\nJohn\nW1J\nMary\nW2M\n",
                "Fred", 0, "", "W1AW"},
     SearchCase{"no marker, the last pair", "W1AW\nJohn\nW1J\nMary\nW2M", "Mary", 1, "W2M", "W1AW"},
-    SearchCase{"the name on the last line: listed without a callsign", "W1AW\nJohn\nW1J\nMary",
-               "Mary", 1, "", "W1AW"},
-    SearchCase{"line 1 cut to 11, line 2 still the first name",
-               "AB1CDEFGHIJKLMN\nJohn\nW1J\n", "John", 1, "W1J", "AB1CDEFGHIJ"},
+    SearchCase{"a 9-character callsign with its SSID", "W1AW-1\nJohn\nW1J\nMary\nAB1CDE-15", "Mary", 1,
+               "AB1CDE-15", "W1AW-1"},
     SearchCase{"a callsign cut to 11, the next line still a name",
                "W1AW\nJohn\nW1JJJJJJJJJJJJJ\nMary\nW2M\n", "Mary", 1, "W2M", "W1AW"},
-    SearchCase{"the callsign given cut to 11", "W1AW\nJohn\nW1JJJJJJJJJJJJJ\n", "John", 1,
-               "W1JJJJJJJJJ", "W1AW"},
-    SearchCase{"a name line cut to 39 matches its first 39",
-               "W1AW\n" + std::string(39, 'N') + "EXTRA\nW1N\n", "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN",
-               1, "W1N", "W1AW"},
-    SearchCase{"an empty line 1", "\nJohn\nW1J\n", "John", 1, "W1J", ""},
-    SearchCase{"an empty file", "", "John", 0, "", ""},
-    SearchCase{"an empty name matches an empty name line", "W1AW\n\nW0EMPTY\n", "", 1, "W0EMPTY", "W1AW"},
+    SearchCase{"a name line is compared whole, not its first 39",
+               "W1AW\n" + std::string(39, 'N') + "EXTRA\nW1N\n", std::string(39, 'N'), 0, "", "W1AW"},
+    SearchCase{"a name longer than 39 against the whole line",
+               "W1AW\n" + std::string(39, 'N') + "EXTRA\nW1N\n", std::string(39, 'N') + "extra", 1, "W1N", "W1AW"},
+    SearchCase{"an empty name never matches, an empty name line neither", "W1AW\n\nW0E\n", "", 0, "", "W1AW"},
     SearchCase{"ctrl-z ends the list", "W1AW\nJohn\nW1J\x1A\nMary\nW2M\n", "Mary", 0, "", "W1AW"},
     SearchCase{"only a to z fold", "W1AW\n\xC4rger\nW1AE\n", "\xE4rger", 0, "", "W1AW"}
 ), CaseName{});
@@ -105,11 +109,55 @@ INSTANTIATE_TEST_SUITE_P(Cases, Search, ::testing::Values(
 TEST_F(UsersListTest, AFileInCapitalsIsSearched)
 {
     write_file("HAMUSERS.DAT", LIST);
-    set_field(session.user_name, "John Smith");
+    set_caller_name("John Smith");
     find_caller();
     EXPECT_EQ(session.caller_authorised, 1);
     EXPECT_STREQ(session.caller_call, "N0CALL");
 }
+
+// A callsign line that a TNC would refuse: the caller is not let in, and the sysop
+// reads in red on the local screen, and on standard error, which line of which file
+// and whose entry it is. The list is still the station's: my_call comes from line 1.
+struct UnusableCase {
+    const char* what;
+    const char* file;
+    const char* name;
+    const char* told;
+};
+
+const char* const RULE = " (1 to 6 letters and digits, optionally -0 to -15). The caller is turned away.";
+
+class Unusable : public UsersListTest, public ::testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(Unusable, CallsignTurnsTheCallerAway)
+{
+    const UnusableCase& c = GetParam();
+    write_file("hamusers.dat", c.file);
+    set_caller_name(c.name);
+    set_text_color(YELLOW);
+    find_caller();
+    EXPECT_EQ(session.caller_authorised, 0) << c.what;
+    EXPECT_STREQ(session.caller_call, "") << c.what;
+    EXPECT_STREQ(session.my_call, "W1AW") << c.what;
+    const int r = fake.row_showing(c.told);
+    ASSERT_NE(r, 0) << c.what << "\n" << fake.rows(1, 25);
+    EXPECT_EQ(fake.attr_at(1, r) & 0x0F, RED) << c.what;
+    EXPECT_EQ(fake.console.screen.attr & 0x0F, YELLOW) << c.what;
+    EXPECT_EQ(fake.stderr_text, std::string(c.told) + RULE + "\n") << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Unusable, ::testing::Values(
+    UnusableCase{"the name on the last line", "W1AW\nJohn\nW1J\nMary", "Mary",
+                 "hamusers.dat line 5, the callsign of Mary, is not a callsign: \"\"" },
+    UnusableCase{"seven characters before the SSID", "W1AW\nJohn\nW1ABCDE\n", "john",
+                 "hamusers.dat line 3, the callsign of John, is not a callsign: \"W1ABCDE\""},
+    UnusableCase{"an SSID of 16", "W1AW\nJohn\nW1J-16\n", "John",
+                 "hamusers.dat line 3, the callsign of John, is not a callsign: \"W1J-16\""},
+    UnusableCase{"a blank in it", "W1AW\nJohn\nW1 J\n", "John",
+                 "hamusers.dat line 3, the callsign of John, is not a callsign: \"W1 J\""},
+    UnusableCase{"control bytes shown as ?", "W1AW\nJo\x07hn\nW1\x1b[2J\x7f\n", "Jo\x07hn",
+                 "hamusers.dat line 3, the callsign of Jo?hn, is not a callsign: \"W1?[2J?\""}
+));
 
 // There but not readable (here: a directory of that name): the caller is not listed,
 // my_call keeps its value, and the local screen says why in red.
