@@ -2,39 +2,71 @@
 
 #include <cstring>
 
+#include "console/ascii.h"
 #include "console/console.h"
+#include "platform/driver.h"
 
 namespace {
 
-constexpr int ENTER = 13;
+// Rubs out the character just before the cursor, also when the text ran over the
+// window's right edge and the cursor stands at the start of the next row.
+void rub_out()
+{
+    const int x = where_x();
+    const int y = where_y();
+    if (x > 1) {
+        console_printf("\b \b");
+        return;
+    }
+    const Window& w = driver().console.screen.window;
+    const int last_column = w.right - w.left + 1;
+    if (y <= 1)
+        return;
+    goto_xy(last_column, y - 1);
+    console_putc(' ');
+    goto_xy(last_column, y - 1);
+}
 
 }  // namespace
 
-// Every key is shown and stored as it comes; there are no editing keys, so a
-// backspace is part of the text and an extended key stores its 0 (which ends the
-// text there) and then its scan code. Once the text, its Enter and the closing zero
-// would no longer fit, keys are still shown but not stored, and Enter still ends the
-// line: nothing is ever written past the buffer.
-void read_console_line(char* buffer, int size)
+// The buffer holds what the screen shows: printable keys are shown and stored,
+// Backspace (8, or 127 as many terminals send it) takes the last one away from both,
+// and control keys and extended keys are neither, so that a name never holds a byte
+// the sysop did not see. Once the text, an Enter and the closing zero would no longer
+// fit, further keys are left out too. Enter ends the line; ESC gives it up.
+bool read_console_line(char* buffer, int size)
 {
     if (buffer == nullptr || size <= 0)
-        return;
+        return false;
     std::memset(buffer, 0, static_cast<std::size_t>(size));
     int stored = 0;
+    bool entered = false;
     for (;;) {
-        int key = read_key();
-        console_printf("%c", key);
-        // The text may take size - 2 bytes, leaving one for its Enter and one for the zero.
-        bool room = stored < size - 2 || (key == ENTER && stored <= size - 2);
-        if (room)
-            buffer[stored++] = static_cast<char>(key);
-        if (key == ENTER)
+        const int key = read_key();
+        if (key == CR) {
+            entered = true;
             break;
+        }
+        if (key == ESC)
+            break;
+        if (key == 0) {
+            read_key();  // the extended key's scan code
+            continue;
+        }
+        if (key == BS || key == DEL) {
+            if (stored > 0) {
+                buffer[--stored] = '\0';
+                rub_out();
+            }
+            continue;
+        }
+        if (is_control(static_cast<uint8_t>(key)) || stored >= size - 2)
+            continue;
+        buffer[stored++] = static_cast<char>(key);
+        console_putc(static_cast<uint8_t>(key));
     }
-    // The Enter is the last character of the text; an empty text (its first stored
-    // code a 0) is left as it is.
-    std::size_t length = strnlen(buffer, static_cast<std::size_t>(size));
-    if (length > 0)
-        buffer[length - 1] = '\0';
-    console_printf("%c", 10);
+    if (!entered)
+        std::memset(buffer, 0, static_cast<std::size_t>(size));
+    console_printf("%c%c", CR, LF);
+    return entered;
 }

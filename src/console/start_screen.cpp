@@ -131,6 +131,11 @@ void draw_start_screen()
 
 void draw_bottom_line()
 {
+    draw_bottom_keys(nullptr);
+}
+
+void draw_bottom_keys(const char* keys)
+{
     int x = where_x();
     int y = where_y();
 
@@ -140,7 +145,10 @@ void draw_bottom_line()
     set_text_color(YELLOW);
     clear_window();
     // The capture exists in local mode only, so the ESC hint is always the local one.
-    write_bottom_text(ESC_HINT_LOCAL);
+    if (keys == nullptr)
+        write_bottom_text(ESC_HINT_LOCAL);
+    else
+        console_printf("%s%s", NOTICE_FIELD, keys);
 
     set_window(1, 1, 80, 25);
     set_window(1, 2, 80, 24);

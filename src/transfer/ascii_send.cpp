@@ -13,15 +13,20 @@
 
 namespace {
 
-// The sysop's way out of a send: ESC. Only the keyboard's first key is looked at and
-// only ESC is taken; any other key stays waiting for the relay loop.
-bool escape_pressed()
+// Every key typed during the send is taken as it comes: ESC stops the send, Ctrl-C
+// goes to the TNC (behind the character on its way), and any other key is dropped,
+// an extended key whole. A key left waiting would hide those behind it until the
+// whole file had gone. True for ESC; the keys after it are the relay's.
+bool stop_key(int16_t port)
 {
-    int key = fossil_key_peek();
-    if (key < 0 || (key & 0xFF) != ESC)
-        return false;
-    fossil_key_read();
-    return true;
+    while (fossil_key_peek() >= 0) {
+        const int key = fossil_key_read() & 0xFF;
+        if (key == ESC)
+            return true;
+        if (key == CTRL_C)
+            fossil_send(port, CTRL_C);
+    }
+    return false;
 }
 
 // What the TNC sent is thrown away: its echo and messages during the send are not shown.
@@ -40,7 +45,7 @@ void drop_tnc_input(int16_t port)
 bool drain_or_escape(int16_t port)
 {
     for (;;) {
-        if (escape_pressed())
+        if (stop_key(port))
             return false;
         if ((fossil_status(port) & FOSSIL_TX_EMPTY) != 0)
             return true;
@@ -63,7 +68,7 @@ void send_ascii_file()
 
     char name[FILE_NAME_BUFFER];
     TextFile file;
-    if (!open_typed_file("\nEnter filename to transmit: ", name, file))
+    if (!open_typed_file("\nEnter filename to transmit: ", "[File send cancelled]", name, file))
         return;
 
     set_text_color(WHITE);
@@ -85,7 +90,7 @@ void send_ascii_file()
         fossil_send(port, static_cast<uint8_t>(c));
         // One character on its way at a time: the next is read only once this one has gone.
         stopped = !drain_or_escape(port);
-        console_printf("Sent: %ld  Remaining: %ld \r", static_cast<long>(sent_count),
+        console_printf("Sent: %ld  Remaining: %ld  (ESC to stop) \r", static_cast<long>(sent_count),
                        static_cast<long>(file_size - sent_count));
         if (stopped || !tnc_connected())
             break;

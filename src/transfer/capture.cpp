@@ -65,7 +65,10 @@ void switch_on()
 {
     console_printf("\nFILENAME (ENTER for default): ");
     char name[CAPTURE_NAME_SIZE];
-    read_console_line(name, sizeof name);
+    if (!read_console_line(name, sizeof name)) {
+        console_printf("[Capture cancelled]\n");
+        return;
+    }
     const bool typed = name[0] != '\0';
     // The default keeps its DOS name: an existing TNCBUFF.TXT is appended to.
     const std::string path = typed ? std::string(name) : dos_path(DEFAULT_NAME);

@@ -1,6 +1,7 @@
 #include "transfer/file_read.h"
 
 #include "console/console.h"
+#include "console/start_screen.h"
 #include "transfer/file_prompt.h"
 
 namespace {
@@ -14,6 +15,9 @@ int read_whole_key()
         read_key();
     return key;
 }
+
+// Nothing else on the screen tells the sysop how to pause or stop a long text.
+constexpr const char* READ_KEYS = "  SPACE or P pauses   S or N stops the read";
 
 int upper(int key)
 {
@@ -40,10 +44,11 @@ void read_ascii_file()
 {
     char name[FILE_NAME_BUFFER];
     TextFile file;
-    if (!open_typed_file("\nEnter filename to read: ", name, file))
+    if (!open_typed_file("\nEnter filename to read: ", "[File read cancelled]", name, file))
         return;
 
     bool aborted = false;
+    draw_bottom_keys(READ_KEYS);
     set_text_color(CYAN);
     for (;;) {
         int c = file.get();
@@ -56,6 +61,7 @@ void read_ascii_file()
             break;
     }
 
+    draw_bottom_line();
     set_text_color(WHITE);
     if (aborted)
         console_printf("\n[Operator ABORT]\n");

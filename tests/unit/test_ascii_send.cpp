@@ -1,7 +1,7 @@
 // The ASCII send to the TNC: the prompt and its failures, text-mode reading (carriage
 // returns dropped, Ctrl-Z the end), 32-bit counts and the progress line, the TNC's
 // input thrown away, flow control around the send, the lost link, pacing by a line
-// held with XOFF, and the sysop's ESC, also while the line is held.
+// held with XOFF, the sysop's keys during the send, and ESC at the name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -119,7 +119,7 @@ TEST_P(Missing, FileErrorAndNothingSent)
 INSTANTIATE_TEST_SUITE_P(Cases, Missing, ::testing::Values(
     MissingCase{"NoSuchFile", "nofile.txt", "nofile.txt"},
     MissingCase{"EnterAlone", "", ""},
-    MissingCase{"Backspace", "a\bb", "b"},  // the name holds a backspace: not "ab"
+    MissingCase{"Backspace", "a\bb", "b"},  // rubbed out: "b", not "ab"
     MissingCase{"Directory", "adir", "adir"}),
     CaseName{});
 
@@ -134,11 +134,11 @@ TEST_F(AsciiSend, CrLfFileReachesTheTncWithBareLineFeeds)
     EXPECT_EQ(fake.trimmed_row(5), "Sending \"msg.txt\" with XON/XOFF active (10 bytes).");
     EXPECT_EQ(fake.attr_of("Sending"), TEXT_WHITE);
     // Remaining at the end: the two carriage returns that text mode dropped.
-    EXPECT_EQ(fake.trimmed_row(6), "Sent: 8  Remaining: 2");
+    EXPECT_EQ(fake.trimmed_row(6), "Sent: 8  Remaining: 2  (ESC to stop)");
     EXPECT_EQ(fake.attr_of("Sent: 8"), TEXT_CYAN);
     ASSERT_EQ(progress.size(), 9u);  // the eight bytes and the closing carriage return
-    EXPECT_EQ(progress[1], "Sent: 1  Remaining: 9");
-    EXPECT_EQ(progress[7], "Sent: 7  Remaining: 3");
+    EXPECT_EQ(progress[1], "Sent: 1  Remaining: 9  (ESC to stop)");
+    EXPECT_EQ(progress[7], "Sent: 7  Remaining: 3  (ESC to stop)");
 }
 
 TEST_F(AsciiSend, WholeFileCompletes)
@@ -196,7 +196,7 @@ TEST_F(AsciiSend, CtrlZEndsTheTextAndTheRestCountsAsRemaining)
     send("z.txt");
     EXPECT_EQ(fake.sent(TNC), "abc");
     EXPECT_NE(fake.row_showing("(9 bytes)"), 0);
-    EXPECT_EQ(progress.back(), "Sent: 2  Remaining: 7");
+    EXPECT_EQ(progress.back(), "Sent: 2  Remaining: 7  (ESC to stop)");
     EXPECT_NE(fake.row_showing("FILE-SEND COMPLETE"), 0);
 }
 
@@ -220,8 +220,8 @@ TEST_F(AsciiSend, FortyThousandBytes)
     EXPECT_EQ(fake.sent(TNC), text);
     EXPECT_NE(fake.row_showing("Sending \"big.txt\" with XON/XOFF active (40000 bytes)."), 0);
     ASSERT_EQ(progress.size(), 40000u);
-    EXPECT_EQ(progress[32768], "Sent: 32768  Remaining: 7232");
-    EXPECT_EQ(progress.back(), "Sent: 39999  Remaining: 1");
+    EXPECT_EQ(progress[32768], "Sent: 32768  Remaining: 7232  (ESC to stop)");
+    EXPECT_EQ(progress.back(), "Sent: 39999  Remaining: 1  (ESC to stop)");
 }
 
 TEST_F(AsciiSend, CarrierDropAtTheTenthCharacter)
@@ -255,7 +255,7 @@ TEST_F(AsciiSend, WaitsWhileTheLineIsHeld)
     EXPECT_EQ(fake.sent(TNC), "abcdef");
     EXPECT_EQ(fake.tx_waits, 4);
     // Nothing else moved while 'c' was held: 'd' was read only after it had gone.
-    EXPECT_EQ(progress[3], "Sent: 3  Remaining: 3");
+    EXPECT_EQ(progress[3], "Sent: 3  Remaining: 3  (ESC to stop)");
 }
 
 // The TNC talks while it holds the line: its words are thrown away as they come, so
@@ -333,19 +333,78 @@ TEST_F(AsciiSend, EscAfterALostLinkStillSendsTheCarriageReturn)
     EXPECT_NE(fake.row_showing("[Operator ABORT]"), 0);
 }
 
-// Keys other than ESC are not the send's: they wait for the relay loop.
-TEST_F(AsciiSend, OtherKeysStayWaiting)
+// Every key typed during the send is taken as it comes: ESC stops the send, Ctrl-C
+// goes to the TNC, anything else is dropped. None is left over for the relay to act
+// on once the file has gone, and a key in front of ESC does not hide it.
+struct SendKeyCase {
+    const char* name;
+    std::vector<int> keys;   // typed as the third character of the file goes out
+    const char* sent;        // what the TNC received
+    bool stopped;
+    int left;                // the key still waiting afterwards, -1 for none
+};
+
+class SendKeys : public AsciiSend, public ::testing::WithParamInterface<SendKeyCase> {};
+
+TEST_P(SendKeys, AreHandledAtOnce)
 {
+    const SendKeyCase& c = GetParam();
     write_file("f.txt", "abcdef");
-    fake.on_send = [this](int port, uint8_t byte) {
-        if (port == TNC && byte == 'b')
-            fake.hold_tx_until_key(TNC);
+    fake.on_send = [this, &c](int port, uint8_t byte) {
+        if (port == TNC && byte == 'c')
+            for (int k : c.keys)
+                fake.key(k);
     };
-    fake.when_idle([this] { fake.keys("x"); });  // the XON comes as the sysop types
     send("f.txt");
-    EXPECT_EQ(fake.sent(TNC), "abcdef");
-    EXPECT_EQ(fake.key_peek(), 'x');
-    EXPECT_NE(fake.row_showing("FILE-SEND COMPLETE"), 0);
+    EXPECT_EQ(fake.sent(TNC), c.sent);
+    EXPECT_EQ(fake.row_showing("[Operator ABORT]") != 0, c.stopped) << fake.rows(1, 25);
+    EXPECT_EQ(fake.row_showing("FILE-SEND COMPLETE") != 0, !c.stopped) << fake.rows(1, 25);
+    EXPECT_EQ(fake.key_peek(), c.left);
+}
+
+constexpr int CTRL_C = 3;
+constexpr int CTRL_D = 4;
+constexpr int UP_ARROW = 0x4800;
+
+INSTANTIATE_TEST_SUITE_P(Cases, SendKeys, ::testing::Values(
+    SendKeyCase{"Esc", {ESC}, "abc", true, -1},
+    SendKeyCase{"CtrlCThenEsc", {CTRL_C, ESC}, "abc\x03", true, -1},
+    SendKeyCase{"CtrlC", {CTRL_C}, "abc\x03" "def", false, -1},
+    SendKeyCase{"OtherKeysDropped", {'x', CTRL_D, '\r'}, "abcdef", false, -1},
+    SendKeyCase{"OtherKeysThenEsc", {'x', CTRL_D, UP_ARROW, ESC}, "abc", true, -1},
+    SendKeyCase{"KeysAfterEscAreTheRelays", {ESC, 'x'}, "abc", true, 'x'}),
+    [](const ::testing::TestParamInfo<SendKeyCase>& p) { return std::string(p.param.name); });
+
+// The Found case: a Ctrl-C, then ESC, while the TNC holds the line with XOFF. The
+// Ctrl-C waits behind the held character, and the ESC still stops the send.
+TEST_F(AsciiSend, EscAfterCtrlCStopsAHeldSend)
+{
+    write_file("f.txt", std::string(50, 'y'));
+    fake.on_send = [this](int port, uint8_t byte) {
+        if (port == TNC && byte == 'y' && fake.sent(TNC).size() == 2)
+            fake.hold_tx(TNC, 3);
+    };
+    fake.when_idle([this] { fake.key(CTRL_C); });
+    fake.when_idle([this] { fake.key(ESC); });
+    send("f.txt");
+    EXPECT_EQ(fake.sent(TNC), "yy\x03");
+    EXPECT_NE(fake.row_showing("[Operator ABORT]"), 0) << fake.rows(1, 25);
+    EXPECT_EQ(fake.key_peek(), -1);
+}
+
+// ESC at the name: nothing is sent, flow control is never touched, and the sysop
+// reads that the send was cancelled.
+TEST_F(AsciiSend, EscAtTheNameCancels)
+{
+    write_file("f.txt", "abc");
+    fake.keys("f.txt\x1b");
+    send_ascii_file();
+    EXPECT_EQ(fake.trimmed_row(3), "Enter filename to transmit: f.txt");
+    EXPECT_EQ(fake.trimmed_row(4), "[File send cancelled]");
+    EXPECT_EQ(fake.attr_of("[File send cancelled]"), TEXT_YELLOW);
+    EXPECT_EQ(fake.trace(TNC), "");
+    EXPECT_EQ(fake.row_showing("File error"), 0);
+    EXPECT_EQ(next_attr(), TEXT_YELLOW);
 }
 
 }  // namespace

@@ -124,13 +124,55 @@ TEST_F(Capture, TwoCapturesIntoTwoFiles)
     EXPECT_EQ(read_file("second.txt"), "two\n");
 }
 
-TEST_F(Capture, BackspaceIsPartOfTheName)
+// The name is what the screen shows: Backspace rubs out, control keys are left out.
+struct TypedNameCase {
+    const char* what;
+    const char* typed;
+    const char* file;    // the file that gets the capture
+    const char* echo;    // after the prompt
+    const char* shown;   // in the Opening line
+};
+
+class TypedName : public Capture, public ::testing::WithParamInterface<TypedNameCase> {};
+
+TEST_P(TypedName, IsTheFileCapturedTo)
 {
-    switch_on("a\bb");
+    const TypedNameCase& c = GetParam();
+    switch_on(c.typed);
     capture("x");
     toggle_capture();
-    EXPECT_EQ(read_file("a\bb"), "x");
-    EXPECT_FALSE(fs::exists("b"));
+    EXPECT_EQ(read_file(c.file), "x") << c.what;
+    EXPECT_NE(fake.row_showing(trimmed(std::string("FILENAME (ENTER for default): ") + c.echo)), 0) << fake.rows(1, 25);
+    EXPECT_NE(fake.row_showing(std::string("Opening \"") + c.shown + "\" for input/append."), 0) << fake.rows(1, 25);
+    for (const auto& entry : fs::directory_iterator("."))
+        for (char ch : entry.path().filename().string())
+            EXPECT_GE(static_cast<unsigned char>(ch), 32u) << c.what << ": a control byte in a file name";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TypedName, ::testing::Values(
+    TypedNameCase{"a backspace rubs out", "ab\bc", "ac", "ac", "ac"},
+    TypedNameCase{"Delete rubs out too", "ab\x7f" "c", "ac", "ac", "ac"},
+    TypedNameCase{"a Ctrl-C alone is Enter alone", "\x03", "tncbuff.txt", "", "TNCBUFF.TXT"},
+    TypedNameCase{"control keys left out", "c\x01" "a\x1a" "p", "cap", "cap", "cap"}
+));
+
+// ESC at the name: nothing is opened, the capture stays off and the bottom line as
+// it was, and the sysop reads that the capture was cancelled.
+TEST_F(Capture, EscAtTheNameCancels)
+{
+    const std::string bottom = fake.row(25);
+    fake.keys("cap.txt\x1b");
+    toggle_capture();
+    EXPECT_EQ(session.capture_open, 0);
+    EXPECT_EQ(relay.capture_file, nullptr);
+    EXPECT_EQ(fake.row_showing("Opening"), 0);
+    EXPECT_EQ(fake.row_showing("[CAPTURE"), 0);
+    const int r = fake.row_showing("[Capture cancelled]");
+    ASSERT_NE(r, 0) << fake.rows(1, 25);
+    EXPECT_EQ(fake.attr_at(1, r), TEXT_YELLOW);
+    EXPECT_EQ(fake.row(25), bottom);
+    EXPECT_TRUE(fs::is_empty("."));
+    EXPECT_EQ(next_attr(), TEXT_YELLOW);
 }
 
 TEST_F(Capture, CloseAtTheEndLeavesTheFileComplete)

@@ -153,6 +153,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, Keys, ::testing::Values(
     KeyCase{"ArrowEndsAPauseWhole", {'p', DOWN_ARROW, 'S'}, "01", true}),
     CaseName{});
 
+// The name as the screen shows it: a typo rubbed out with Backspace is gone from it.
+TEST_F(FileRead, BackspacesRubOutATypo)
+{
+    write_file("notes.txt", "hello");
+    read("notes.txtXY\b\b");
+    EXPECT_EQ(fake.trimmed_row(3), "Enter filename to read: notes.txt");
+    EXPECT_EQ(fake.trimmed_row(4), "hello");
+    EXPECT_EQ(fake.trimmed_row(5), "[End of file reached for \"notes.txt\"]");
+    EXPECT_EQ(fake.row_showing("File error"), 0);
+}
+
+// ESC at the name: nothing is read and nothing else said; the colour stays.
+TEST_F(FileRead, EscAtTheNameCancels)
+{
+    set_text_color(GREEN);
+    fake.keys("text.txt\x1b");
+    read_ascii_file();
+    EXPECT_EQ(fake.trimmed_row(3), "Enter filename to read: text.txt");
+    EXPECT_EQ(fake.trimmed_row(4), "[File read cancelled]");
+    EXPECT_EQ(fake.trimmed_row(5), "");
+    EXPECT_EQ(fake.attr_at(1, 4), TEXT_GREEN);
+    EXPECT_EQ(next_attr(), TEXT_GREEN);
+    EXPECT_EQ(fake.row_showing("0123"), 0);
+}
+
+// While a file is read the bottom line says which keys pause and stop it; afterwards
+// it is the relay's bottom line again.
+TEST_F(FileRead, TheBottomLineShowsTheKeysWhileReading)
+{
+    begin_local_session_at_start_screen(TNC);
+    set_window(1, 2, 80, 24);
+    set_text_color(YELLOW);
+    const std::string bottom = fake.row(25);
+    std::string during;
+    fake.when_idle([&] {
+        during = fake.row(25);
+        fake.key('x');
+    });
+    read("text.txt", {'p'});  // paused after the first character, so the line can be seen
+    EXPECT_EQ(trimmed(during), " CTRL-C interrupts the TNC   SPACE or P pauses   S or N stops the read");
+    EXPECT_EQ(fake.row(25), bottom);
+    EXPECT_EQ(fake.trimmed_row(4), "0123456789");
+    EXPECT_EQ(next_attr(), TEXT_GREEN);
+}
+
 int breaks = 0;
 int count_break()
 {

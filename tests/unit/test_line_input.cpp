@@ -1,5 +1,6 @@
-// The bare line input: every key shown and stored, backspaces and extended keys kept
-// as codes, Enter replaced by the end of the text, and never a byte past the buffer.
+// The line input of the file prompts: printable keys shown and stored, Backspace and
+// Delete editing buffer and screen alike, control and extended keys left out, ESC
+// cancelling, and never a byte past the buffer.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +16,10 @@
 namespace {
 
 constexpr int UP_ARROW = 0x4800;  // no ASCII code: 0, then scan code 0x48 ('H')
+constexpr int DELETE_KEY = 0x5300;
+constexpr int BS = 8;
+constexpr int DEL = 127;
+constexpr int ESC = 27;
 
 class LineInput : public ::testing::Test {
 protected:
@@ -28,56 +33,87 @@ protected:
     }
 
     // The text window's first row, without its trailing blanks.
-    std::string first_row() const
-    {
-        std::string r = fake.row(2);
-        return r.substr(0, r.find_last_not_of(' ') + 1);
-    }
+    std::string first_row() const { return fake.trimmed_row(2); }
 };
 
 struct LineCase {
     const char* name;
     std::vector<int> keys;
-    std::string buffer;  // the buffer's first bytes, zeros included
-    const char* text;    // the text up to its first zero
+    const char* text;    // the buffer's text
     const char* shows;   // the first row of the window
 };
 
 class Lines : public LineInput, public ::testing::WithParamInterface<LineCase> {};
 
-TEST_P(Lines, StoresAndShowsEveryKey)
+TEST_P(Lines, StoresWhatIsShown)
 {
     const LineCase& c = GetParam();
     for (int k : c.keys)
         fake.key(k);
     char buffer[128];
     std::memset(buffer, 'X', sizeof buffer);
-    read_console_line(buffer, sizeof buffer);
+    EXPECT_TRUE(read_console_line(buffer, sizeof buffer));
 
-    EXPECT_EQ(std::string(buffer, c.buffer.size()), c.buffer);
     EXPECT_STREQ(buffer, c.text);
-    // Everything after what was stored is zero: the buffer is cleared first.
-    for (std::size_t i = c.buffer.size(); i < sizeof buffer; ++i)
+    // Everything after the text is zero: the buffer is cleared first, and what was
+    // rubbed out leaves nothing behind.
+    for (std::size_t i = std::strlen(c.text); i < sizeof buffer; ++i)
         ASSERT_EQ(buffer[i], '\0') << "at " << i;
     EXPECT_EQ(first_row(), c.shows);
-    // The Enter's carriage return and the closing line feed: the start of the next line.
+    // Enter takes the cursor to the start of the next line.
     EXPECT_EQ(where_x(), 1);
     EXPECT_EQ(where_y(), 2);
     EXPECT_EQ(fake.key_peek(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Lines, ::testing::Values(
-    LineCase{"EnterAlone", {'\r'}, std::string(1, '\0'), "", ""},
-    LineCase{"Plain", {'a', 'b', 'c', '\r'}, std::string("abc\0", 4), "abc", "abc"},
-    LineCase{"Blanks", {' ', 'a', ' ', '\r'}, std::string(" a \0", 4), " a ", " a"},
-    // The backspace moves back without erasing and is part of the name.
-    LineCase{"Backspace", {'a', 'b', 8, 'c', '\r'}, std::string("ab\bc\0", 5), "ab\bc", "ac"},
-    // An arrow first: its 0 ends the text at once; the scan code is shown and kept behind it.
-    LineCase{"ArrowFirst", {UP_ARROW, 'a', 'b', '\r'}, std::string("\0Hab\r", 5), "", "Hab"},
-    // An arrow inside: the text ends at its 0, and that text's last character is taken
-    // for the Enter and cut.
-    LineCase{"ArrowInside", {'a', 'b', UP_ARROW, 'c', '\r'}, std::string("a\0\0Hc\r", 6), "a", "abHc"}),
+    LineCase{"EnterAlone", {'\r'}, "", ""},
+    LineCase{"Plain", {'a', 'b', 'c', '\r'}, "abc", "abc"},
+    LineCase{"Blanks", {' ', 'a', ' ', '\r'}, " a ", " a"},
+    LineCase{"Backspace", {'a', 'b', BS, 'c', '\r'}, "ac", "ac"},
+    LineCase{"Delete", {'a', 'b', DEL, 'c', '\r'}, "ac", "ac"},
+    LineCase{"TwoBackspacesAfterATypo",
+             {'n', 'o', 't', 'e', 's', '.', 't', 'x', 't', 'X', 'Y', BS, BS, '\r'}, "notes.txt", "notes.txt"},
+    LineCase{"EverythingRubbedOut", {'a', 'b', BS, DEL, '\r'}, "", ""},
+    LineCase{"BackspaceOnNothing", {BS, DEL, 'a', '\r'}, "a", "a"},
+    LineCase{"CtrlCIsNotStored", {3, '\r'}, "", ""},
+    LineCase{"OtherControlKeys", {1, 'a', 9, 10, 26, 31, 'b', '\r'}, "ab", "ab"},
+    LineCase{"ArrowFirst", {UP_ARROW, 'a', 'b', '\r'}, "ab", "ab"},
+    LineCase{"ArrowInside", {'a', 'b', UP_ARROW, 'c', DELETE_KEY, '\r'}, "abc", "abc"},
+    LineCase{"ExtendedCharactersAreText", {0x84, 0xE1, '\r'}, "\x84\xE1", "\x84\xE1"}),
     CaseName{});
+
+// ESC gives up the line: the buffer is as if nothing was typed, the result says so,
+// and the keys after the ESC are not the prompt's.
+TEST_F(LineInput, EscCancels)
+{
+    fake.keys("abc");
+    fake.key(ESC);
+    fake.keys("d\r");
+    char buffer[16];
+    std::memset(buffer, 'X', sizeof buffer);
+    EXPECT_FALSE(read_console_line(buffer, sizeof buffer));
+    for (std::size_t i = 0; i < sizeof buffer; ++i)
+        ASSERT_EQ(buffer[i], '\0') << "at " << i;
+    EXPECT_EQ(where_x(), 1);
+    EXPECT_EQ(where_y(), 2);
+    EXPECT_EQ(fake.key_peek(), 'd');
+}
+
+// A name that runs past the window's right edge is rubbed out across it.
+TEST_F(LineInput, BackspaceAcrossTheWindowsEdge)
+{
+    console_printf("%s", std::string(76, '-').c_str());
+    fake.keys("abcdefgh");
+    for (int i = 0; i < 6; ++i)
+        fake.key(BS);
+    fake.keys("Z\r");
+    char buffer[128];
+    read_console_line(buffer, sizeof buffer);
+    EXPECT_STREQ(buffer, "abZ");
+    EXPECT_EQ(first_row(), std::string(76, '-') + "abZ");
+    EXPECT_EQ(fake.trimmed_row(3), "");
+}
 
 struct BoundCase {
     int size;
@@ -87,9 +123,9 @@ struct BoundCase {
 
 class Bounds : public LineInput, public ::testing::WithParamInterface<BoundCase> {};
 
-// The text, its Enter and the closing zero must fit: beyond that keys are shown and
-// not stored, and Enter still ends the line. The buffer is a heap block of exactly
-// the size given, so the sanitizer build sees any byte written past it.
+// The text, the Enter that ends it and the closing zero must fit: beyond that keys are
+// neither stored nor shown, and Enter still ends the line. The buffer is a heap block
+// of exactly the size given, so the sanitizer build sees any byte written past it.
 TEST_P(Bounds, NothingPastTheBuffer)
 {
     const BoundCase& c = GetParam();
@@ -100,10 +136,10 @@ TEST_P(Bounds, NothingPastTheBuffer)
     auto buffer = std::make_unique<char[]>(static_cast<std::size_t>(c.size));
     read_console_line(buffer.get(), c.size);
 
-    EXPECT_EQ(std::string(buffer.get()), typed.substr(0, static_cast<std::size_t>(c.stored)));
+    const std::string kept = typed.substr(0, static_cast<std::size_t>(c.stored));
+    EXPECT_EQ(std::string(buffer.get()), kept);
     EXPECT_EQ(buffer[static_cast<std::size_t>(c.size - 1)], '\0');
-    // Every key was echoed, the unstored ones too.
-    EXPECT_EQ(first_row(), typed.substr(0, 80));
+    EXPECT_EQ(first_row(), kept.substr(0, 80));
     EXPECT_EQ(fake.key_peek(), -1);
 }
 
@@ -120,15 +156,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bounds, ::testing::Values(
     BoundCase{1, 3, 0}),
     [](const auto& c) { return "size" + std::to_string(c.param.size) + "_typed" + std::to_string(c.param.typed); });
 
-TEST_F(LineInput, ExtendedKeyAtTheBoundIsNotStored)
+TEST_F(LineInput, AFullBufferTakesKeysAgainAfterABackspace)
 {
-    fake.keys("abcdef");
-    fake.key(UP_ARROW);
-    fake.keys("\r");
+    fake.keys("abcdefgh");
+    fake.key(BS);
+    fake.keys("z\r");
     auto buffer = std::make_unique<char[]>(8);
     read_console_line(buffer.get(), 8);
-    EXPECT_STREQ(buffer.get(), "abcdef");
-    EXPECT_EQ(first_row(), "abcdefH");
+    EXPECT_STREQ(buffer.get(), "abcdez");
+    EXPECT_EQ(first_row(), "abcdez");
 }
 
 }  // namespace
