@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SendKeys, ::testing::Values(
     SendKeyCase{"OtherKeysDropped", {'x', CTRL_D, '\r'}, "abcdef", false, -1},
     SendKeyCase{"OtherKeysThenEsc", {'x', CTRL_D, UP_ARROW, ESC}, "abc", true, -1},
     SendKeyCase{"KeysAfterEscAreTheRelays", {ESC, 'x'}, "abc", true, 'x'}),
-    [](const ::testing::TestParamInfo<SendKeyCase>& p) { return std::string(p.param.name); });
+    CaseName{});
 
 // The Found case: a Ctrl-C, then ESC, while the TNC holds the line with XOFF. The
 // Ctrl-C waits behind the held character, and the ESC still stops the send.

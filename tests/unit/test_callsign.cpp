@@ -4,6 +4,7 @@
 #include <string>
 
 #include "bbsfiles/callsign.h"
+#include "case_names.h"
 #include "console/ascii.h"
 
 namespace {
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Callsign, ::testing::Values(
     CallCase{"W1\x1b[2J", false},
     CallCase{std::string("W1\0AW", 5), false},
     CallCase{"\xC4" "1AW", false}      // only A to Z, a to z and 0 to 9
-));
+), [](const auto& c) { return case_name(c.param.text) + "_" + std::to_string(c.index); });
 
 TEST(Printable, ControlBytesBecomeQuestionMarks)
 {

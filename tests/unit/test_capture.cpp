@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TypedName, ::testing::Values(
     TypedNameCase{"Delete rubs out too", "ab\x7f" "c", "ac", "ac", "ac"},
     TypedNameCase{"a Ctrl-C alone is Enter alone", "\x03", "tncbuff.txt", "", "TNCBUFF.TXT"},
     TypedNameCase{"control keys left out", "c\x01" "a\x1a" "p", "cap", "cap", "cap"}
-));
+), CaseName{});
 
 // ESC at the name: nothing is opened, the capture stays off and the bottom line as
 // it was, and the sysop reads that the capture was cancelled.

@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refused, ::testing::Values(
     RefusedCase{{"LOCAL", "TNC=0", "TNC=2"}, "\nTNC=0 names no port: TNC=1 is COM1, TNC=2 is COM2, and so on.\n"},
     RefusedCase{{"LOCAL", "TNC=\x1b[2J"},
                 "\nTNC=?[2J names no port: TNC=1 is COM1, TNC=2 is COM2, and so on.\n"}
-));
+), [](const auto& c) { return case_name(c.param.args); });
 
 // A TNCBAUD= that the line does not take runs at 9600 bit/s, as before, and says so
 // before the session, in one line.
@@ -294,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Baud, ::testing::Values(
     BaudCase{"TNCBAUD=1200x", NOT_A_SPEED("1200x"), "E3"},
     // Its low 16 bits are 300, but it is no speed.
     BaudCase{"TNCBAUD=4294967296300", NOT_A_SPEED("4294967296300"), "E3"}
-));
+), [](const auto& c) { return case_name(c.param.arg); });
 
 // The station's callsign from the command line is one a TNC takes, or the run ends.
 struct MycallCase {
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadMycall, ::testing::Values(
     MycallCase{"MYCALL=W1 ABC", "W1 ABC"},
     MycallCase{"MYCALL=", ""},
     MycallCase{"mycall=W1\x1b[2J", "W1?[2J"}
-));
+), [](const auto& c) { return case_name(c.param.arg); });
 
 TEST_F(Startup, AMycallInAnyCaseWithAnSsidRuns)
 {
@@ -333,6 +333,7 @@ TEST_F(Startup, AMycallInAnyCaseWithAnSsidRuns)
 // not listed: the TNC never runs under a wrong call, and the sysop is told which
 // entry is at fault, on the local screen and on standard error.
 struct BadCallerCallCase {
+    const char* what;
     const char* users;
     const char* door_name;
     const char* told;   // on the local screen and standard error
@@ -358,30 +359,32 @@ TEST_P(BadCallerCall, TurnsTheCallerAway)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadCallerCall, ::testing::Values(
-    BadCallerCallCase{"K9STN\r\nJohn Smith\r\n", "John Smith",
+    BadCallerCallCase{"no callsign line", "K9STN\r\nJohn Smith\r\n", "John Smith",
         "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"\" "
         "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
-    BadCallerCallCase{"K9STN\r\nJohn Smith\r\n\r\nLAST ONE\r\n", "John Smith",
+    BadCallerCallCase{"a blank callsign line", "K9STN\r\nJohn Smith\r\n\r\nLAST ONE\r\n", "John Smith",
         "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"\" "
         "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
-    BadCallerCallCase{"K9STN\r\nMary\r\nW2M\r\nJohn Smith\r\nW1ABCDEFGHI\r\n", "JOHN SMITH",
+    BadCallerCallCase{"too long", "K9STN\r\nMary\r\nW2M\r\nJohn Smith\r\nW1ABCDEFGHI\r\n", "JOHN SMITH",
         "hamusers.dat line 5, the callsign of John Smith, is not a callsign: \"W1ABCDEFGHI\" "
         "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
     // A callsign line left out: the next name is taken for the callsign.
-    BadCallerCallCase{"K9STN\r\nJohn Smith\r\nMary Jones\r\nW2M\r\nLAST ONE\r\n", "John Smith",
+    BadCallerCallCase{"the pairs shifted", "K9STN\r\nJohn Smith\r\nMary Jones\r\nW2M\r\nLAST ONE\r\n",
+        "John Smith",
         "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"Mary Jones\" "
         "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
-    BadCallerCallCase{"K9STN\r\nJohn Smith\r\nW1ABC-16\r\n", "John Smith",
+    BadCallerCallCase{"an SSID of 16", "K9STN\r\nJohn Smith\r\nW1ABC-16\r\n", "John Smith",
         "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"W1ABC-16\" "
         "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
-    BadCallerCallCase{"K9STN\r\nJohn Smith\r\nW1\x1b[2J\r\n", "John Smith",
+    BadCallerCallCase{"control bytes", "K9STN\r\nJohn Smith\r\nW1\x1b[2J\r\n", "John Smith",
         "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"W1?[2J\" "
         "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."}
-));
+), CaseName{});
 
 // The station's callsign on line 1 of HAMUSERS.DAT: the TNC is given it back at the
 // end of every session, so a list without a usable one is no list.
 struct BadStationCase {
+    const char* what;
     const char* users;
     const char* shown;
 };
@@ -402,11 +405,11 @@ TEST_P(BadStation, EndsTheRunWithCodeOneAndTheWatchdogOff)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadStation, ::testing::Values(
-    BadStationCase{"", ""},
-    BadStationCase{"\r\nJohn Smith\r\nW1ABC\r\n", ""},
-    BadStationCase{"AB1CDEFGHIJKLMN\r\nJohn Smith\r\nW1ABC\r\n", "AB1CDEFGHIJKLMN"},
-    BadStationCase{"K9 STN\r\nJohn Smith\r\nW1ABC\r\n", "K9 STN"}
-));
+    BadStationCase{"an empty file", "", ""},
+    BadStationCase{"an empty line 1", "\r\nJohn Smith\r\nW1ABC\r\n", ""},
+    BadStationCase{"15 characters", "AB1CDEFGHIJKLMN\r\nJohn Smith\r\nW1ABC\r\n", "AB1CDEFGHIJKLMN"},
+    BadStationCase{"a blank in it", "K9 STN\r\nJohn Smith\r\nW1ABC\r\n", "K9 STN"}
+), CaseName{});
 
 // The caller's name is compared whole with the whole line, wherever the door file's
 // field or the session's cuts it; it is cut only where it is stored and shown.
@@ -456,7 +459,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WholeName, ::testing::Values(
                   "DORINFO:" + NAME32 + "\nSmith\n", "K9STN\n" + NAME32.substr(0, 29) + " Smith\nW1LONG\n",
                   false, ""},
     WholeNameCase{"a name of 28 as before", NAME28 + "\n", "K9STN\n" + NAME28 + "\nW1LONG\n", true, NAME28}
-));
+), CaseName{});
 
 // An empty CTDLDOOR.DAT gives an empty name, which never matches, a blank line of the
 // list included.

@@ -121,7 +121,7 @@ TEST_F(UsersListTest, AFileInCapitalsIsSearched)
 struct UnusableCase {
     const char* what;
     const char* file;
-    const char* name;
+    const char* caller;
     const char* told;
 };
 
@@ -133,7 +133,7 @@ TEST_P(Unusable, CallsignTurnsTheCallerAway)
 {
     const UnusableCase& c = GetParam();
     write_file("hamusers.dat", c.file);
-    set_caller_name(c.name);
+    set_caller_name(c.caller);
     set_text_color(YELLOW);
     find_caller();
     EXPECT_EQ(session.caller_authorised, 0) << c.what;
@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Unusable, ::testing::Values(
                  "hamusers.dat line 3, the callsign of John, is not a callsign: \"W1 J\""},
     UnusableCase{"control bytes shown as ?", "W1AW\nJo\x07hn\nW1\x1b[2J\x7f\n", "Jo\x07hn",
                  "hamusers.dat line 3, the callsign of Jo?hn, is not a callsign: \"W1?[2J?\""}
-));
+), CaseName{});
 
 // There but not readable (here: a directory of that name): the caller is not listed,
 // my_call keeps its value, and the local screen says why in red.
