@@ -1,8 +1,9 @@
 // The command line the BBS starts us with: arguments separated by NUL bytes in the
 // input. What must hold: every text field stays NUL-terminated within its size; the
 // first occurrence of a keyword wins; numbers are read as atol reads them, of which
-// the low 16 bits are kept; a keyword given in any case is understood; an over-long
-// MYCALL= is the one that is reported.
+// the low 16 bits are kept; a keyword given in any case is understood; a MYCALL= that
+// is no callsign is refused, the first such one named; a command line that is not
+// refused has its TNC on a port, and in BBS mode on another port than the caller.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bbsfiles/callsign.h"
 #include "fuzz_input.h"
 #include "session/command_line.h"
 #include "session/session.h"
@@ -118,23 +120,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     check_number(args, "tnc=", session.tnc_port, 1, 78);
     check_number(args, "bbs=", session.bbs_port, 1, 77);
 
-    // MYCALL=: the first one wins; one too long for the field is reported, the first
-    // such one, and is never taken cut.
+    // MYCALL=: the first one wins, as far as the field holds it.
     const std::string* mycall = first_value(args, "mycall=");
-    const char* overlong = overlong_mycall(static_cast<int>(argv.size()), argv.data());
-    const std::string* first_overlong = nullptr;
+    const std::string expected = mycall == nullptr ? "" : mycall->substr(7, CALL_SIZE - 1);
+    FUZZ_REQUIRE(session.my_call == expected, "my_call is \"" + printable(session.my_call) + "\", not \"" +
+                                                  printable(expected) + "\"");
+
+    // The refusal: the first MYCALL= that is no callsign, else the ports.
+    const std::string refusal = command_line_refusal(static_cast<int>(argv.size()), argv.data());
+    const std::string* bad_call = nullptr;
     for (const std::string& arg : args)
-        if (keyword_prefix(arg, "mycall=") && arg.size() - 7 > static_cast<std::size_t>(CALL_SIZE - 1)) {
-            first_overlong = &arg;
+        if (keyword_prefix(arg, "mycall=") && !is_callsign(std::string_view(arg).substr(7))) {
+            bad_call = &arg;
             break;
         }
-    if (first_overlong == nullptr) {
-        FUZZ_REQUIRE(overlong == nullptr, "a callsign that fits was reported too long");
-        const std::string expected = mycall == nullptr ? "" : mycall->substr(7);
-        FUZZ_REQUIRE(session.my_call == expected, "my_call is \"" + printable(session.my_call) + "\", not \"" +
-                                                      printable(expected) + "\"");
-    } else {
-        FUZZ_REQUIRE(overlong == first_overlong->c_str() + 7, "not the first over-long MYCALL= was reported");
+    if (bad_call != nullptr) {
+        FUZZ_REQUIRE(refusal.rfind("MYCALL=", 0) == 0 && refusal.find(" is not a callsign") != std::string::npos,
+                     "MYCALL= " + printable(*bad_call) + " not refused: \"" + printable(refusal) + "\"");
+    } else if (refusal.empty()) {
+        FUZZ_REQUIRE(session.tnc_port >= 0, "a TNC= that names no port let through");
+        FUZZ_REQUIRE(local || first_value(args, "tnc=") != nullptr, "BBS mode without TNC= let through");
+        FUZZ_REQUIRE(local || session.bbs_port != session.tnc_port, "the caller and the TNC on one port");
     }
+    FUZZ_REQUIRE(refusal.find_first_of("\r\n") == std::string::npos, "a refusal of more than one line");
     return 0;
 }

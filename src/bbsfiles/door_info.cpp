@@ -17,10 +17,11 @@ constexpr int NAME_PART_SIZE = 30;
 // DORINFO1.DEF lines 1 to 6 belong to the BBS: the line, the speed, the sysop...
 constexpr int DORINFO_SKIPPED_LINES = 6;
 
-// A name line as the session shows and logs it: its first 29 characters.
+// A name line as the session shows and logs it: its first 29 characters, up to a NUL.
 std::string cut(const std::string& line)
 {
-    return line.substr(0, NAME_PART_SIZE - 1);
+    const std::string part = line.substr(0, NAME_PART_SIZE - 1);
+    return part.substr(0, part.find('\0'));
 }
 
 }  // namespace
