@@ -106,14 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     bool local = false;
     for (const std::string& arg : args) {
         const std::string f = folded(arg);
-        usage = usage || f == "/?";
+        // --help, -h, --version and -V are Linux options, in their own case.
+        const bool help = arg == "--help" || arg == "-h";
+        usage = usage || f == "/?" || help;
         local = local || f == "local";
-        keyword = keyword || f == "/?" || f == "local" || keyword_prefix(arg, "tncbaud=") ||
+        keyword = keyword || f == "/?" || help || arg == "--version" || arg == "-V" || f == "local" ||
+                  keyword_prefix(arg, "tncbaud=") ||
                   keyword_prefix(arg, "mycall=") || keyword_prefix(arg, "tnc=") || keyword_prefix(arg, "bbs=");
     }
     if (keyword)
         FUZZ_REQUIRE(understood, "a keyword was given and the command line was not understood");
-    FUZZ_REQUIRE(session.show_usage == (usage ? 1 : 0), "/? not seen as given");
+    FUZZ_REQUIRE(session.show_usage == (usage ? 1 : 0), "/?, --help or -h not seen as given");
     FUZZ_REQUIRE(session.local_mode == (local ? 1 : 0), "LOCAL not seen as given");
 
     check_number(args, "tncbaud=", session.tnc_baud, 0, 79);

@@ -33,7 +33,7 @@ void end_program(int code)
 
 namespace {
 
-std::string formatted(const char* format, va_list args)
+__attribute__((format(printf, 1, 0))) std::string formatted(const char* format, va_list args)
 {
     va_list copy;
     va_copy(copy, args);
