@@ -18,10 +18,10 @@ void rub_out()
         console_printf("\b \b");
         return;
     }
-    const Window& w = driver().console.screen.window;
-    const int last_column = w.right - w.left + 1;
     if (y <= 1)
         return;
+    const Window& w = driver().console.screen.window;
+    const int last_column = w.right - w.left + 1;
     goto_xy(last_column, y - 1);
     console_putc(' ');
     goto_xy(last_column, y - 1);

@@ -336,7 +336,8 @@ struct BadCallerCallCase {
     const char* what;
     const char* users;
     const char* door_name;
-    const char* told;   // on the local screen and standard error
+    int line;            // of HAMUSERS.DAT, the callsign's
+    const char* shown;   // the callsign as the sysop is told it
 };
 
 class BadCallerCall : public Startup, public ::testing::WithParamInterface<BadCallerCallCase> {};
@@ -350,35 +351,27 @@ TEST_P(BadCallerCall, TurnsTheCallerAway)
     EXPECT_EQ(r.caller, TURNED_AWAY);
     EXPECT_EQ(r.tnc, "");
     EXPECT_EQ(r.skeleton, "p0:watchdog=1 p0:open p1:open p1:line=E3 p1:close p0:close p0:watchdog=0");
+    const std::string told = "hamusers.dat line " + std::to_string(c.line) +
+                             ", the callsign of John Smith, is not a callsign: \"" + c.shown +
+                             "\" (1 to 6 letters and digits, optionally -0 to -15). The caller is turned away.";
     std::string screen = r.screen;   // the rows run on, as a long line wraps
     std::erase(screen, '\n');
-    EXPECT_NE(screen.find(c.told), std::string::npos) << r.screen;
-    EXPECT_EQ(r.stderr_text, std::string(c.told) + "\n");
+    EXPECT_NE(screen.find(told), std::string::npos) << r.screen;
+    EXPECT_EQ(r.stderr_text, told + "\n");
     EXPECT_EQ(r.stdout_text, "");
     EXPECT_FALSE(fs::exists("tnc.log"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadCallerCall, ::testing::Values(
-    BadCallerCallCase{"no callsign line", "K9STN\r\nJohn Smith\r\n", "John Smith",
-        "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"\" "
-        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
-    BadCallerCallCase{"a blank callsign line", "K9STN\r\nJohn Smith\r\n\r\nLAST ONE\r\n", "John Smith",
-        "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"\" "
-        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
-    BadCallerCallCase{"too long", "K9STN\r\nMary\r\nW2M\r\nJohn Smith\r\nW1ABCDEFGHI\r\n", "JOHN SMITH",
-        "hamusers.dat line 5, the callsign of John Smith, is not a callsign: \"W1ABCDEFGHI\" "
-        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
+    BadCallerCallCase{"no callsign line", "K9STN\r\nJohn Smith\r\n", "John Smith", 3, ""},
+    BadCallerCallCase{"a blank callsign line", "K9STN\r\nJohn Smith\r\n\r\nLAST ONE\r\n", "John Smith", 3, ""},
+    BadCallerCallCase{"too long", "K9STN\r\nMary\r\nW2M\r\nJohn Smith\r\nW1ABCDEFGHI\r\n", "JOHN SMITH", 5,
+                      "W1ABCDEFGHI"},
     // A callsign line left out: the next name is taken for the callsign.
     BadCallerCallCase{"the pairs shifted", "K9STN\r\nJohn Smith\r\nMary Jones\r\nW2M\r\nLAST ONE\r\n",
-        "John Smith",
-        "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"Mary Jones\" "
-        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
-    BadCallerCallCase{"an SSID of 16", "K9STN\r\nJohn Smith\r\nW1ABC-16\r\n", "John Smith",
-        "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"W1ABC-16\" "
-        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."},
-    BadCallerCallCase{"control bytes", "K9STN\r\nJohn Smith\r\nW1\x1b[2J\r\n", "John Smith",
-        "hamusers.dat line 3, the callsign of John Smith, is not a callsign: \"W1?[2J\" "
-        "(1 to 6 letters and digits, optionally -0 to -15). The caller is turned away."}
+                      "John Smith", 3, "Mary Jones"},
+    BadCallerCallCase{"an SSID of 16", "K9STN\r\nJohn Smith\r\nW1ABC-16\r\n", "John Smith", 3, "W1ABC-16"},
+    BadCallerCallCase{"control bytes", "K9STN\r\nJohn Smith\r\nW1\x1b[2J\r\n", "John Smith", 3, "W1?[2J"}
 ), CaseName{});
 
 // The station's callsign on line 1 of HAMUSERS.DAT: the TNC is given it back at the
