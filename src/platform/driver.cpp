@@ -18,6 +18,12 @@ Driver& driver()
     return *installed;
 }
 
+void Driver::stderr_write(std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
+
 void install_driver(Driver* d)
 {
     installed = d;

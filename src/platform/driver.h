@@ -70,7 +70,8 @@ public:
     virtual void pause_ms(int ms) = 0;
     virtual DosClock clock() = 0;
     virtual void stdout_write(std::string_view text) = 0;  // "standard output" of a DOS program
-    virtual void stderr_write(std::string_view text) = 0;  // standard error, for what the sysop must be told
+    // Standard error, for what the sysop must be told; written as it comes.
+    virtual void stderr_write(std::string_view text);
     virtual bool run_shell(const char* program) = 0;       // leaves the screen, runs it, waits, redraws
 
     // The program is ending: from now on every wait comes back within `ms` of this

@@ -756,11 +756,6 @@ void RealDriver::stdout_write(std::string_view text)
     write_all(stdio_mapped_ ? STDERR_FILENO : STDOUT_FILENO, text);
 }
 
-void RealDriver::stderr_write(std::string_view text)
-{
-    write_all(STDERR_FILENO, text);
-}
-
 // Standard output while the screen is ours: written at the cursor as DOS wrote it,
 // over the whole screen and not the window, in the attributes already there.
 void RealDriver::write_to_screen(std::string_view text)

@@ -55,7 +55,6 @@ public:
     void pause_ms(int ms) override;
     DosClock clock() override;
     void stdout_write(std::string_view text) override;
-    void stderr_write(std::string_view text) override;
     bool run_shell(const char* program) override;
 
     void end_within(int ms) override;
