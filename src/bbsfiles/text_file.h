@@ -16,7 +16,8 @@ using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 class TextFile {
 public:
     // Opens the file as named (no case folding: see dos_path for the fixed names).
-    // False, with the reason in errno, when it cannot; a directory does not open.
+    // False, with the reason in errno, when it cannot; only a regular file opens (a
+    // directory, a FIFO or a device does not), and the open never blocks.
     bool open(const char* path);
     bool is_open() const { return file_ != nullptr; }
 

@@ -69,13 +69,19 @@ std::string dos_path(std::string_view name)
 
 bool dos_file_exists(std::string_view name)
 {
+    // A FIFO, a socket or a device of that name is no file of the BBS's: opening or
+    // reading one could wait for good. A directory is there, and cannot be read.
+    namespace fs = std::filesystem;
     std::error_code ec;
-    return std::filesystem::exists(std::filesystem::path(dos_path(name)), ec);
+    const fs::file_status st = fs::status(fs::path(dos_path(name)), ec);
+    return fs::is_regular_file(st) || fs::is_directory(st);
 }
 
 bool dos_append_line(const std::string& path, std::string_view line, std::string& why)
 {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+    // Without blocking: a FIFO of that name with nobody reading it would hold the open
+    // for good (it fails instead, and a regular file is not affected).
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666));
     if (fd.get() < 0) {
         why = std::strerror(errno);
         return false;

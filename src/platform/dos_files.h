@@ -11,7 +11,8 @@
 // directory part is a path someone typed and is taken as it stands.
 std::string dos_path(std::string_view name);
 
-// True when a file of that name (matched the same way) exists.
+// True when a file of that name (matched the same way) exists: a regular file, or a
+// directory (there, but not readable); a FIFO, a socket or a device does not count.
 bool dos_file_exists(std::string_view name);
 
 // Appends `line` (whole, its line end included) to the file at `path`, created when

@@ -586,13 +586,20 @@ void RealDriver::flush(int port)
     if (l->flush_may_defer(now_us_))
         return;
     l->pump_output();
+    // While the far end holds the line up (a caller's XOFF, a server's suspend), a key
+    // ends the wait: the bytes stay in the driver's buffer and go when the far end lets
+    // go, and the sysop's keys are served meanwhile (CTRL K must end a session whatever
+    // the caller does).
     wait_for(
         [&] {
             Line* w = line(port);
             if (w == nullptr)
                 return true;
             w->pump_output();
-            return w->tx_empty();
+            if (w->tx_empty())
+                return true;
+            fetch_key();
+            return w->held_up() && pending_key_ >= 0;
         },
         -1);
     if (Line* w = line(port))

@@ -109,6 +109,7 @@ void open_session()
 {
     relay.exit_requested = 0;
     relay.chat_mode = 0;
+    relay.caller_behind = 0;
     session.capture_open = 0;
     if (bbs_mode()) {
         caller_printf("\nTo return to the BBS press CTRL X at any CMD: prompt.");
@@ -141,9 +142,20 @@ void close_session()
     close_capture();
 }
 
+// True while the caller's line has not sent all it was given. Port -1 has no status
+// word, and nothing is ever behind on it.
+bool caller_line_behind()
+{
+    return bbs_mode() && session.bbs_port >= 0 && (fossil_status(session.bbs_port) & FOSSIL_TX_EMPTY) == 0;
+}
+
 // The local keyboard: at most one key. The break handler is put back before every
 // check and around the read, so that a Ctrl-C always reaches the TNC and never ends
 // the program.
+//
+// A wait for the caller's line comes back for a key while the caller holds the line
+// (XOFF): so a key is where the relay learns that the caller is behind, and from then
+// on it leaves the TNC's output in the driver until the caller's line has drained.
 bool pass_keyboard()
 {
     set_break_handler(on_ctrl_break);
@@ -152,6 +164,8 @@ bool pass_keyboard()
     set_break_handler(on_ctrl_break);
     const int key = read_key();
     set_break_handler(on_ctrl_break);
+    if (caller_line_behind())
+        relay.caller_behind = 1;
     sysop_key(key);
     return true;
 }
@@ -177,6 +191,11 @@ bool pass_caller()
 // waits in the driver, in order, until chat ends.
 bool pass_tnc()
 {
+    if (relay.caller_behind) {
+        if (caller_line_behind())
+            return false;
+        relay.caller_behind = 0;
+    }
     if (relay.chat_mode || fossil_peek(session.tnc_port) == -1)
         return false;
     const auto c = static_cast<uint8_t>(fossil_receive(session.tnc_port));
@@ -210,8 +229,13 @@ void relay_loop()
         if (relay.exit_requested)
             break;
         // Nothing anywhere: sleep in the driver until a line or the keyboard has
-        // something, rather than spin.
-        if (!moved)
+        // something, rather than spin; while the caller is behind, until the caller's
+        // line has moved on (its XON is no input), a key comes or a moment passes.
+        if (moved)
+            continue;
+        if (relay.caller_behind)
+            driver().wait_tx(session.bbs_port);
+        else
             driver().wait_input(-1);
     }
     close_session();

@@ -11,6 +11,9 @@ struct RelayState {
     uint8_t exit_requested;
     uint8_t chat_mode;
     std::FILE* capture_file;  // valid while session.capture_open is 1
+    // 1 while the caller's line holds back what it was given (the caller's XOFF): the
+    // TNC's output is left in the driver until it has gone.
+    uint8_t caller_behind;
 };
 
 extern RelayState relay;

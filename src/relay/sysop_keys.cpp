@@ -22,6 +22,12 @@ void confirm_exit()
     relay.exit_requested = 1;
     if (session.local_mode)
         return;
+    // The caller may be holding the line with XOFF, and the pre-empt is not the
+    // caller's to hold up: what the caller has not taken is dropped, and the caller's
+    // flow control goes now rather than after the loop, so that the pre-empt and the
+    // goodbye go out.
+    fossil_purge_output(session.bbs_port);
+    fossil_flow_control(session.bbs_port, 0);
     if (!show_text_file("pre-empt.txt"))
         caller_printf("\n\n *** Your TNC session is being terminated by the Sysop.\n");
 }

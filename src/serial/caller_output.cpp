@@ -20,10 +20,17 @@ bool caller_present()
 // Port -1 (BBS=0) has no status word that could ever show an empty buffer, so the
 // waits on it are left out; the sends and the flush still go to the driver, which
 // ignores them.
+//
+// A caller may hold the line with XOFF for as long as the caller likes: a key at the
+// local keyboard ends the wait, so that the relay serves the sysop's keys (CTRL K ends
+// the session whatever the caller does). What is left goes when the caller lets go, or
+// is purged by the pre-empt.
 void wait_caller_drained()
 {
-    if (session.bbs_port >= 0)
-        fossil_wait_tx_empty(session.bbs_port);
+    if (session.bbs_port < 0)
+        return;
+    while ((fossil_status(session.bbs_port) & FOSSIL_TX_EMPTY) == 0 && fossil_key_peek() == -1)
+        driver().wait_tx(session.bbs_port);
 }
 
 // One answer byte from either source: only N means no. The echo goes to the caller

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "helpers/line_peers.h"
+#include "platform/lines/lines.h"
 #include "platform/real_driver.h"
 #include "platform/telnet.h"
 #include "serial/fossil.h"
@@ -324,6 +325,32 @@ TEST_F(Rfc2217Line, TheServersFlowControlSuspendHoldsTheTransmitter)
     driver->flush(0);
     server.read_for(50);
     EXPECT_EQ(server.data, "wait");
+}
+
+// A server that asks for an option over and over and never reads the answers: what it
+// is owed is kept up to a bound, and past it the line has gone, with the reason.
+TEST(Rfc2217Backend, AServerThatAsksWithoutReadingIsGivenUp)
+{
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    std::unique_ptr<LineBackend> line = rfc2217_line_on_socket(pair[0]);
+    std::string asks;
+    for (int i = 0; i < 1024; ++i)
+        append_negotiation(asks, DO, 5);
+    Io r = Io::ok;
+    std::string data;
+    // Each round the server asks 3 KB more; within a few hundred the answers it has not
+    // read fill the socket and then the bound.
+    for (int round = 0; round < 1000 && r != Io::gone; ++round) {
+        ASSERT_EQ(::send(pair[1], asks.data(), asks.size(), MSG_NOSIGNAL), static_cast<ssize_t>(asks.size()));
+        do
+            r = line->read(data, 4096);
+        while (r == Io::ok);
+    }
+    EXPECT_EQ(r, Io::gone);
+    EXPECT_EQ(line->gone_reason, "the server does not read what it is sent");
+    EXPECT_EQ(data, "");
+    ::close(pair[1]);
 }
 
 TEST_F(Rfc2217Line, AServerRefusingTheOptionIsAPlainConnection)

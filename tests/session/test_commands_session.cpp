@@ -393,6 +393,30 @@ TEST_F(SysopSession, APreEmptOnTheAirClearsTheLinkBeforeTheCallsign)
     EXPECT_TRUE(tnc.left("N0CALL", "DISCONNECTED"));
 }
 
+// A caller holds the line with XOFF while the TNC talks: the sysop's keys are still
+// served (ESC, then CTRL K), and the pre-empt drops what the caller had not taken and
+// reaches the caller, whose XOFF holds the end up no more.
+TEST_F(SysopSession, ACallersXoffDoesNotKeepTheSysopFromPreEmpting)
+{
+    start();
+    caller.type("\x13");
+    caller.take_for(300);  // the XOFF taken
+    const std::size_t before = caller.mark();
+    tnc.control("raw " + std::string(300, 'x') + "\\r\\n");
+    caller.take_for(500);
+    keys({"Escape"});
+    keys({"C-k"});
+    ASSERT_TRUE(screen_shows("ENTERING chat mode.")) << screen();
+    ASSERT_TRUE(screen_shows("Exit KORVELIN.  Are you sure? <y/[n]>")) << screen();
+    keys({"y"});
+    const std::string told = "\n\r\n\r *** Your TNC session is being terminated by the Sysop.\n\r";
+    ASSERT_TRUE(caller.wait_for(told + GOODBYE)) << shown(caller.since(before));
+    EXPECT_EQ(caller.since(before).find(std::string(300, 'x')), std::string::npos)
+        << "the caller's XOFF was not kept: " << shown(caller.since(before));
+    EXPECT_EQ(exit_status(), 0) << read_file(work.file("stderr"));
+    EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, WAIT_MS)) << shown(tnc.received());
+}
+
 TEST_F(SysopSession, AChatHoldsTheTncAndDeliversItsOutputAfterwards)
 {
     start();

@@ -155,6 +155,25 @@ protected:
         return false;
     }
 
+    // The korvelin process in the pane: the one child of the pane's shell; -1 if none.
+    pid_t program_pid()
+    {
+        const std::string shell = tmux_.format("#{pane_pid}");
+        const std::string children =
+            read_file("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
+                      std::to_string(std::atoi(shell.c_str())) + "/children");
+        return children.empty() ? -1 : static_cast<pid_t>(std::atoi(children.c_str()));
+    }
+
+    // The program's exit code once it has written it, -1 if it does not within `ms`.
+    int exit_code(int ms = WAIT_MS)
+    {
+        std::string rc;
+        if (!wait_until([&] { return !(rc = read_file(work.file("rc"))).empty(); }, ms))
+            return -1;
+        return std::atoi(rc.c_str());
+    }
+
     // CTRL D and yes: the session ends, the program with exit code 0.
     void leave()
     {
@@ -373,6 +392,29 @@ TEST_F(LocalSession, EscStopsASendHeldByXoff)
     type("Z");
     ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("Z"); }, WAIT_MS)) << shown(tnc->received(before));
     leave();
+}
+
+// The BBS's SIGHUP while a send is held by the TNC's XOFF: the end does not wait on the
+// XOFF (the send's flow control goes), the TNC gets its Ctrl-C and the callsign, and the
+// program is gone within the five seconds a BBS allows.
+TEST_F(LocalSession, AHangUpDuringASendHeldByXoffEndsWithinTheGrace)
+{
+    std::string text;
+    work.write("held.txt", dos_text(400, 30, text));
+    start({"--buffer", "400", "--air-baud", "10"});
+    connect();
+    const std::size_t before = tnc->record().size();
+    send_file("held.txt");
+    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; }, WAIT_MS)) << screen();
+    settled();
+    const pid_t pid = program_pid();
+    ASSERT_GT(pid, 0);
+    const std::size_t from = tnc->record().size();
+    const long long ended = clock_ms();
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    EXPECT_EQ(exit_code(), 2) << read_file(work.file("stderr"));
+    EXPECT_LE(clock_ms() - ended, 5000);
+    EXPECT_TRUE(tnc->handed_back(from, "N0CALL", false));
 }
 
 // --- the capture ------------------------------------------------------------------

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -145,6 +145,42 @@ TEST_F(Runs, NoUsersFile)
     EXPECT_FALSE(tnc.connected());
     EXPECT_FALSE(has_log());
 }
+
+// A FIFO in place of a BBS file is no file: it is refused as missing, at once, where
+// an open of it would wait for a writer that never comes.
+struct FifoCase {
+    const char* name;
+    const char* fifo;
+    std::map<std::string, std::string> files;
+    std::string said;
+};
+
+void PrintTo(const FifoCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FifoFiles : public Runs, public ::testing::WithParamInterface<FifoCase> {};
+
+TEST_P(FifoFiles, AreRefusedAsMissingWithoutWaiting)
+{
+    const FifoCase& c = GetParam();
+    for (const auto& [name, bytes] : c.files)
+        write(name, bytes);
+    ASSERT_EQ(::mkfifo((dir_ / c.fifo).c_str(), 0600), 0);
+    TcpPeer tnc;
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc.url()}}, CallerLine::fd, &tnc);
+    EXPECT_EQ(run.finish(5000), EXIT_STARTUP);
+    EXPECT_EQ(run.out(), c.said);
+    EXPECT_FALSE(tnc.connected());
+    EXPECT_FALSE(has_log());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FifoFiles, ::testing::Values(
+    FifoCase{"DorinfoDef", "DORINFO1.DEF", {{"HAMUSERS.DAT", USERS}}, DOOR_MISSING},
+    FifoCase{"CtdldoorDat", "CTDLDOOR.DAT", {{"HAMUSERS.DAT", USERS}}, DOOR_MISSING},
+    FifoCase{"HamusersDat", "HAMUSERS.DAT", {{"CTDLDOOR.DAT", "John Smith\r\n"}}, USERS_MISSING}
+), CaseName{});
 
 struct BadPortCase {
     std::vector<std::string> args;
@@ -370,123 +406,6 @@ TEST_F(Sessions, LocalModeNeedsNeitherFile)
     EXPECT_EQ(run.finish(5000), EXIT_HANGUP) << run.err();
     ASSERT_TRUE(run.until([&] { return count_of(tnc_received(), "mycall N0CALL\r") == 2; }, 3000)) << tnc_received();
     EXPECT_EQ(run.out(), intro);
-}
-
-// ---- how a session ends: the TNC handed back off the air ----
-
-// How long the BBS waits after its SIGHUP before it sends SIGTERM: the whole end must
-// fit in it, whatever the TNC does.
-constexpr int BBS_GRACE_MS = 5000;
-
-class Ends : public Runs {
-protected:
-    void SetUp() override
-    {
-        Runs::SetUp();
-        ASSERT_GT(tnc.port(), 0) << "tncsim did not start";
-    }
-
-    std::string tnc_url() const { return "rfc2217://127.0.0.1:" + std::to_string(tnc.port()); }
-
-    // A listed caller's session (W1ABC at station K9STN), the caller on a socket.
-    std::unique_ptr<DoorRun> start_bbs()
-    {
-        listed_caller();
-        auto run = std::make_unique<DoorRun>(dir_, std::vector<std::string>{"BBS=1", "TNC=2"},
-                                             std::map<std::string, std::string>{{"FOSSIL_COM2", tnc_url()}},
-                                             CallerLine::fd);
-        EXPECT_TRUE(relay_running(*run, "W1ABC")) << shown(run->caller()) << run->err();
-        return run;
-    }
-
-    // The caller puts the TNC on the air: a link to the mailbox.
-    void connect_mailbox(DoorRun& run)
-    {
-        run.type("C N0BBS\r");
-        ASSERT_TRUE(run.wait_text("N0BBS> ")) << shown(run.caller());
-        ASSERT_TRUE(tnc.recorded("carrier up"));
-    }
-
-    RecordingTnc tnc;
-};
-
-struct OnAirEnd {
-    const char* name;
-    int signal;  // 0: the caller's line goes
-};
-
-void PrintTo(const OnAirEnd& c, std::ostream* os)
-{
-    *os << c.name;
-}
-
-class EndsOnTheAir : public Ends, public ::testing::WithParamInterface<OnAirEnd> {};
-
-TEST_P(EndsOnTheAir, TheTncIsTakenOffTheAirAndGivenBackInCommandMode)
-{
-    auto run = start_bbs();
-    connect_mailbox(*run);
-    const std::size_t from = tnc.record().size();
-    const long long ended = clock_ms();
-    if (GetParam().signal != 0)
-        run->signal(GetParam().signal);
-    else
-        run->hang_up();
-    EXPECT_EQ(run->finish(door_run::RUN_MS), EXIT_HANGUP) << run->err();
-    EXPECT_LE(clock_ms() - ended, BBS_GRACE_MS);
-    EXPECT_TRUE(tnc.handed_back(from, "K9STN", true));
-    EXPECT_TRUE(tnc.left("K9STN", "DISCONNECTED"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, EndsOnTheAir, ::testing::Values(
-    OnAirEnd{"TheCallerLineLost", 0},
-    OnAirEnd{"Sighup", SIGHUP},
-    OnAirEnd{"Sigterm", SIGTERM}
-), CaseName{});
-
-TEST_F(Ends, CtrlXInConverseModeWithoutALinkGivesTheCallsignInCommandMode)
-{
-    auto run = start_bbs();
-    run->type("K\r");  // converse mode, with nobody to talk to
-    ASSERT_TRUE(wait_until([&] { return tnc.received().ends_with("K\r"); }, door_run::STEP_MS));
-    const std::size_t from = tnc.record().size();
-    run->type("\x18");
-    ASSERT_TRUE(run->wait_text("Are you sure? ")) << shown(run->caller());
-    run->type("y");
-    EXPECT_EQ(run->finish(), EXIT_NORMAL) << run->err();
-    EXPECT_TRUE(tnc.handed_back(from, "K9STN", false));
-    EXPECT_TRUE(tnc.left("K9STN", "DISCONNECTED"));
-}
-
-TEST_F(Ends, ACarrierThatStaysUpIsGivenUpWithinTheGraceAndTheCallsignStillGoes)
-{
-    auto run = start_bbs();
-    tnc.control("carrier up");  // carrier detect high, and no link the TNC could clear
-    ASSERT_TRUE(wait_until([&] { return tnc.recorded("carrier up"); }, door_run::STEP_MS));
-    const std::size_t from = tnc.record().size();
-    const long long ended = clock_ms();
-    run->signal(SIGHUP);
-    EXPECT_EQ(run->finish(door_run::RUN_MS), EXIT_HANGUP) << run->err();
-    EXPECT_LE(clock_ms() - ended, BBS_GRACE_MS);
-    ASSERT_TRUE(wait_until([&] { return tnc.received(from).ends_with("mycall K9STN\r"); }, 3000))
-        << shown(tnc.received(from));
-    const std::string sent = tnc.received(from);
-    EXPECT_LT(sent.find('\x03'), sent.find("D\r")) << shown(sent);
-    EXPECT_EQ(tnc.find("carrier down", from), -1);
-}
-
-TEST_F(Ends, ALocalSessionKeepsTheSysopsLinkAndGivesTheCallsignInCommandMode)
-{
-    DoorRun run(dir_, {"LOCAL", "TNC=2", "MYCALL=K9STN"}, {{"FOSSIL_COM2", tnc_url()}}, CallerLine::none);
-    ASSERT_TRUE(run.until([&] { return tnc.received().find("mycall K9STN\r") != std::string::npos; }))
-        << run.out() << run.err();
-    tnc.control("incoming N0BBS");  // the sysop's own link
-    ASSERT_TRUE(wait_until([&] { return tnc.recorded("carrier up"); }, door_run::STEP_MS));
-    const std::size_t from = tnc.record().size();
-    run.signal(SIGTERM);
-    EXPECT_EQ(run.finish(door_run::RUN_MS), EXIT_HANGUP) << run.err();
-    EXPECT_TRUE(tnc.handed_back(from, "K9STN", false));
-    EXPECT_TRUE(tnc.left("K9STN", "CONNECTED to N0BBS"));
 }
 
 }  // namespace

@@ -65,6 +65,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, Messages, ::testing::Values(
     MessageCase{"", "|~", "|||", 1, 1}),
     [](const auto& c) { return case_name(c.param.text); });                    // nothing sent; flush and wait still run
 
+// A caller who holds the line (XOFF) for as long as the caller likes: a key at the
+// local keyboard ends the waits, so that the relay serves it; the text is all handed
+// to the driver, in order, and goes when the caller lets go.
+TEST_F(CallerOutput, AKeyEndsTheWaitsOnALineTheCallerHolds)
+{
+    fake.hold_tx(BBS, 1000000);
+    fake.key(11);
+    caller_printf("held\n");
+    EXPECT_EQ(fake.sent(BBS), "held\n\r");
+    EXPECT_EQ(fake.tx_waits, 0);
+    EXPECT_EQ(read_key(), 11);  // still there for the relay
+}
+
 TEST_F(CallerOutput, PortMinusOneStillShowsTheTextAndTouchesNoLine)
 {
     session.bbs_port = -1;

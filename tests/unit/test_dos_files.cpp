@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -96,6 +97,20 @@ TEST_F(DosFilesTest, AppendFailsWithTheSystemsReason)
     std::filesystem::create_directory("tnc.log");
     EXPECT_FALSE(dos_append_line("tnc.log", "x\r\n", why));
     EXPECT_EQ(why, "Is a directory");
+}
+
+// Of the special files only a directory counts as there (and cannot be read); a FIFO
+// is no BBS file, and appending to one nobody reads fails at once instead of waiting.
+TEST_F(DosFilesTest, AFifoIsNoFileAndAppendingToItDoesNotWait)
+{
+    ASSERT_EQ(::mkfifo("HAMUSERS.DAT", 0600), 0);
+    EXPECT_FALSE(dos_file_exists("hamusers.dat"));
+    std::filesystem::create_directory("TNC-HELP.TXT");
+    EXPECT_TRUE(dos_file_exists("tnc-help.txt"));
+    ASSERT_EQ(::mkfifo("tnc.log", 0600), 0);
+    std::string why;
+    EXPECT_FALSE(dos_append_line("tnc.log", "x\r\n", why));
+    EXPECT_EQ(why, "No such device or address");
 }
 
 TEST_F(DosFilesTest, AppendToAFullDeviceFails)

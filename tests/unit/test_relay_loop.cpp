@@ -431,6 +431,33 @@ TEST_F(RelayLoop, TheSysopsConfirmedExitStillRelaysBothLines)
     EXPECT_EQ(fake.sent(TNC), "a\x03mycall N0CALL\r");
 }
 
+// The caller holds the line with XOFF: the relay learns it when a key comes (its wait
+// for the caller's line comes back for the key), and from then on leaves the TNC's
+// output in the driver until the caller's line has drained, waiting meanwhile on the
+// caller's line rather than for input (the caller's XON is no input).
+TEST_F(RelayLoop, WhileTheCallersLineIsBehindTheTncsOutputStaysInTheDriver)
+{
+    start_fresh_after_opening();
+    fake.when_idle([this] {
+        fake.hold_tx(BBS, 3);  // three looks at the caller's status find it busy
+        fake.key('z');         // dropped in BBS mode
+        fake.arrive(TNC, "ab");
+    });
+    int pending_while_behind = -1;
+    std::string sent_while_behind;
+    fake.when_idle([&] {
+        pending_while_behind = fake.pending(TNC);
+        sent_while_behind = fake.sent(BBS);
+    });
+    fake.end_session_when_idle = true;
+    relay_loop();
+    EXPECT_EQ(pending_while_behind, 2);
+    EXPECT_EQ(sent_while_behind, "");
+    EXPECT_GE(fake.tx_waits, 1);
+    EXPECT_EQ(fake.sent(BBS).substr(0, 2), "ab");
+    EXPECT_EQ(relay.caller_behind, 0);
+}
+
 // --- no spinning ---
 
 TEST_F(RelayLoop, ItWaitsOnlyAfterAPassInWhichNothingArrived)

@@ -188,6 +188,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreEmpt, ::testing::Values(
     PreEmptCase{"FallbackCtrlK", CTRL_K, false, FALLBACK}
 ), CaseName{});
 
+// A caller holding the line with XOFF cannot hold the pre-empt up: what the caller has
+// not taken is dropped and the caller's flow control goes before the caller is told.
+TEST_F(SysopKeys, APreEmptDropsWhatTheCallerHasNotTakenBeforeTellingThem)
+{
+    enter(Mode::bbs);
+    fake.clear_events();
+    fake.key('y');
+    sysop_key(CTRL_K);
+    const std::string trace = fake.trace(CALLER);
+    EXPECT_EQ(trace.rfind("purge_out flow=00 \"", 0), 0u) << trace;
+}
+
 TEST_F(SysopKeys, PreEmptInChatHasNoClosingLine)
 {
     enter(Mode::chat);

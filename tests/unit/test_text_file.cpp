@@ -1,6 +1,7 @@
 // The text reader: carriage returns dropped, the first Ctrl-Z ends the file, lines cut
 // to their field with the rest dropped, pieces for the display, read errors.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -148,6 +149,24 @@ TEST_F(TextFileTest, MissingFileAndDirectoryDoNotOpen)
     EXPECT_FALSE(file.read_line(field, sizeof field));  // nothing read from a closed file
     EXPECT_STREQ(field, "");
     EXPECT_EQ(file.get(), -1);
+}
+
+// A FIFO (which would hold an open until some writer came) and a device are no text
+// files: refused at once, as not there.
+TEST_F(TextFileTest, AFifoOrADeviceDoesNotOpenAndNothingWaits)
+{
+    ASSERT_EQ(::mkfifo("door.fifo", 0600), 0);
+    TextFile file;
+    EXPECT_FALSE(file.open("door.fifo"));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_FALSE(file.is_open());
+    EXPECT_FALSE(file.open("/dev/zero"));
+    EXPECT_EQ(errno, EINVAL);
+    // A link to a regular file is the file.
+    write_file("real.txt", "R\n");
+    std::filesystem::create_symlink("real.txt", "link.txt");
+    ASSERT_TRUE(file.open("link.txt"));
+    EXPECT_EQ(file.get(), 'R');
 }
 
 TEST_F(TextFileTest, ReopenStartsAfresh)

@@ -189,6 +189,9 @@ public:
     long long recheck_us();
 
     bool transmit_held() const { return xoff_received_ || backend_->transmit_suspended(); }
+    // The far end holds up what is handed over: its flow control, or a system buffer
+    // it does not empty.
+    bool held_up() const { return transmit_held() || stalled_; }
 
 private:
     void take(const std::string& bytes, bool keep);

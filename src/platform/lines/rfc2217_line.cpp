@@ -32,6 +32,11 @@ using namespace telnet;
 // beyond it waits in the driver's buffer, where a purge can still reach it.
 constexpr std::size_t OUT_LIMIT = 1024;
 
+// What the server is owed (answers to its requests) and does not read is kept up to
+// this. A server that goes on asking without reading the answers is no serial port
+// that could be worked: the line is given up rather than its answers kept without end.
+constexpr std::size_t PENDING_LIMIT = 64 * 1024;
+
 // CD and its change.
 constexpr uint8_t MODEMSTATE_MASK = MODEM_CD | MODEM_DELTA_CD;
 
@@ -86,6 +91,10 @@ public:
                 handle(e, out);
             if (!out_.empty())
                 flush_out();
+            if (out_.size() > PENDING_LIMIT) {
+                gone_reason = "the server does not read what it is sent";
+                return Io::gone;
+            }
         }
         return r;
     }
