@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -42,6 +43,23 @@ public:
 private:
     int fd_;
 };
+
+// A line is in the log whole or not at all: the piece of a short write is cut off
+// again, so that the next line (this node's next session, another node's) does not
+// start glued to it. Only while the piece is still the end of the file: a line another
+// node appended after it is never cut.
+bool take_back(int fd, ssize_t written)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_CUR);  // appending: the end of our piece
+    struct stat st {};
+    if (end < written || ::fstat(fd, &st) != 0 || st.st_size != end)
+        return false;
+    int r;
+    do
+        r = ::ftruncate(fd, end - written);
+    while (r != 0 && errno == EINTR);
+    return r == 0;
+}
 
 }  // namespace
 
@@ -98,7 +116,8 @@ bool dos_append_line(const std::string& path, std::string_view line, std::string
         // The rest is not written after it: a second write could land after another
         // node's line. Most often the disk is full.
         why = "only " + std::to_string(written) + " of " + std::to_string(line.size()) +
-              " bytes written";
+              " bytes could be written (is the disk full?)";
+        why += take_back(fd.get(), written) ? ", and they were taken back out" : ", and they stay in it";
         return false;
     }
     if (fd.release_and_close() != 0) {

@@ -18,5 +18,6 @@ bool dos_file_exists(std::string_view name);
 // Appends `line` (whole, its line end included) to the file at `path`, created when
 // missing, in one write to a file opened for appending, so that lines of several
 // processes appending at once never interleave. False with the system's reason in
-// `why` when the file cannot be opened or the line not wholly written.
+// `why` when the file cannot be opened or the line not wholly written; the piece of a
+// line that did not wholly fit (a full disk) is taken back out.
 bool dos_append_line(const std::string& path, std::string_view line, std::string& why);

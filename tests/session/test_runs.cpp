@@ -10,11 +10,13 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "case_names.h"
 #include "door_run.h"
+#include "file_size_limit.h"
 #include "scratch_dir.h"
 #include "session/exit_codes.h"
 #include "text.h"
@@ -376,6 +378,34 @@ TEST_F(Sessions, ACallerWhoHangsUpEndsTheRunAndTheTncGetsTheStationBack)
     EXPECT_EQ(l.rfind("  3/07/92  14:05  Someone Else [K1OLD]\r\n", 0), 0u) << l;
     EXPECT_EQ(count_of(l, "\r\n"), 2) << l;
     EXPECT_NE(l.find("John Smith [W1ABC]\r\n"), std::string::npos) << l;
+}
+
+// The disk fills while the log line is written (here: a file-size limit 10 bytes past
+// the log's end): the line goes in whole or not at all, and the next session's line
+// starts on a line of its own.
+TEST_F(Sessions, ALogLineOnAFullDiskIsWrittenWholeOrNotAtAll)
+{
+    listed_caller();
+    const std::string before = "  3/07/92  14:05  Someone Else [K1OLD]\r\n";
+    write("tnc.log", before);
+    {
+        // The door's process is made with the limit, which the test gives back at once.
+        auto full = std::make_unique<ScopedFileSizeLimit>(before.size() + 10);
+        DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc_url()}}, CallerLine::fd);
+        full.reset();
+        ASSERT_TRUE(relay_running(run, "W1ABC")) << run.caller();
+        run.hang_up();
+        EXPECT_EQ(run.finish(5000), EXIT_HANGUP) << run.out() << run.err();
+    }
+    EXPECT_EQ(log(), before) << shown(log());
+
+    DoorRun next(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc_url()}}, CallerLine::fd);
+    ASSERT_TRUE(relay_running(next, "W1ABC")) << next.caller();
+    next.hang_up();
+    EXPECT_EQ(next.finish(5000), EXIT_HANGUP) << next.out() << next.err();
+    const std::string l = log();
+    ASSERT_EQ(l.rfind(before, 0), 0u) << shown(l);
+    EXPECT_TRUE(is_log_line(l.substr(before.size()), "John Smith [W1ABC]")) << shown(l);
 }
 
 TEST_F(Sessions, ACallerOnTheStandardStreams)

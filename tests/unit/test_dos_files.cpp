@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "case_names.h"
+#include "file_size_limit.h"
 #include "platform/dos_files.h"
 #include "scratch_dir.h"
 
@@ -111,6 +112,23 @@ TEST_F(DosFilesTest, AFifoIsNoFileAndAppendingToItDoesNotWait)
     std::string why;
     EXPECT_FALSE(dos_append_line("tnc.log", "x\r\n", why));
     EXPECT_EQ(why, "No such device or address");
+}
+
+// The disk fills in the middle of the line: what fitted is taken back out, so that the
+// log ends where it ended, and the next line starts on a line of its own.
+TEST_F(DosFilesTest, ALineThatDoesNotWhollyFitIsTakenBackOut)
+{
+    const std::string old_line = "an earlier line\r\n";
+    write_file("tnc.log", old_line);
+    std::string why;
+    {
+        ScopedFileSizeLimit full(old_line.size() + 10);
+        EXPECT_FALSE(dos_append_line("tnc.log", "a line of forty bytes, give or take.\r\n", why));
+    }
+    EXPECT_EQ(why, "only 10 of 38 bytes could be written (is the disk full?), and they were taken back out");
+    EXPECT_EQ(read_file("tnc.log"), old_line);
+    EXPECT_TRUE(dos_append_line("tnc.log", "next\r\n", why));
+    EXPECT_EQ(read_file("tnc.log"), old_line + "next\r\n");
 }
 
 TEST_F(DosFilesTest, AppendToAFullDeviceFails)

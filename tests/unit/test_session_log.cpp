@@ -11,6 +11,7 @@
 #include "bbsfiles/session_log.h"
 #include "console/console.h"
 #include "fake_driver.h"
+#include "file_size_limit.h"
 #include "scratch_dir.h"
 #include "session/session.h"
 
@@ -115,6 +116,20 @@ TEST_F(SessionLogTest, ALogThatCannotBeWrittenIsSaidInRed)
     EXPECT_EQ(fake.attr_at(1, r) & 0x0F, 4);
     EXPECT_EQ(fake.console.screen.attr & 0x0F, 14);
     EXPECT_TRUE(std::filesystem::is_directory("tnc.log"));
+}
+
+TEST_F(SessionLogTest, ALineCutShortByAFullDiskIsTakenBackAndSaidInRed)
+{
+    write_file("tnc.log", "old\r\n");
+    {
+        ScopedFileSizeLimit full(5 + 10);
+        write_session_log();
+    }
+    EXPECT_EQ(read_file("tnc.log"), "old\r\n");
+    const int r = fake.row_showing("Session log tnc.log not written: only 10 of");
+    ASSERT_NE(r, 0) << fake.rows(1, 25);
+    EXPECT_EQ(fake.attr_at(1, r) & 0x0F, 4);
+    EXPECT_NE(fake.rows(r, r + 1).find("taken back out"), std::string::npos) << fake.rows(1, 25);
 }
 
 TEST_F(SessionLogTest, AFullDiskIsSaid)
