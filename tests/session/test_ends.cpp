@@ -279,7 +279,7 @@ TEST_P(HeldLineEnds, TheEndGivesUpTheLineWithinTheGraceWithoutSpinning)
     auto run = start_bbs(server.url());
     // The opening's Ctrl-C to the TNC is held: the caller has had the hints by then.
     ASSERT_TRUE(run->wait_text("Press ? for TNC help.\n\r")) << shown(run->caller()) << run->err();
-    ASSERT_TRUE(server.client_came());
+    ASSERT_TRUE(wait_until([&] { return server.client_came(); }, door_run::STEP_MS));
     const long long ended = clock_ms();
     run->signal(GetParam().signal);
     // Half a second into the end, and three and a half: all but idle in between.
