@@ -31,6 +31,31 @@ struct SessionLabel {
     std::string callsign;  // the callsign the TNC works under
 };
 
+// What becomes of a line that the watchdog does not watch (the TNC's) when it dies:
+// the driver notes each step and the program takes them, in order, with line_event().
+// (A line the watchdog watches ends the session instead.)
+enum class LineEventKind : uint8_t {
+    lost,    // the line has died; `detail` says why
+    failed,  // a try to have it again did not work; `detail` says why
+    back,    // open again, and it has stayed up a while: the session goes on
+};
+
+// What the driver does next about a line that is down.
+enum class LineRetry : uint8_t {
+    none,   // nothing can bring it back (the standard streams, a descriptor handed over)
+    off,    // its setting says reconnect=off
+    after,  // tried again in `retry_ms`
+    watch,  // a device: reopened as soon as its path opens again
+};
+
+struct LineEvent {
+    int port = -1;
+    LineEventKind kind = LineEventKind::lost;
+    LineRetry retry = LineRetry::none;
+    long long retry_ms = 0;
+    std::string detail;
+};
+
 class Driver {
 public:
     virtual ~Driver() = default;
@@ -56,6 +81,9 @@ public:
     // arrives, or a few tens of milliseconds pass. Lets waits on a held line (XOFF)
     // watch the keyboard without spinning on status().
     virtual void wait_tx(int port) = 0;
+    // The oldest line event not yet taken; false when there is none. A new one ends
+    // wait_input().
+    virtual bool line_event(LineEvent& event) = 0;
 
     // Keyboard: PC key codes, ASCII in the low byte and the scan code in the high byte;
     // a key without an ASCII code has 0 in the low byte.

@@ -6,7 +6,8 @@ namespace {
 
 constexpr std::string_view ACCEPTED_KINDS =
     "a device path such as /dev/ttyUSB0, stdio, fd:N, tcp://HOST:PORT or rfc2217://HOST:PORT";
-constexpr std::string_view ACCEPTED_OPTIONS = "dcd=line, dcd=text, dcd=on, dcd=off or telnet";
+constexpr std::string_view ACCEPTED_OPTIONS =
+    "dcd=line, dcd=text, dcd=on, dcd=off, telnet, reconnect=on or reconnect=off";
 
 bool starts_with(std::string_view text, std::string_view prefix)
 {
@@ -48,6 +49,8 @@ bool parse_options(std::string_view options, LineSpec& spec, std::string& bad)
             spec.carrier = CarrierSource::off;
         else if (option == "telnet")
             spec.telnet = true;
+        else if (option == "reconnect=on" || option == "reconnect=off")
+            spec.reconnect = option == "reconnect=on";
         else {
             bad = option;
             return false;

@@ -16,6 +16,8 @@
 //   dcd=off    carrier always low
 //   telnet     the caller's own Telnet connection (stdio, fd:N and tcp:// only): the
 //              door speaks Telnet to the caller's client (platform/telnet.h)
+//   reconnect=off  a line that dies stays dead (by default a network line is
+//              connected again in the background, a device reopened when it is back)
 // Parsing is pure: nothing here touches the system.
 #pragma once
 
@@ -43,6 +45,7 @@ struct LineSpec {
     int fd = -1;            // fd
     CarrierSource carrier = CarrierSource::line;
     bool telnet = false;    // stdio, fd, tcp: the bytes are a Telnet connection's
+    bool reconnect = true;  // had again after it dies, where the kind allows
 };
 
 // "FOSSIL_COM1" for port 0.

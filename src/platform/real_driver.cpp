@@ -211,6 +211,8 @@ void RealDriver::service()
         // A dead line is known at once; a carrier is looked at every WATCH_MS.
         if (p.watchdog && !ending_ && (p.line->dead() || (look && p.line->carrier_lost())))
             hang_up();
+        if (!p.watchdog && !ending_ && (p.line->dead() || !p.revival.settled()))
+            tend(open_[i], p, now);
         // A program that keeps calling without waiting (a busy relay the other way)
         // does not keep a stream's lone byte back for longer than DEFER_US.
         p.line->write_overdue(now_us_);
@@ -245,6 +247,59 @@ void RealDriver::hang_up()
     if (hangup_handler != nullptr)
         hangup_handler();
     end_program(EXIT_HANGUP);
+}
+
+void RealDriver::tend(int port, Port& p, long long now_ms)
+{
+    Line& l = *p.line;
+    if (l.dead() && !p.revival.down()) {
+        post(port, p.revival.died(now_ms, l.dead_reason()));
+        l.release_backend();
+    }
+    LineEvent told;
+    if (p.revival.proven(now_ms, told)) {
+        post(port, std::move(told));
+        return;
+    }
+    // A connect under way is moved on when the wait saw it get somewhere, and looked
+    // at every WATCH_MS in case the program is not waiting.
+    if (p.source->connecting()) {
+        if (!p.connect_ready && now_ms < p.connect_look_ms)
+            return;
+    } else if (p.revival.due(now_ms)) {
+        p.revival.trying();
+    } else {
+        return;
+    }
+    p.connect_ready = false;
+    p.connect_look_ms = now_ms + WATCH_MS;
+    std::string why;
+    std::unique_ptr<LineBackend> backend = p.source->reopen(now_ms, why);
+    if (backend) {
+        l.revive(std::move(backend));
+        p.revival.reopened(now_ms);
+    } else if (!why.empty() && p.revival.failed(now_ms, why, told)) {
+        post(port, std::move(told));
+    }
+}
+
+void RealDriver::post(int port, LineEvent event)
+{
+    event.port = port;
+    if (line_events_.size() >= LINE_EVENTS_KEPT)
+        line_events_.pop_front();
+    line_events_.push_back(std::move(event));
+    ++line_events_posted_;
+}
+
+bool RealDriver::line_event(LineEvent& event)
+{
+    service();
+    if (line_events_.empty())
+        return false;
+    event = std::move(line_events_.front());
+    line_events_.pop_front();
+    return true;
 }
 
 bool RealDriver::prepare_console(std::string& why)
@@ -374,6 +429,16 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
             if (p.watchdog && !ending_)
                 cap(WATCH_MS * 1000LL);
             cap(l.recheck_us());
+            if (!p.watchdog && !ending_) {
+                // The next step of a line being had again.
+                long long step = p.revival.wait_ms(now / 1000);
+                cap(step < 0 ? -1 : step * 1000);
+                if (p.source->connecting()) {
+                    cap(WATCH_MS * 1000LL);
+                    fds.push_back({p.source->connecting_fd(), POLLOUT, 0});
+                    owners.push_back(port);
+                }
+            }
             if (l.dead())
                 continue;
             int rfd = l.backend().read_fd();
@@ -428,6 +493,9 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
                 fetch_key();
                 if (pending_key_ < 0)
                     key_retry_until_ = now_ms() + KEY_RETRY_SPAN_MS;
+            } else if (ports_[static_cast<std::size_t>(owners[i])].source &&
+                       fds[i].fd == ports_[static_cast<std::size_t>(owners[i])].source->connecting_fd()) {
+                ports_[static_cast<std::size_t>(owners[i])].connect_ready = true;
             } else if (Line* l = line(owners[i])) {
                 if ((r & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
                     l->pump_input();
@@ -459,12 +527,15 @@ bool RealDriver::open(int port)
     const char* value = std::getenv(port_variable(port).c_str());
     if (!port_spec(port, value, spec, p.error))
         return false;
+    auto source = std::make_unique<LineSource>(spec);
     std::unique_ptr<LineBackend> backend =
-        open_line(spec, p.error, [] { return hangup_signal != 0 || interrupt_signal != 0; });
+        source->open(p.error, [] { return hangup_signal != 0 || interrupt_signal != 0; });
     if (!backend) {
         service();  // a signal that cut the open short is acted on now
         return false;
     }
+    p.revival = Revival(source->retry());
+    p.source = std::move(source);
     p.line = std::make_unique<Line>(std::move(backend), spec.carrier, spec.kind != LineKind::device);
     open_.push_back(port);
     if (p.watchdog)
@@ -502,7 +573,11 @@ void RealDriver::close(int port)
             return l->tx_empty();
         },
         CLOSE_DRAIN_MS);
-    ports_[static_cast<std::size_t>(port)].line.reset();
+    Port& p = ports_[static_cast<std::size_t>(port)];
+    p.line.reset();
+    p.source.reset();
+    p.revival = Revival();
+    p.connect_ready = false;
     open_.erase(std::remove(open_.begin(), open_.end(), port), open_.end());
 }
 
@@ -705,7 +780,7 @@ WaitResult RealDriver::wait_input(int timeout_ms)
     // Input is what arrived since the last return: a byte the program leaves in a
     // buffer (the TNC's output during chat) does not wake it over and over.
     auto arrivals = [this] {
-        uint64_t total = key_arrivals_;
+        uint64_t total = key_arrivals_ + line_events_posted_;
         for (int port : open_)
             total += ports_[static_cast<std::size_t>(port)].line->arrivals();
         return total;

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,8 @@
 #include "platform/console_server.h"
 #include "platform/driver.h"
 #include "platform/lines/line.h"
+#include "platform/lines/line_source.h"
+#include "platform/lines/revival.h"
 #include "platform/port_map.h"
 #include "platform/terminal.h"
 
@@ -46,6 +49,7 @@ public:
     void flow_control(int port, uint8_t mask) override;
     void watchdog(int port, bool on) override;
     void wait_tx(int port) override;
+    bool line_event(LineEvent& event) override;
 
     int key_peek() override;
     int key_read() override;
@@ -74,12 +78,19 @@ public:
     static constexpr int DRAW_MS = 20;
     // A line closes after at most this long waiting for its output to leave.
     static constexpr int CLOSE_DRAIN_MS = 2000;
+    // Line events not taken are kept up to this many, the oldest dropped first.
+    static constexpr std::size_t LINE_EVENTS_KEPT = 64;
 
 private:
     struct Port {
         std::unique_ptr<Line> line;
         bool watchdog = false;
         std::string error;
+        // A line the watchdog does not watch is had again when it dies (revival.h).
+        std::unique_ptr<LineSource> source;
+        Revival revival;
+        bool connect_ready = false;      // the wait saw a connect under way get somewhere
+        long long connect_look_ms = 0;   // when a connect under way is looked at anyway
     };
 
     Line* line(int port);
@@ -95,6 +106,9 @@ private:
     // Past the end's bound, a line whose output has not left is given up, so that
     // nothing waits on it any more.
     void give_up_if_overdue(Line& l);
+    // A line that has died, or is being had again: the next step, told as a line event.
+    void tend(int port, Port& p, long long now_ms);
+    void post(int port, LineEvent event);
 
     // Waits, servicing everything, until `done` or `timeout_ms` (negative: no limit);
     // false on the timeout. `spin`: look without sleeping for a few microseconds first.
@@ -116,6 +130,8 @@ private:
     int pending_key_ = -1;
     uint64_t key_arrivals_ = 0;
     uint64_t seen_arrivals_ = 0;  // input counted when wait_input last returned
+    std::deque<LineEvent> line_events_;
+    uint64_t line_events_posted_ = 0;
     long long key_retry_until_ = 0;
     uint32_t drawn_generation_ = 0;
     uint32_t drawn_bells_ = 0;

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "platform/driver.h"
 #include "relay/caller_commands.h"
+#include "relay/line_events.h"
 #include "relay/sysop_keys.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
@@ -110,6 +111,7 @@ void open_session()
     relay.exit_requested = 0;
     relay.chat_mode = 0;
     relay.caller_behind = 0;
+    relay.tnc_lost_told = 0;
     session.capture_open = 0;
     if (bbs_mode()) {
         caller_printf("\nTo return to the BBS press CTRL X at any CMD: prompt.");
@@ -228,10 +230,11 @@ void relay_loop()
         moved = pass_tnc() || moved;
         if (relay.exit_requested)
             break;
-        // Nothing anywhere: sleep in the driver until a line or the keyboard has
+        // Nothing anywhere: what became of a line that died is told now, after what
+        // it sent before; else sleep in the driver until a line or the keyboard has
         // something, rather than spin; while the caller is behind, until the caller's
         // line has moved on (its XON is no input), a key comes or a moment passes.
-        if (moved)
+        if (moved || show_line_events())
             continue;
         if (relay.caller_behind)
             driver().wait_tx(session.bbs_port);

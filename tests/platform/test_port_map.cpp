@@ -51,6 +51,36 @@ TEST(PortMap, KnownKindsWithTheirOptions)
     }
 }
 
+// A line that dies is had again unless its setting says not to, whatever comes with it.
+TEST(PortMap, ReconnectIsOnUnlessTurnedOff)
+{
+    const struct {
+        const char* value;
+        bool reconnect;
+        CarrierSource carrier;
+    } cases[] = {
+        {"rfc2217://h:7", true, CarrierSource::line},
+        {"rfc2217://h:7?reconnect=off", false, CarrierSource::line},
+        {"tcp://h:7?dcd=text&reconnect=off", false, CarrierSource::text},
+        {"/dev/ttyUSB0?reconnect=off&dcd=on", false, CarrierSource::on},
+        {"/dev/ttyUSB0?reconnect=off&reconnect=on", true, CarrierSource::line},
+        {"stdio?reconnect=on", true, CarrierSource::line},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        LineSpec spec;
+        std::string why;
+        ASSERT_TRUE(parse_line_spec("FOSSIL_COM1", c.value, spec, why)) << why;
+        EXPECT_EQ(spec.reconnect, c.reconnect);
+        EXPECT_EQ(spec.carrier, c.carrier);
+    }
+    LineSpec spec;
+    std::string why;
+    EXPECT_FALSE(parse_line_spec("FOSSIL_COM1", "tcp://h:7?reconnect=no", spec, why));
+    EXPECT_NE(why.find("unknown option \"reconnect=no\""), std::string::npos) << why;
+    EXPECT_NE(why.find("reconnect=on or reconnect=off"), std::string::npos) << why;
+}
+
 TEST(PortMap, UnknownKindsAreRefusedSayingWhatIsAccepted)
 {
     const char* cases[] = {
@@ -104,7 +134,8 @@ TEST(PortMap, UnknownOptionsAreRefusedNamingTheOption)
         std::string why;
         EXPECT_FALSE(parse_line_spec("FOSSIL_COM2", c.value, spec, why));
         EXPECT_NE(why.find(std::string("unknown option \"") + c.option + "\""), std::string::npos) << why;
-        EXPECT_NE(why.find("dcd=line, dcd=text, dcd=on, dcd=off or telnet"), std::string::npos) << why;
+        EXPECT_NE(why.find("dcd=line, dcd=text, dcd=on, dcd=off, telnet, reconnect=on or reconnect=off"), std::string::npos)
+            << why;
     }
 }
 

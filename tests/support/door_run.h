@@ -69,6 +69,16 @@ public:
     int port() const { return port_; }
     std::string url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
     bool connected() const { return connections_ > 0; }
+    int connections() const { return connections_; }
+    // When each connection was taken (clock_ms).
+    const std::vector<long long>& connection_times() const { return connection_times_; }
+    // Every connection from now on is sent `bytes` and closed at once, as a serial
+    // server turns a client away when its port is taken.
+    void turn_away_with(std::string bytes)
+    {
+        turn_away_ = std::move(bytes);
+        turning_away_ = true;
+    }
     const std::string& received() const { return received_; }
 
     void add_fds(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers)
@@ -80,6 +90,13 @@ public:
                 if (c < 0)
                     return;
                 ++connections_;
+                connection_times_.push_back(clock_ms());
+                if (turning_away_) {
+                    ssize_t n = ::send(c, turn_away_.data(), turn_away_.size(), MSG_NOSIGNAL);
+                    (void)n;
+                    ::close(c);
+                    return;
+                }
                 close_fd(conn_);
                 conn_ = c;
             });
@@ -103,6 +120,9 @@ private:
     int conn_ = -1;
     int port_ = 0;
     int connections_ = 0;
+    std::vector<long long> connection_times_;
+    bool turning_away_ = false;
+    std::string turn_away_;
     std::string received_;
 };
 

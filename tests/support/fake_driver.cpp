@@ -348,6 +348,15 @@ int FakeDriver::key_read()
     return c;
 }
 
+bool FakeDriver::line_event(LineEvent& event)
+{
+    if (line_events_.empty())
+        return false;
+    event = std::move(line_events_.front());
+    line_events_.pop_front();
+    return true;
+}
+
 WaitResult FakeDriver::wait_input(int)
 {
     ++idle_waits;

@@ -40,6 +40,9 @@ public:
     // prepare_console() refuses the console's place with this reason.
     void refuse_console(std::string why) { console_refusal_ = std::move(why); }
 
+    // A line event the program takes with line_event(), after those already queued.
+    void line_event_arrives(LineEvent e) { line_events_.push_back(std::move(e)); }
+
     // A step run the next time the program waits with nothing to read.
     void when_idle(std::function<void()> step) { idle_steps_.push_back(std::move(step)); }
     // When the steps run out: end the relay loop (true) or fail the test (false).
@@ -102,6 +105,7 @@ public:
     void flow_control(int port, uint8_t mask) override;
     void watchdog(int port, bool on) override;
     void wait_tx(int port) override;
+    bool line_event(LineEvent& event) override;
     int key_peek() override;
     int key_read() override;
     WaitResult wait_input(int timeout_ms) override;
@@ -128,6 +132,7 @@ private:
     std::map<int, std::string> invalid_port_;
     std::string console_refusal_;
     std::deque<std::function<void()>> idle_steps_;
+    std::deque<LineEvent> line_events_;
     DosClock clock_{1992, 3, 7, 14, 5, 0, 0};
     int exhausted_waits_ = 0;
 };

@@ -120,6 +120,14 @@ public:
     TncsimProcess& operator=(const TncsimProcess&) = delete;
 
     int port() const { return port_; }
+    // The emulator killed with `sig` (SIGKILL: gone without a word, as a crash leaves
+    // its clients) and reaped.
+    void kill(int sig)
+    {
+        if (pid_ > 0)
+            ::kill(pid_, sig);
+        wait_exit(5000);
+    }
     const std::string& listening_line() const { return line_; }
     const ScratchDir& dir() const { return dir_; }
     std::string stderr_text() const { return read_file(err_path_); }

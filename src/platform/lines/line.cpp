@@ -28,6 +28,21 @@ constexpr uint16_t STATUS_ROOM = 0x2000;
 // never stops.
 constexpr int PURGE_READS = 64;
 
+// What a dead line stands on once its backend has gone: nothing to read or write,
+// no carrier.
+class NoBackend : public LineBackend {
+public:
+    int read_fd() const override { return -1; }
+    int write_fd() const override { return -1; }
+    Io read(std::string& /*out*/, std::size_t /*max*/) override { return Io::again; }
+    Io write(const uint8_t* /*data*/, std::size_t /*length*/, std::size_t& taken) override
+    {
+        taken = 0;
+        return Io::again;
+    }
+    Carrier carrier() override { return Carrier::low; }
+};
+
 long long monotonic_us()
 {
     timespec ts{};
@@ -67,12 +82,56 @@ void Line::fail(const std::string& reason)
 {
     if (dead_)
         return;
+    // What the far end sent before it went is still taken (a server's last words,
+    // "Port already in use"), and its own end is the better reason: a write that
+    // failed can only say that the pipe is broken.
+    std::string why = reason;
+    for (int i = 0; i < PURGE_READS && !in_.full(); ++i) {
+        std::string last;
+        Io r = backend_->read(last, in_.room());
+        take(last, true);
+        if (r == Io::gone && !backend_->gone_reason.empty())
+            why = backend_->gone_reason;
+        if (r != Io::ok || last.empty())
+            break;
+    }
     dead_ = true;
-    dead_reason_ = reason.empty() ? std::string("the line has gone") : reason;
+    dead_reason_ = why.empty() ? std::string("the line has gone") : why;
     // Nobody will take what is still waiting to go.
     out_.clear();
     flow_byte_ = -1;
     stalled_ = false;
+    // Whatever the TNC said of its link, it is not known any more.
+    text_carrier_ = false;
+    text_tail_.clear();
+}
+
+void Line::release_backend()
+{
+    if (dead_)
+        backend_ = std::make_unique<NoBackend>();
+}
+
+void Line::revive(std::unique_ptr<LineBackend> backend)
+{
+    backend_ = std::move(backend);
+    dead_ = false;
+    dead_reason_.clear();
+    xoff_received_ = false;
+    stalled_ = false;
+    next_look_us_ = 0;
+    if (have_line_code_)
+        backend_->set_line(line_code_);
+    if (have_flow_mask_)
+        backend_->hardware_flow((flow_mask_ & FLOW_CTS_RTS) != 0);
+    if (watchdog_)
+        backend_->watchdog(true);
+    if (xoff_sent_) {
+        xoff_sent_ = false;
+        flow_byte_ = XON;
+    }
+    check_input_flow();
+    pump_output();
 }
 
 void Line::scan_text(uint8_t byte)
@@ -323,6 +382,7 @@ void Line::flow_control(uint8_t mask)
 {
     write_deferred();  // handed over under the old mask, and ahead of a SET-CONTROL
     flow_mask_ = mask;
+    have_flow_mask_ = true;
     if ((mask & FLOW_XON_XOFF_TX) == 0)
         xoff_received_ = false;
     if ((mask & FLOW_XON_XOFF_RX) == 0 && xoff_sent_) {
@@ -353,7 +413,10 @@ short Line::write_events() const
 
 long long Line::recheck_us()
 {
-    if (dead_ || (out_.empty() && flow_byte_ < 0 && !backend_->has_pending_output()))
+    // A dead line has nothing left to drain: what it held was dropped with it.
+    if (dead_)
+        return -1;
+    if (out_.empty() && flow_byte_ < 0 && !backend_->has_pending_output())
         return backend_->drained() ? -1 : backend_->drain_check_us();
     return -1;
 }

@@ -167,6 +167,16 @@ public:
     void give_up(const std::string& reason) { fail(reason); }
     const std::string& dead_reason() const { return dead_reason_; }
 
+    // A dead line lets its backend go (the descriptor closed, a device's lock given
+    // back, so that the device can come back under its name) and keeps its settings
+    // and what it received before it died.
+    void release_backend();
+    // A dead line alive again on a new backend, which gets the line's settings (its
+    // speed and word, hardware flow control, the watchdog's CLOCAL); the far end's
+    // XOFF is forgotten, and a far end that our XOFF may still hold gets an XON
+    // unless the input buffer is still full enough for the XOFF to stand.
+    void revive(std::unique_ptr<LineBackend> backend);
+
     bool carrier();       // FOSSIL_DCD as the status word shows it
     bool carrier_lost();  // the watchdog's test: dead, or carrier known to be low
     uint16_t status();
@@ -177,9 +187,15 @@ public:
     void set_line(uint8_t line_code)
     {
         write_deferred();  // the data handed over before goes first
+        line_code_ = line_code;
+        have_line_code_ = true;
         backend_->set_line(line_code);
     }
-    void watchdog(bool on) { backend_->watchdog(on); }
+    void watchdog(bool on)
+    {
+        watchdog_ = on;
+        backend_->watchdog(on);
+    }
 
     // poll() events wanted on the backend's descriptors.
     short read_events() const;
@@ -207,6 +223,10 @@ private:
     ByteRing out_{OUTPUT_SIZE};
     uint64_t arrivals_ = 0;
     uint8_t flow_mask_ = 0;
+    bool have_flow_mask_ = false;  // set by the program, to be given to a new backend
+    uint8_t line_code_ = 0;
+    bool have_line_code_ = false;
+    bool watchdog_ = false;
     bool xoff_received_ = false;  // the far end's XOFF holds our transmitter
     bool xoff_sent_ = false;      // we hold the far end back
     int flow_byte_ = -1;          // XON or XOFF to go out ahead of the data

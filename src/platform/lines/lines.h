@@ -2,10 +2,13 @@
 // with the system's reason in `error`.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/lines/line.h"
 #include "platform/port_map.h"
@@ -16,25 +19,49 @@ using GiveUp = std::function<bool()>;
 std::unique_ptr<LineBackend> open_device_line(const std::string& path, std::string& error);
 std::unique_ptr<LineBackend> open_stdio_line(std::string& error);
 std::unique_ptr<LineBackend> open_fd_line(int fd, std::string& error);
-std::unique_ptr<LineBackend> open_tcp_line(const std::string& host, uint16_t port, std::string& error,
-                                           const GiveUp& give_up);
-std::unique_ptr<LineBackend> open_rfc2217_line(const std::string& host, uint16_t port, std::string& error,
-                                               const GiveUp& give_up);
+// A raw TCP line on a connected socket, which it takes over.
+std::unique_ptr<LineBackend> tcp_line(int fd);
+// The line of a network setting (tcp://, rfc2217://, with its options) on a connected
+// socket, which it takes over.
+std::unique_ptr<LineBackend> network_line(const LineSpec& spec, int fd);
 
 // The client side of RFC 2217 on a connected stream socket, which it owns from here
-// on: what open_rfc2217_line makes of its connection, and what the fuzz target
+// on: what an rfc2217:// line makes of its connection, and what the fuzz target
 // drives over a socket pair.
 std::unique_ptr<LineBackend> rfc2217_line_on_socket(int fd);
 
 // The caller's Telnet connection over the line `inner` is (the `telnet` option).
 std::unique_ptr<LineBackend> telnet_line(std::unique_ptr<LineBackend> inner);
 
-std::unique_ptr<LineBackend> open_line(const LineSpec& spec, std::string& error, const GiveUp& give_up);
+// One address of a network server, as the name lookup gave it.
+struct NetAddress {
+    int family = 0;
+    int socktype = 0;
+    int protocol = 0;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+};
+
+// Any kind. For a network line, `addresses` (when given) gets the addresses its name
+// had, for connecting again later without a lookup.
+std::unique_ptr<LineBackend> open_line(const LineSpec& spec, std::string& error, const GiveUp& give_up,
+                                       std::vector<NetAddress>* addresses = nullptr);
+
+// The addresses of HOST:PORT, or false with the reason.
+bool resolve_tcp(const std::string& host, uint16_t port, std::vector<NetAddress>& addresses, std::string& error);
 
 // A connected TCP socket (O_NONBLOCK, TCP_NODELAY, keepalive), or -1 with the reason.
-// Each address of the name is tried in turn, for at most CONNECT_SECONDS in all.
+// Each address is tried in turn, for at most CONNECT_SECONDS in all.
 inline constexpr int CONNECT_SECONDS = 10;
-int connect_tcp(const std::string& host, uint16_t port, std::string& error, const GiveUp& give_up);
+int connect_tcp(const std::vector<NetAddress>& addresses, std::string& error, const GiveUp& give_up);
+
+// A connect begun without waiting: the socket (connected, or on its way), or -1 with
+// errno set.
+int start_connect(const NetAddress& address);
+// Where a connect begun so stands: -1 still on its way, 0 connected, else the error.
+int connect_result(int fd);
+// The options of a connected socket: no delay, keepalive.
+void tune_connected(int fd);
 
 // The speed, in bit/s, of a FOSSIL line code's bits 7 to 5.
 long line_code_speed(uint8_t line_code);

@@ -269,15 +269,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LineBackend> open_rfc2217_line(const std::string& host, uint16_t port, std::string& error,
-                                               const GiveUp& give_up)
-{
-    int fd = connect_tcp(host, port, error, give_up);
-    if (fd < 0)
-        return nullptr;
-    return rfc2217_line_on_socket(fd);
-}
-
 std::unique_ptr<LineBackend> rfc2217_line_on_socket(int fd)
 {
     return std::make_unique<Rfc2217Line>(fd);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/lines/lines.h"
 #include "platform/lines/stream_fd.h"
@@ -38,19 +39,11 @@ void keep_alive(int fd)
 }
 
 // One address: -1 with errno set on failure.
-int connect_one(const addrinfo* ai, long long deadline, const GiveUp& give_up, bool& gave_up)
+int connect_one(const NetAddress& a, long long deadline, const GiveUp& give_up, bool& gave_up)
 {
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+    int fd = start_connect(a);
     if (fd < 0)
         return -1;
-    if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0)
-        return fd;
-    if (errno != EINPROGRESS) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
     for (;;) {
         if (give_up && give_up()) {
             gave_up = true;
@@ -74,9 +67,7 @@ int connect_one(const addrinfo* ai, long long deadline, const GiveUp& give_up, b
             return -1;
         }
         if (n > 0) {
-            int err = 0;
-            socklen_t len = sizeof err;
-            getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            int err = connect_result(fd);
             if (err == 0)
                 return fd;
             close(fd);
@@ -88,7 +79,7 @@ int connect_one(const addrinfo* ai, long long deadline, const GiveUp& give_up, b
 
 }  // namespace
 
-int connect_tcp(const std::string& host, uint16_t port, std::string& error, const GiveUp& give_up)
+bool resolve_tcp(const std::string& host, uint16_t port, std::vector<NetAddress>& addresses, std::string& error)
 {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -99,32 +90,75 @@ int connect_tcp(const std::string& host, uint16_t port, std::string& error, cons
     int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc != 0) {
         error = std::string("cannot find host ") + host + ": " + gai_strerror(rc);
-        return -1;
+        return false;
     }
+    addresses.clear();
+    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_addrlen > sizeof(sockaddr_storage))
+            continue;
+        NetAddress a;
+        a.family = ai->ai_family;
+        a.socktype = ai->ai_socktype;
+        a.protocol = ai->ai_protocol;
+        std::memcpy(&a.address, ai->ai_addr, ai->ai_addrlen);
+        a.length = ai->ai_addrlen;
+        addresses.push_back(a);
+    }
+    freeaddrinfo(found);
+    return true;
+}
+
+int start_connect(const NetAddress& a)
+{
+    int fd = socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
+    if (fd < 0)
+        return -1;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0 || errno == EINPROGRESS)
+        return fd;
+    int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
+}
+
+int connect_result(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0)
+        return -1;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        return errno;
+    return err;
+}
+
+void tune_connected(int fd)
+{
+    set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    keep_alive(fd);
+}
+
+int connect_tcp(const std::vector<NetAddress>& addresses, std::string& error, const GiveUp& give_up)
+{
     long long deadline = now_ms() + CONNECT_SECONDS * 1000LL;
     int fd = -1;
     int last_error = ECONNREFUSED;
     bool gave_up = false;
-    for (const addrinfo* ai = found; ai != nullptr && fd < 0 && !gave_up; ai = ai->ai_next) {
-        fd = connect_one(ai, deadline, give_up, gave_up);
+    for (std::size_t i = 0; i < addresses.size() && fd < 0 && !gave_up; ++i) {
+        fd = connect_one(addresses[i], deadline, give_up, gave_up);
         if (fd < 0)
             last_error = errno;
     }
-    freeaddrinfo(found);
     if (fd < 0) {
         error = gave_up ? std::string("interrupted") : system_error(last_error);
         return -1;
     }
-    set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    keep_alive(fd);
+    tune_connected(fd);
     return fd;
 }
 
-std::unique_ptr<LineBackend> open_tcp_line(const std::string& host, uint16_t port, std::string& error,
-                                           const GiveUp& give_up)
+std::unique_ptr<LineBackend> tcp_line(int fd)
 {
-    int fd = connect_tcp(host, port, error, give_up);
-    if (fd < 0)
-        return nullptr;
     return std::make_unique<StreamFdLine>(fd, "the far end closed the connection");
 }

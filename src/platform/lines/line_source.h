@@ -1,0 +1,50 @@
+// How a port's line is had, kept while the port is open, so that a line that dies can
+// be had again the same way without the program waiting for it: a device is opened
+// again by its path (it is there or it is not, at once); a network line is connected
+// again in the background, to the addresses its name had at the first open, for a
+// name server on a network that has just failed could hold a lookup for many seconds.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/driver.h"
+#include "platform/lines/lines.h"
+#include "platform/port_map.h"
+
+class LineSource {
+public:
+    explicit LineSource(LineSpec spec) : spec_(std::move(spec)) {}
+    ~LineSource();
+    LineSource(const LineSource&) = delete;
+    LineSource& operator=(const LineSource&) = delete;
+
+    // What a dead line of this kind can hope for: standard streams and a descriptor
+    // handed over cannot be had again.
+    LineRetry retry() const;
+
+    // The first open, which may wait for a connection (CONNECT_SECONDS at most).
+    std::unique_ptr<LineBackend> open(std::string& error, const GiveUp& give_up);
+
+    // Starts a try to have the line again, or moves on the one under way, without
+    // waiting: the backend once the line is open, nullptr with `error` set when the try
+    // has failed, nullptr with `error` empty while a connection is still being made
+    // (connecting_fd() turns writable when it has got somewhere).
+    std::unique_ptr<LineBackend> reopen(long long now_ms, std::string& error);
+    bool connecting() const { return connecting_ >= 0; }
+    int connecting_fd() const { return connecting_; }
+
+private:
+    bool network() const { return spec_.kind == LineKind::tcp || spec_.kind == LineKind::rfc2217; }
+    // The next address's connect begun, from `address_` on; false when none is left.
+    bool start_next(long long now_ms);
+    void stop_connecting();
+
+    LineSpec spec_;
+    std::vector<NetAddress> addresses_;
+    int connecting_ = -1;         // the socket of a connect under way
+    std::size_t address_ = 0;     // the address it is for
+    long long deadline_ = 0;      // when it is given up
+    std::string last_error_;
+};
