@@ -257,6 +257,71 @@ TEST_F(Rfc2217Line, SetLinePurgesAndFlowControlGoToTheServer)
     EXPECT_EQ(controls[1], std::string(1, static_cast<char>(CONTROL_FLOW_NONE)));
 }
 
+// The line events that come while the driver waits, until one of `kind` or `ms` pass.
+bool line_event_within(RealDriver& d, LineEventKind kind, int ms)
+{
+    const long long end = peers::now_ms() + ms;
+    while (peers::now_ms() < end) {
+        LineEvent e;
+        if (!d.line_event(e)) {
+            d.wait_input(20);
+            continue;
+        }
+        if (e.kind == kind)
+            return true;
+    }
+    return false;
+}
+
+// A server that goes and comes back gets the line as it was: the options offered
+// again and, once it takes the COM port option, the carrier mask, DTR and RTS, the
+// speed set before and the hardware flow control.
+TEST_F(Rfc2217Line, AServerThatComesBackGetsTheLineAsItWas)
+{
+    agree();
+    driver->set_line(0, 0xA3);
+    driver->flow_control(0, 0x0F);
+    settle();
+    ::close(server.fd);
+    server.fd = -1;
+    ASSERT_TRUE(line_event_within(*driver, LineEventKind::lost, 2000));
+
+    Server again;
+    for (long long end = peers::now_ms() + 3000; again.fd < 0 && peers::now_ms() < end;) {
+        driver->wait_input(20);
+        again.fd = listener.accept_for(0);
+    }
+    ASSERT_GE(again.fd, 0) << "not connected again";
+    for (int i = 0; i < 5; ++i)
+        driver->wait_input(10);
+    again.read_for(50);
+    EXPECT_TRUE(again.negotiated(WILL, OPT_COM_PORT));
+    EXPECT_TRUE(again.negotiated(WILL, OPT_BINARY));
+    EXPECT_TRUE(again.com_port(CPO_SET_BAUDRATE).empty()) << "before the option is taken";
+    again.send(negotiation(DO, OPT_COM_PORT) + negotiation(DO, OPT_BINARY) + negotiation(WILL, OPT_BINARY));
+    for (int i = 0; i < 5; ++i)
+        driver->wait_input(10);
+    again.read_for(50);
+    EXPECT_EQ(again.com_port(CPO_SET_MODEMSTATE_MASK), std::vector<std::string>{"\x88"});
+    EXPECT_EQ(again.com_port(CPO_SET_BAUDRATE), std::vector<std::string>{be32(2400)});
+    const std::vector<std::string> controls = again.com_port(CPO_SET_CONTROL);
+    auto has = [&](uint8_t value) {
+        return std::find(controls.begin(), controls.end(), std::string(1, static_cast<char>(value))) != controls.end();
+    };
+    EXPECT_TRUE(has(CONTROL_DTR_ON));
+    EXPECT_TRUE(has(CONTROL_RTS_ON));
+    EXPECT_TRUE(has(CONTROL_FLOW_HARDWARE));
+
+    // The line goes on: bytes both ways, and the far end held by XON/XOFF as before.
+    driver->send(0, 'a');
+    driver->flush(0);
+    again.read_for(50);
+    EXPECT_EQ(again.data, "a");
+    again.send("b");
+    EXPECT_EQ(receive_all(1), "b");
+    EXPECT_TRUE(line_event_within(*driver, LineEventKind::back, 4000));
+}
+
 // The server's serial port sends at the line's speed, far slower than the socket takes
 // the bytes: a flush, and the status word's "transmitter empty", wait until every byte
 // has had its ten bits' time at the speed set (9600 bit/s before any), whatever the
@@ -514,6 +579,58 @@ TEST(Rfc2217Ser2net, BytesBothWaysCarrierAndSpeedThroughSer2net)
     d->send(0, 'z');
     d->flush(0);
     EXPECT_EQ(peers::read_for(pty.master, 1), "z");
+}
+
+
+// ser2net killed and started again: the line is connected again, the device gets the
+// speed set before, and bytes go both ways once more.
+TEST(Rfc2217Ser2net, Ser2netKilledAndStartedAgain)
+{
+    if (!have_ser2net())
+        GTEST_SKIP() << "ser2net is not installed";
+    peers::DriverEnv env;
+    peers::Pty pty;
+    uint16_t port = peers::unused_port();
+    auto ser2net = std::make_unique<Ser2net>(env.dir.path, pty.path, port);
+    ScopedEnv com1("FOSSIL_COM1", "rfc2217://localhost:" + std::to_string(port));
+    std::unique_ptr<RealDriver> d;
+    for (long long end = peers::now_ms() + 5000;;) {
+        d = std::make_unique<RealDriver>();
+        if (d->open(0) || peers::now_ms() > end)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(d->open(0)) << d->open_error(0);
+    d->set_line(0, 0x83);
+    auto speed_reaches = [&](speed_t want) {
+        termios t{};
+        for (long long end = peers::now_ms() + 4000; peers::now_ms() < end;) {
+            d->wait_input(20);
+            tcgetattr(pty.slave, &t);
+            if (cfgetospeed(&t) == want)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(speed_reaches(B1200));
+
+    ser2net.reset();  // SIGTERM: it closes its connections and goes
+    ASSERT_TRUE(line_event_within(*d, LineEventKind::lost, 3000));
+    // Put back as ser2net's configuration has it, so that the speed seen next is ours.
+    termios t{};
+    tcgetattr(pty.slave, &t);
+    cfsetospeed(&t, B9600);
+    cfsetispeed(&t, B9600);
+    tcsetattr(pty.slave, TCSANOW, &t);
+    ser2net = std::make_unique<Ser2net>(env.dir.path, pty.path, port);
+    ASSERT_TRUE(line_event_within(*d, LineEventKind::back, 12000));
+    EXPECT_TRUE(speed_reaches(B1200));
+
+    d->send(0, 'k');
+    d->flush(0);
+    EXPECT_EQ(peers::read_for(pty.master, 1), "k");
+    peers::write_all(pty.master, "m");
+    EXPECT_EQ(peers::receive_all(*d, 1), "m");
 }
 
 }  // namespace
