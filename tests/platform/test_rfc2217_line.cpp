@@ -510,6 +510,20 @@ private:
     pid_t pid_ = -1;
 };
 
+// A driver with COM1 open through ser2net, which takes a moment to listen; the last
+// try's driver when it never does.
+std::unique_ptr<RealDriver> open_through_ser2net()
+{
+    std::unique_ptr<RealDriver> d;
+    for (long long end = peers::now_ms() + 5000;;) {
+        d.reset();
+        d = std::make_unique<RealDriver>();
+        if (d->open(0) || peers::now_ms() > end)
+            return d;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 TEST(Rfc2217Ser2net, BytesBothWaysCarrierAndSpeedThroughSer2net)
 {
     if (!have_ser2net())
@@ -519,17 +533,7 @@ TEST(Rfc2217Ser2net, BytesBothWaysCarrierAndSpeedThroughSer2net)
     uint16_t port = peers::unused_port();
     Ser2net ser2net(env.dir.path, pty.path, port);
     ScopedEnv com1("FOSSIL_COM1", "rfc2217://localhost:" + std::to_string(port));
-
-    // ser2net takes a moment to listen.
-    std::unique_ptr<RealDriver> d;
-    long long end = peers::now_ms() + 5000;
-    for (;;) {
-        d.reset();
-        d = std::make_unique<RealDriver>();
-        if (d->open(0) || peers::now_ms() > end)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::unique_ptr<RealDriver> d = open_through_ser2net();
     ASSERT_TRUE(d->open(0)) << d->open_error(0);
 
     // The modem state that answers the mask: a pseudo-terminal has no CD.
@@ -538,7 +542,7 @@ TEST(Rfc2217Ser2net, BytesBothWaysCarrierAndSpeedThroughSer2net)
     EXPECT_EQ(d->status(0) & FOSSIL_DCD, 0);
 
     d->set_line(0, 0x83);
-    end = peers::now_ms() + 3000;
+    long long end = peers::now_ms() + 3000;
     termios t{};
     while (peers::now_ms() < end) {
         d->wait_input(20);
@@ -593,13 +597,7 @@ TEST(Rfc2217Ser2net, Ser2netKilledAndStartedAgain)
     uint16_t port = peers::unused_port();
     auto ser2net = std::make_unique<Ser2net>(env.dir.path, pty.path, port);
     ScopedEnv com1("FOSSIL_COM1", "rfc2217://localhost:" + std::to_string(port));
-    std::unique_ptr<RealDriver> d;
-    for (long long end = peers::now_ms() + 5000;;) {
-        d = std::make_unique<RealDriver>();
-        if (d->open(0) || peers::now_ms() > end)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::unique_ptr<RealDriver> d = open_through_ser2net();
     ASSERT_TRUE(d->open(0)) << d->open_error(0);
     d->set_line(0, 0x83);
     auto speed_reaches = [&](speed_t want) {
