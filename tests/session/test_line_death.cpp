@@ -284,7 +284,7 @@ protected:
 };
 
 // The emulator killed and started again: each step is a red line that names the line
-// and says why; the sysop's keys reach the TNC that comes back.
+// and says why; the sysop's keys work meanwhile, and reach the TNC that comes back.
 TEST_F(SysopScreen, TheTncsLineLostAndBackInRed)
 {
     TncOnTheNetwork tnc(dir_);
@@ -299,6 +299,10 @@ TEST_F(SysopScreen, TheTncsLineLostAndBackInRed)
     ASSERT_TRUE(screen_shows("Next try in 1 s.")) << screen();
     ASSERT_TRUE(screen_shows("TNC line COM1 not back: Connection refused. Next try in 2 s.")) << screen();
     EXPECT_TRUE(red("TNC line COM1 not back")) << screen_colours();
+    // The sysop's keys work while the line is away.
+    keys({"C-d"});
+    ASSERT_TRUE(screen_shows("Are you sure? <y/[n]>")) << screen();
+    keys({"n"});
 
     tnc.start_again();
     ASSERT_GT(tnc.port(), 0);

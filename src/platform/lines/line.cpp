@@ -363,6 +363,7 @@ void Line::purge_input()
         if (r != Io::ok || scratch_.empty())
             break;
     }
+    in_.clear();  // with what a line that died meanwhile took as its last words
     backend_->purge_input();
     check_input_flow();
     pump_output();
