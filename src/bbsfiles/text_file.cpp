@@ -39,8 +39,7 @@ bool TextFile::open(const char* path)
     if (why == 0 && opened == nullptr)
         why = errno;
     if (why != 0) {
-        if (opened == nullptr)
-            ::close(fd);
+        ::close(fd);  // not handed to a stream
         errno = why;
         return false;
     }

@@ -140,6 +140,21 @@ protected:
         ASSERT_TRUE(screen_shows("FOUND [" + name + "]")) << screen();
     }
 
+    // held.txt, holding `file`, sent to a TNC that holds it with XOFF for good: its
+    // buffer small and its radio all but stopped. Returns the record's length before the
+    // send; the send is held once it returns.
+    std::size_t send_held_by_xoff(const std::string& file)
+    {
+        work.write("held.txt", file);
+        start({"--buffer", "400", "--air-baud", "10"});
+        connect();
+        const std::size_t before = tnc->record().size();
+        send_file("held.txt");
+        EXPECT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; }, WAIT_MS)) << screen();
+        settled();
+        return before;
+    }
+
     // The last progress line on the screen: sent and remaining.
     bool progress(long& sent, long& remaining)
     {
@@ -367,14 +382,8 @@ TEST_F(LocalSession, ALostLinkLeavesExactlyTheCountedCharactersSent)
 TEST_F(LocalSession, EscStopsASendHeldByXoff)
 {
     std::string text;
-    work.write("held.txt", dos_text(400, 30, text));
-    start({"--buffer", "400", "--air-baud", "10"});
-    connect();
-    const std::size_t before = tnc->record().size();
-
-    send_file("held.txt");
-    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; }, WAIT_MS)) << screen();
-    settled();
+    const std::size_t before = send_held_by_xoff(dos_text(400, 30, text));
+    ASSERT_FALSE(HasFailure());
     ASSERT_EQ(screen().find("FILE-SEND COMPLETE"), std::string::npos) << screen();
     keys({"Escape"});
     ASSERT_TRUE(screen_shows("[Operator ABORT]")) << screen();
@@ -400,13 +409,8 @@ TEST_F(LocalSession, EscStopsASendHeldByXoff)
 TEST_F(LocalSession, AHangUpDuringASendHeldByXoffEndsWithinTheGrace)
 {
     std::string text;
-    work.write("held.txt", dos_text(400, 30, text));
-    start({"--buffer", "400", "--air-baud", "10"});
-    connect();
-    const std::size_t before = tnc->record().size();
-    send_file("held.txt");
-    ASSERT_TRUE(wait_until([&] { return tnc->find("xoff", before) >= 0; }, WAIT_MS)) << screen();
-    settled();
+    send_held_by_xoff(dos_text(400, 30, text));
+    ASSERT_FALSE(HasFailure());
     const pid_t pid = program_pid();
     ASSERT_GT(pid, 0);
     const std::size_t from = tnc->record().size();
