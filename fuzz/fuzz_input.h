@@ -4,12 +4,14 @@
 // of bytes off the front of an input.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 [[noreturn]] inline void fuzz_failed(const char* condition, const std::string& what, const char* file, int line)
 {
@@ -88,6 +90,26 @@ public:
         return all;
     }
 
+    // Places to cut a stream into the pieces reads might deliver: a byte for how many
+    // (up to `most`), and a byte for each; scaled to the stream's length with
+    // cut_points() once it is known.
+    std::vector<uint8_t> cuts(std::size_t most)
+    {
+        const std::string_view where = take(below_or(most));
+        return {where.begin(), where.end()};
+    }
+
 private:
     std::string_view rest_;
 };
+
+// The cuts as offsets into a stream of `length` bytes, in order.
+inline std::vector<std::size_t> cut_points(const std::vector<uint8_t>& cuts, std::size_t length)
+{
+    std::vector<std::size_t> points;
+    points.reserve(cuts.size());
+    for (uint8_t b : cuts)
+        points.push_back(b * length / 256);
+    std::sort(points.begin(), points.end());
+    return points;
+}

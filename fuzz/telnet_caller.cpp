@@ -7,7 +7,6 @@
 // caller comes out with its 0xFF doubled and reads back unchanged.
 //
 // Input: a byte for the number of cuts and one byte per cut, then the caller's bytes.
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -71,15 +70,9 @@ std::string expected_data(std::string_view stream, std::size_t& requests)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     FuzzInput input(data, size);
-    const std::size_t cut_count = input.below_or(15);
-    std::vector<std::size_t> cut_bytes;
-    for (std::size_t i = 0; i < cut_count; ++i)
-        cut_bytes.push_back(input.byte());
+    const std::vector<uint8_t> where = input.cuts(15);
     const std::string_view stream = input.rest();
-    std::vector<std::size_t> cuts;
-    for (std::size_t b : cut_bytes)
-        cuts.push_back(b * stream.size() / 256);
-    std::sort(cuts.begin(), cuts.end());
+    const std::vector<std::size_t> cuts = cut_points(where, stream.size());
 
     const Result whole = filtered(stream, {});
     const Result pieces = filtered(stream, cuts);

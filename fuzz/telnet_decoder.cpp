@@ -7,7 +7,6 @@
 //
 // Input: a byte for the subnegotiation limit, a byte for the number of cuts and one
 // byte per cut, then the stream.
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -85,7 +84,7 @@ std::string encoded(const std::vector<Event>& events)
     return out;
 }
 
-void check_pieces(std::string_view stream, std::size_t limit, std::vector<std::size_t> cuts)
+void check_pieces(std::string_view stream, std::size_t limit, const std::vector<std::size_t>& cuts)
 {
     const std::vector<Event> whole = decode(stream, limit);
     for (const Event& e : whole) {
@@ -95,7 +94,6 @@ void check_pieces(std::string_view stream, std::size_t limit, std::vector<std::s
             FUZZ_REQUIRE(!e.bytes.empty(), "an empty data event");
     }
 
-    std::sort(cuts.begin(), cuts.end());
     telnet::Decoder decoder(limit);
     std::vector<Event> pieces;
     std::size_t from = 0;
@@ -177,14 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     // Mostly the real limit; now and then a small one, so that the long-subnegotiation
     // paths are reached by short inputs.
     const std::size_t limit = choice < 0x80 ? telnet::DEFAULT_MAX_SUBNEGOTIATION : choice % 9;
-    const std::size_t cut_count = input.below_or(15);
-    std::vector<std::size_t> cut_bytes;
-    for (std::size_t i = 0; i < cut_count; ++i)
-        cut_bytes.push_back(input.byte());
+    const std::vector<uint8_t> where = input.cuts(15);
     const std::string_view stream = input.rest();
-    std::vector<std::size_t> cuts;
-    for (std::size_t b : cut_bytes)
-        cuts.push_back(stream.empty() ? 0 : b * stream.size() / 256);
+    const std::vector<std::size_t> cuts = cut_points(where, stream.size());
 
     check_pieces(stream, limit, cuts);
     check_round_trips(stream, static_cast<uint8_t>(choice), limit);
