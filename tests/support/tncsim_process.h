@@ -120,6 +120,7 @@ public:
     TncsimProcess& operator=(const TncsimProcess&) = delete;
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     // The emulator killed with `sig` (SIGKILL: gone without a word, as a crash leaves
     // its clients) and reaped.
     void kill(int sig)

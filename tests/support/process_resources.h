@@ -1,0 +1,33 @@
+// What another process holds, as the kernel shows it in /proc: its memory (resident
+// now, and the most it has been resident) and its open descriptors. For tests that
+// memory and descriptors stay bounded over a flood or many sessions.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+// A "kB" figure of /proc/PID/status ("VmRSS", "VmHWM"); -1 when it cannot be read.
+inline long long process_status_kb(pid_t pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stoll(line.substr(field.size() + 1));
+    return -1;
+}
+
+// How many descriptors the process has open; -1 when they cannot be listed.
+inline int open_descriptors(pid_t pid)
+{
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return ec ? -1 : n;
+}
