@@ -110,16 +110,17 @@ protected:
         return wait_until([&] { return screen().find(text) != std::string::npos; }, WAIT_MS);
     }
 
-    // `rest` shown as text after the glyph of its ESC (a left arrow, or "<" where the
-    // terminal has no Unicode), the title untouched and the status line in place.
+    // `rest` shown as text after what stands for its ESC: the glyph (a left arrow, or
+    // "<" where the terminal has no Unicode), or the "?" the session log writes for a
+    // control character in a name; the title untouched and the status line in place.
     void shown_as_text(const std::string& rest)
     {
         ASSERT_TRUE(screen_shows(rest)) << screen();
         const std::string s = screen();
         const std::size_t at = s.find(rest);
         const bool arrow = at >= 3 && s.compare(at - 3, 3, "\u2190") == 0;
-        const bool ascii = at >= 1 && s[at - 1] == '<';
-        EXPECT_TRUE(arrow || ascii) << "no ESC glyph before " << rest << ":\n" << s;
+        const bool ascii = at >= 1 && (s[at - 1] == '<' || s[at - 1] == '?');
+        EXPECT_TRUE(arrow || ascii) << "nothing stands for the ESC before " << rest << ":\n" << s;
         EXPECT_EQ(tmux_.format("#{pane_title}"), title) << "the title was changed";
         EXPECT_TRUE(screen_shows("W1EVE")) << "the status line is gone:\n" << screen();
     }
