@@ -1,6 +1,9 @@
 #include "bbsfiles/door_info.h"
 
+#include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "bbsfiles/text_file.h"
 #include "platform/dos_files.h"
@@ -11,11 +14,14 @@
 
 namespace {
 
-// Each name line gives at most its first 29 characters.
+// Each name line of CTDLDOOR.DAT and DORINFO1.DEF gives at most its first 29 characters.
 constexpr int NAME_PART_SIZE = 30;
 
 // DORINFO1.DEF lines 1 to 6 belong to the BBS: the line, the speed, the sysop...
 constexpr int DORINFO_SKIPPED_LINES = 6;
+
+// DOOR32.SYS: comm type and handle on lines 1 and 2, the caller's real name on line 6.
+constexpr int DOOR32_LINES_BEFORE_NAME = 3;  // lines 3 to 5: speed, BBS, user number
 
 // A name line as the session shows and logs it: its first 29 characters, up to a NUL.
 std::string cut(const std::string& line)
@@ -24,41 +30,184 @@ std::string cut(const std::string& line)
     return part.substr(0, part.find('\0'));
 }
 
-}  // namespace
+enum class DoorKind { ctdldoor, dorinfo, door32 };
+
+constexpr const char* CTDLDOOR = "ctdldoor.dat";
+constexpr const char* DORINFO = "dorinfo1.def";
+constexpr const char* DOOR32 = "door32.sys";
+
+// The door files looked for in a directory, in this order: the first found is read.
+struct DoorFile {
+    DoorKind kind;
+    const char* name;
+};
+constexpr DoorFile IN_ORDER[] = {{DoorKind::ctdldoor, CTDLDOOR}, {DoorKind::dorinfo, DORINFO}, {DoorKind::door32, DOOR32}};
+
+[[noreturn]] void give_up()
+{
+    if (!session.local_mode)
+        fossil_watchdog(session.bbs_port, 0);
+    end_program(EXIT_STARTUP);
+}
+
+char lower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The kind of door file a name given with DOOR= is, by its last part in any case:
+// CTDLDOOR.DAT, DOOR32.SYS, or DORINFOn.DEF for any node n.
+std::optional<DoorKind> kind_of_name(std::string_view path)
+{
+    std::string name(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
+    for (char& c : name)
+        c = lower(c);
+    if (name == CTDLDOOR)
+        return DoorKind::ctdldoor;
+    if (name == DOOR32)
+        return DoorKind::door32;
+    if (name.size() == 12 && name.rfind("dorinfo", 0) == 0 && name.substr(8) == ".def")
+        return DoorKind::dorinfo;
+    return std::nullopt;
+}
+
+// A whole line that is a decimal number, blanks around it allowed.
+std::optional<long> number_line(TextFile& file)
+{
+    std::string line;
+    file.read_line(line);
+    std::string_view s(line);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    long value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (s.empty() || ec != std::errc() || end != s.data() + s.size())
+        return std::nullopt;
+    return value;
+}
 
 // The name is kept twice: cut to its fields, as it is shown and logged, and whole, as
 // HAMUSERS.DAT is searched for it. A long name matched on its cut form would let a
 // caller in under a listed operator's shorter name.
-void read_door_info()
+
+// CTDLDOOR.DAT: the name on line 1.
+DoorLine read_ctdldoor(TextFile& file)
 {
-    TextFile file;
     std::string line;
+    file.read_line(line);
+    session.full_name = line;
+    set_field(session.user_name, cut(line).c_str());
+    return {};
+}
 
-    // CTDLDOOR.DAT: the name on line 1. DORINFO1.DEF is not looked at when it is here.
-    if (file.open(dos_path("ctdldoor.dat").c_str())) {
+// DORINFO1.DEF: first name on line 7, last name on line 8. A shorter file gives its
+// missing lines as empty; the joined name is cut to what user_name holds.
+DoorLine read_dorinfo(TextFile& file)
+{
+    std::string line;
+    for (int i = 0; i < DORINFO_SKIPPED_LINES; ++i)
         file.read_line(line);
-        session.full_name = line;
-        set_field(session.user_name, cut(line).c_str());
-        return;
-    }
+    file.read_line(line);
+    const std::string first = line;
+    file.read_line(line);
+    session.full_name = first + ' ' + line;
+    set_field(session.user_name, (cut(first) + ' ' + cut(line)).c_str());
+    return {};
+}
 
-    // DORINFO1.DEF: first name on line 7, last name on line 8. A shorter file gives
-    // its missing lines as empty; the joined name is cut to what user_name holds.
-    if (file.open(dos_path("dorinfo1.def").c_str())) {
-        for (int i = 0; i < DORINFO_SKIPPED_LINES; ++i)
-            file.read_line(line);
+// DOOR32.SYS: the comm type and the handle, and the real name on line 6, shown as much
+// of it as user_name holds (a missing line is empty, as in the other files).
+DoorLine read_door32(TextFile& file)
+{
+    DoorLine door;
+    door.from_door32 = true;
+    door.comm_type = number_line(file);
+    door.handle = number_line(file);
+    std::string line;
+    for (int i = 0; i < DOOR32_LINES_BEFORE_NAME; ++i)
         file.read_line(line);
-        const std::string first = line;
-        file.read_line(line);
-        file.close();
-        session.full_name = first + ' ' + line;
-        set_field(session.user_name, (cut(first) + ' ' + cut(line)).c_str());
-        return;
+    file.read_line(line);
+    session.full_name = line;
+    set_field(session.user_name, line.c_str());
+    return door;
+}
+
+DoorLine read_kind(DoorKind kind, TextFile& file)
+{
+    switch (kind) {
+    case DoorKind::ctdldoor: return read_ctdldoor(file);
+    case DoorKind::dorinfo: return read_dorinfo(file);
+    case DoorKind::door32: return read_door32(file);
     }
+    return {};
+}
+
+// DOOR= named one file: that file, of the kind its name says.
+DoorLine read_named_file(const std::string& path)
+{
+    const std::optional<DoorKind> kind = kind_of_name(path);
+    if (!kind) {
+        std_printf("\nDOOR=%s is no door information file: its name must be CTDLDOOR.DAT, "
+                   "DORINFO1.DEF or DOOR32.SYS.\nExiting with ERRORLEVEL 1.\n",
+                   path.c_str());
+        give_up();
+    }
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    TextFile file;
+    if (!file.open(dos_path_in(dir, path.substr(dir.size())).c_str())) {
+        std_printf("\nFile %s not found.\nExiting with ERRORLEVEL 1.\n", path.c_str());
+        give_up();
+    }
+    return read_kind(*kind, file);
+}
+
+}  // namespace
+
+DoorLine read_door_info()
+{
+    const std::string given = session.door_path;
+    if (!given.empty() && !dos_is_directory(given))
+        return read_named_file(given);
+
+    // In the directory DOOR= names, or the current one: CTDLDOOR.DAT first, and the
+    // others only when the ones before them are not there.
+    TextFile file;
+    for (const DoorFile& door : IN_ORDER)
+        if (file.open(dos_path_in(given, door.name).c_str()))
+            return read_kind(door.kind, file);
 
     std_printf("\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
                "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n");
-    if (!session.local_mode)
-        fossil_watchdog(session.bbs_port, 0);
-    end_program(EXIT_STARTUP);
+    give_up();
+}
+
+void use_door_line(const DoorLine& line)
+{
+    const int port = session.bbs_port;
+    if (!line.from_door32 || port < 0 || driver().port_named(port))
+        return;
+    std::string value;
+    if (line.handle == -1L || line.handle == 0L) {
+        value = "stdio";
+    } else if (line.comm_type != COMM_TELNET) {
+        return;  // a serial or local line: the port is what it would be without the file
+    } else if (line.handle && driver().is_open_socket(*line.handle)) {
+        value = "fd:" + std::to_string(*line.handle) + "?telnet";
+    } else {
+        const std::string handle = line.handle ? std::to_string(*line.handle) : std::string("none");
+        std_printf("\nDOOR32.SYS gives the Telnet caller's socket as handle %s, which is no open socket.\n"
+                   "Set %s to the caller's line.\nExiting with ERRORLEVEL 1.\n",
+                   handle.c_str(), ("FOSSIL_COM" + std::to_string(port + 1)).c_str());
+        give_up();
+    }
+    std::string why;
+    if (!driver().name_port(port, value, why)) {
+        std_printf("\nCannot use DOOR32.SYS's line %s for BBS=%d: %s\n", value.c_str(), port + 1, why.c_str());
+        give_up();
+    }
 }

@@ -67,22 +67,36 @@ std::string dos_path(std::string_view name)
 {
     if (name.empty() || name.find('/') != std::string_view::npos)
         return std::string(name);
+    return dos_path_in("", name);
+}
 
+std::string dos_path_in(std::string_view dir, std::string_view name)
+{
     namespace fs = std::filesystem;
+    const fs::path folder = dir.empty() ? fs::path(".") : fs::path(dir);
+    const auto in_dir = [&](const std::string& file) {
+        return dir.empty() ? file : (fs::path(dir) / file).string();
+    };
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(fs::path(name), ec)))
-        return std::string(name);
+    if (fs::exists(fs::symlink_status(folder / name, ec)))
+        return in_dir(std::string(name));
 
     // Of several names that differ in case only, the same one every time.
     const std::string wanted = lower_case(name);
     std::string found;
-    fs::directory_iterator it(".", ec);
+    fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::string candidate = it->path().filename().string();
         if (lower_case(candidate) == wanted && (found.empty() || candidate < found))
             found = std::move(candidate);
     }
-    return found.empty() ? wanted : found;
+    return in_dir(found.empty() ? wanted : found);
+}
+
+bool dos_is_directory(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::path(path), ec);
 }
 
 bool dos_file_exists(std::string_view name)

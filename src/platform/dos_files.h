@@ -11,6 +11,13 @@
 // directory part is a path someone typed and is taken as it stands.
 std::string dos_path(std::string_view name);
 
+// The same in the directory `dir` (the current one when empty): `dir` and the name
+// found there, or the lower-case name there when there is none.
+std::string dos_path_in(std::string_view dir, std::string_view name);
+
+// True when `path` is a directory (a link to one included).
+bool dos_is_directory(const std::string& path);
+
 // True when a file of that name (matched the same way) exists: a regular file, or a
 // directory (there, but not readable); a FIFO, a socket or a device does not count.
 bool dos_file_exists(std::string_view name);

@@ -66,6 +66,13 @@ public:
     virtual bool open(int port) = 0;              // false: the line cannot be used; open_error() says why
     virtual std::string open_error(int port) = 0;
     virtual std::string describe(int port) = 0;   // e.g. "COM2 (/dev/ttyUSB0)"
+    // Whether the sysop's port map names the port (its FOSSIL_COMn is set).
+    virtual bool port_named(int port) = 0;
+    // Names a port the map leaves to its default, in the FOSSIL_COMn syntax, as the
+    // BBS's door file describes the caller's line; false, with why, for no line.
+    virtual bool name_port(int port, const std::string& value, std::string& why) = 0;
+    // Whether `handle` is a socket descriptor this program holds open.
+    virtual bool is_open_socket(long handle) = 0;
     virtual void close(int port) = 0;
     virtual void set_line(int port, uint8_t line_code) = 0;
     virtual void send(int port, uint8_t byte) = 0;          // waits for room, never drops

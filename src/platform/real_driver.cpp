@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -508,11 +509,46 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
 
 // ---- the port map ----
 
+const char* RealDriver::port_value(int port) const
+{
+    if (!in_map(port))
+        return nullptr;
+    if (const char* value = std::getenv(port_variable(port).c_str()))
+        return value;
+    const std::string& named = named_[static_cast<std::size_t>(port)];
+    return named.empty() ? nullptr : named.c_str();
+}
+
 bool RealDriver::port_valid(int port, std::string& why)
 {
     LineSpec spec;
-    const char* value = in_map(port) ? std::getenv(port_variable(port).c_str()) : nullptr;
-    return port_spec(port, value, spec, why);
+    return port_spec(port, port_value(port), spec, why);
+}
+
+bool RealDriver::port_named(int port)
+{
+    return in_map(port) && std::getenv(port_variable(port).c_str()) != nullptr;
+}
+
+bool RealDriver::name_port(int port, const std::string& value, std::string& why)
+{
+    LineSpec spec;
+    if (!port_in_map(port, why) || !parse_line_spec(port_variable(port), value, spec, why))
+        return false;
+    if (port_named(port) || line(port) != nullptr) {
+        why = port_variable(port) + " is set already";
+        return false;
+    }
+    named_[static_cast<std::size_t>(port)] = value;
+    if (spec.kind == LineKind::stdio)
+        stdio_mapped_ = true;
+    return true;
+}
+
+bool RealDriver::is_open_socket(long handle)
+{
+    struct stat st {};
+    return handle >= 0 && handle <= INT_MAX && fstat(static_cast<int>(handle), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
 bool RealDriver::open(int port)
@@ -524,8 +560,7 @@ bool RealDriver::open(int port)
     if (p.line)
         return true;
     LineSpec spec;
-    const char* value = std::getenv(port_variable(port).c_str());
-    if (!port_spec(port, value, spec, p.error))
+    if (!port_spec(port, port_value(port), spec, p.error))
         return false;
     auto source = std::make_unique<LineSource>(spec);
     std::unique_ptr<LineBackend> backend =
@@ -557,7 +592,7 @@ std::string RealDriver::open_error(int port)
 
 std::string RealDriver::describe(int port)
 {
-    return describe_port(port, in_map(port) ? std::getenv(port_variable(port).c_str()) : nullptr);
+    return describe_port(port, port_value(port));
 }
 
 void RealDriver::close(int port)

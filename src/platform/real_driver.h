@@ -37,6 +37,9 @@ public:
     bool open(int port) override;
     std::string open_error(int port) override;
     std::string describe(int port) override;
+    bool port_named(int port) override;
+    bool name_port(int port, const std::string& value, std::string& why) override;
+    bool is_open_socket(long handle) override;
     void close(int port) override;
     void set_line(int port, uint8_t line_code) override;
     void send(int port, uint8_t byte) override;
@@ -95,6 +98,9 @@ private:
 
     Line* line(int port);
     bool in_map(int port) const { return port >= 0 && port < PORT_MAP_SIZE; }
+    // What the port map says of a port: its FOSSIL_COMn, or the value name_port gave
+    // it, or nullptr (the default device).
+    const char* port_value(int port) const;
 
     // Everything a driver call does first: the signals, the watchdog, the screen.
     void service();
@@ -122,6 +128,7 @@ private:
 
     std::array<Port, PORT_MAP_SIZE> ports_{};
     std::vector<int> open_;  // the ports with a line, in the order opened
+    std::array<std::string, PORT_MAP_SIZE> named_{};  // name_port's values; empty: none
     long long now_us_ = 0;   // the time of the last service()
     Terminal terminal_;
     ConsoleServer console_server_{console.screen, session_label};  // FOSSIL_CONSOLE=unix:...

@@ -71,6 +71,7 @@ constexpr std::string_view KEY_MYCALL = "mycall=";
 constexpr std::string_view KEY_LOCAL = "local";
 constexpr std::string_view KEY_TNC = "tnc=";
 constexpr std::string_view KEY_BBS = "bbs=";
+constexpr std::string_view KEY_DOOR = "door=";
 
 // The options every Linux program has, in their own case.
 constexpr std::array<std::string_view, 2> HELP_OPTIONS = {"--help", "-h"};
@@ -142,6 +143,10 @@ bool parse_command_line(int argc, const char* const* argv)
         }
         if (has_prefix(arg, KEY_BBS)) {
             session.bbs_port = port_number(arg.substr(KEY_BBS.size()));
+            understood = true;
+        }
+        if (has_prefix(arg, KEY_DOOR)) {
+            session.door_path = arg.substr(KEY_DOOR.size());
             understood = true;
         }
     }

@@ -33,6 +33,7 @@ struct Session {
     uint8_t caller_authorised;      // 1: the caller is listed
     char user_name[NAME_SIZE];      // the caller's name from the door file, cut to its field
     std::string full_name;          // the same name whole: HAMUSERS.DAT is searched for it
+    std::string door_path;          // DOOR=: the door file or its directory; empty: here
     char caller_call[CALL_SIZE];    // the callsign the TNC runs under for the session
     uint8_t capture_open;           // 1 while the capture file is open
     uint8_t returning_from_shell;   // 1 while the start screen is redrawn after a shell

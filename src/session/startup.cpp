@@ -93,7 +93,7 @@ int korvelin_main(int argc, const char* const* argv)
     if (!session.local_mode) {
         // From here on a caller who hangs up ends the run.
         fossil_watchdog(session.bbs_port, 1);
-        read_door_info();
+        use_door_line(read_door_info());
         check_users_file();
         if (!session.users_file_present) {
             std_printf("\nHAMUSERS.DAT file not found.  Terminating.\n");

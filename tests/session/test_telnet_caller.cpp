@@ -1,13 +1,15 @@
 // Whole sessions of the korvelin binary with the caller's own Telnet client on the
 // line: the test plays the client byte for byte (option requests, subnegotiations,
 // IAC IAC, both Enter keys, sequences cut across reads) on each line a caller can come
-// on, and tncsim's record shows what reached the TNC.
+// on, and tncsim's record shows what reached the TNC. And the BBS that says in
+// DOOR32.SYS where the caller is, in a directory of its own.
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <thread>
@@ -229,6 +231,55 @@ TEST_F(TelnetSession, AClientThatClosesIsAHangUp)
     EXPECT_EQ(door->wait_exit(5000), EXIT_HANGUP) << door->output();
     EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, CALLER_WAIT_MS))
         << shown(tnc.received());
+}
+
+// ---- DOOR32.SYS ----
+
+// A BBS's DOOR32.SYS for John Smith, comm type and handle as given.
+std::string door32(long comm, long handle)
+{
+    return std::to_string(comm) + "\n" + std::to_string(handle) +
+           "\n38400\nA BBS 1.0\n7\nJohn Smith\njohnny\n20\n60\n1\n1\n";
+}
+
+// The BBS hands over the caller's Telnet socket and says so in DOOR32.SYS, in its
+// node directory; the sysop set no FOSSIL_COM1.
+TEST_F(TelnetSession, Door32OfATelnetCallerRunsAWholeSessionOnItsSocket)
+{
+    std::filesystem::create_directories(work.file("node1"));
+    work.write("node1/door32.sys", door32(2, CALLER_FD));
+    start(Via::fd, "", {"BBS=1", "TNC=2", "DOOR=node1"});
+    ASSERT_TRUE(caller.wait_for(OFFERS)) << shown(caller.all()) << door->output();
+    caller.type(bytes({IAC, DO, OPT_ECHO, IAC, DO, OPT_SUPPRESS_GO_AHEAD, IAC, WILL, OPT_SUPPRESS_GO_AHEAD}));
+    wait_session();
+    const std::size_t before = tnc.received().size();
+    caller.type(bytes({'m', 'y', 'c', 'a', 'l', 'l', '\r', 0}));
+    ASSERT_TRUE(caller.wait_for("MYCALL W1ABC")) << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("cmd:"));
+    EXPECT_EQ(shown(tnc.received().substr(before)), shown("mycall\r"));
+    leave();
+    EXPECT_NE(read_file(work.file("tnc.log")).find("John Smith [W1ABC]"), std::string::npos);
+    EXPECT_EQ(door->output(), "");
+}
+
+// Handle -1: the BBS has the caller on the door's standard streams.
+TEST_F(TelnetSession, Door32OfAStdioDoorPutsTheCallerOnTheStandardStreams)
+{
+    work.write("DOOR32.SYS", door32(2, -1));
+    start(Via::stdio, "");
+    wait_session();
+    EXPECT_EQ(caller.all().find('\xff'), std::string::npos) << "no Telnet on a stdio door";
+    leave();
+}
+
+TEST_F(TelnetSession, Door32WithAHandleThatIsNoSocketIsRefused)
+{
+    work.write("DOOR32.SYS", door32(2, 9));
+    start(Via::fd, "");
+    EXPECT_EQ(door->wait_exit(), EXIT_STARTUP);
+    EXPECT_EQ(door->output(), "\nDOOR32.SYS gives the Telnet caller's socket as handle 9, which is no open socket.\n"
+                              "Set FOSSIL_COM1 to the caller's line.\nExiting with ERRORLEVEL 1.\n");
+    EXPECT_FALSE(tnc.recorded("client"));
 }
 
 }  // namespace

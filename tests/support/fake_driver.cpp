@@ -222,6 +222,29 @@ std::string FakeDriver::describe(int port)
     return "COM" + std::to_string(port + 1) + " (fake)";
 }
 
+bool FakeDriver::port_named(int port)
+{
+    return named_ports_.count(port) != 0 || named_ports.count(port) != 0;
+}
+
+bool FakeDriver::name_port(int port, const std::string& value, std::string& why)
+{
+    if (port_named(port)) {
+        why = "named already";
+        return false;
+    }
+    named_ports[port] = value;
+    return true;
+}
+
+bool FakeDriver::is_open_socket(long handle)
+{
+    for (long s : sockets_)
+        if (s == handle)
+            return true;
+    return false;
+}
+
 void FakeDriver::close(int port)
 {
     events.push_back({FakeEvent::close, port, 0});

@@ -39,6 +39,10 @@ public:
     void invalid_port(int port, std::string why) { invalid_port_[port] = std::move(why); }
     // prepare_console() refuses the console's place with this reason.
     void refuse_console(std::string why) { console_refusal_ = std::move(why); }
+    // The sysop's map names the port (as a FOSSIL_COMn that is set).
+    void named_port(int port) { named_ports_[port] = "sysop's"; }
+    // `handle` is an open socket of the program's.
+    void open_socket(long handle) { sockets_.push_back(handle); }
 
     // A line event the program takes with line_event(), after those already queued.
     void line_event_arrives(LineEvent e) { line_events_.push_back(std::move(e)); }
@@ -64,6 +68,7 @@ public:
     std::string stdout_text;
     std::string stderr_text;
     std::vector<int> pauses;
+    std::map<int, std::string> named_ports;  // what name_port() gave each port
     std::vector<std::string> shells;
     bool shell_result = true;
     int idle_waits = 0;
@@ -93,6 +98,9 @@ public:
     bool open(int port) override;
     std::string open_error(int port) override;
     std::string describe(int port) override;
+    bool port_named(int port) override;
+    bool name_port(int port, const std::string& value, std::string& why) override;
+    bool is_open_socket(long handle) override;
     void close(int port) override;
     void set_line(int port, uint8_t line_code) override;
     void send(int port, uint8_t byte) override;
@@ -131,6 +139,8 @@ private:
     std::map<int, int> tx_hold_;  // polls left; -1 until a key waits
     std::map<int, std::string> invalid_port_;
     std::string console_refusal_;
+    std::map<int, std::string> named_ports_;
+    std::vector<long> sockets_;
     std::deque<std::function<void()>> idle_steps_;
     std::deque<LineEvent> line_events_;
     DosClock clock_{1992, 3, 7, 14, 5, 0, 0};

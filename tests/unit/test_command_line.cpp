@@ -172,4 +172,35 @@ TEST(CommandLineExit, VersionEndsWithCodeZero)
     }, ::testing::ExitedWithCode(EXIT_NORMAL), "korvelin 1.05\n");
 }
 
+// DOOR= names where the BBS wrote the door file: kept as given, case and all, the
+// first occurrence winning as for every keyword.
+TEST(DoorKeyword, KeepsThePathAsGiven)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool understood;
+        const char* door_path;
+    } cases[] = {
+        {{"DOOR=/var/sbbs/node1/DOOR32.SYS"}, true, "/var/sbbs/node1/DOOR32.SYS"},
+        {{"door=node1/", "BBS=1"}, true, "node1/"},
+        {{"Door=a b", "DOOR=c"}, true, "a b"},
+        {{"DOOR="}, true, ""},
+        {{"DOORS=x"}, false, ""},
+        {{"LOCAL"}, true, ""},
+    };
+    for (const auto& c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.understood, c.understood) << c.args.front();
+        EXPECT_EQ(p.s.door_path, c.door_path) << c.args.front();
+    }
+}
+
+// Never cut: a cut path would name another file.
+TEST(DoorKeyword, KeepsALongPathWhole)
+{
+    const std::string path(5000, 'd');
+    Parsed p = parse({"DOOR=" + path});
+    EXPECT_EQ(p.s.door_path, path);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -33,6 +34,17 @@ std::string dorinfo(const std::string& first, const std::string& last, const cha
     for (const char* line : {"MY BBS", "SYSOP", "NAME", "COM1", "2400 BAUD,N,8,1", "0"})
         s += std::string(line) + eol;
     return s + first + eol + last + eol + "LOCAL" + eol + "ANSI" + eol;
+}
+
+// DOOR32.SYS of a Telnet caller on socket 7, the real name on line 6 and an alias on 7.
+std::string door32(const std::string& name, const char* comm = "2", const char* handle = "7",
+                   const char* eol = "\r\n")
+{
+    std::string s;
+    for (const std::string& line : std::vector<std::string>{comm, handle, "115200", "Some BBS 1.0", "42", name,
+                                                            "johnny", "20", "60", "1", "1"})
+        s += line + eol;
+    return s;
 }
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -88,8 +100,188 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserName, ::testing::Values(
     NameCase{"no line 8", Files{{"dorinfo1.def", "1\n2\n3\n4\n5\n6\nJOHN\n"}}, "JOHN "},
     NameCase{"only 3 lines", Files{{"dorinfo1.def", "1\n2\n3\n"}}, " "},
     NameCase{"empty dorinfo1.def", Files{{"dorinfo1.def", ""}}, " "},
-    NameCase{"line 8 without line end", Files{{"dorinfo1.def", "1\n2\n3\n4\n5\n6\nJOHN\nSMITH"}}, "JOHN SMITH"}
+    NameCase{"line 8 without line end", Files{{"dorinfo1.def", "1\n2\n3\n4\n5\n6\nJOHN\nSMITH"}}, "JOHN SMITH"},
+    NameCase{"door32.sys line 6", Files{{"door32.sys", door32("John Smith")}}, "John Smith"},
+    NameCase{"DOOR32.SYS in capitals, lf line ends", Files{{"DOOR32.SYS", door32("John Smith", "2", "7", "\n")}},
+             "John Smith"},
+    NameCase{"dorinfo1.def before door32.sys",
+             Files{{"door32.sys", door32("Mary Jones")}, {"DORINFO1.DEF", dorinfo("JOHN", "SMITH")}}, "JOHN SMITH"},
+    NameCase{"ctdldoor.dat before door32.sys",
+             Files{{"door32.sys", door32("Mary Jones")}, {"ctdldoor.dat", "John Smith\n"}}, "John Smith"},
+    NameCase{"door32 name cut to what user_name holds", Files{{"door32.sys", door32(A35 + B29)}},
+             "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAABBBB"},
+    NameCase{"door32 name not trimmed", Files{{"door32.sys", door32(" John Smith ")}}, " John Smith "},
+    NameCase{"door32.sys of 5 lines", Files{{"door32.sys", "2\n7\n9600\nBBS\n1\n"}}, ""},
+    NameCase{"door32 name without line end", Files{{"door32.sys", "0\n-1\n0\nB\n1\nJohn Smith"}}, "John Smith"}
 ), CaseName{});
+
+// What DOOR32.SYS says of the caller's line: the numbers on lines 1 and 2.
+TEST_F(DoorInfoTest, Door32GivesTheCommTypeAndTheHandle)
+{
+    const struct {
+        const char* comm;
+        const char* handle;
+        std::optional<long> comm_type;
+        std::optional<long> handle_value;
+    } cases[] = {
+        {"2", "7", 2, 7},
+        {"0", "-1", 0, -1},
+        {" 2 ", "\t0", 2, 0},
+        {"+2", "12345", 2, 12345},
+        {"", "", std::nullopt, std::nullopt},
+        {"two", "7x", std::nullopt, std::nullopt},
+        {"2", "- 1", 2, std::nullopt},
+        {"2", "99999999999999999999999", 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.comm) + "/" + c.handle);
+        write_file("door32.sys", door32("John Smith", c.comm, c.handle));
+        FakeDriver fake;
+        const DoorLine line = read_door_info();
+        EXPECT_TRUE(line.from_door32);
+        EXPECT_EQ(line.comm_type, c.comm_type);
+        EXPECT_EQ(line.handle, c.handle_value);
+        EXPECT_STREQ(session.user_name, "John Smith");
+    }
+    std::filesystem::remove("door32.sys");
+    write_file("dorinfo1.def", dorinfo("JOHN", "SMITH"));
+    FakeDriver fake;
+    EXPECT_FALSE(read_door_info().from_door32);
+}
+
+// DOOR= names the BBS's directory for this node, or the one file. HAMUSERS.DAT and
+// the rest stay where they are; a door file in the current directory is not read.
+TEST_F(DoorInfoTest, DoorNamesTheDirectoryOrTheFile)
+{
+    std::filesystem::create_directories("node1");
+    std::filesystem::create_directories("node2");
+    write_file("CTDLDOOR.DAT", "Not This One\n");
+    write_file("node1/DOOR32.SYS", door32("Mary Jones"));
+    write_file("node2/door32.sys", door32("Bill Brown"));
+    write_file("node2/DORINFO3.DEF", dorinfo("JOHN", "SMITH"));
+    write_file("node2/CTDLDOOR.DAT", "Ann Lee\n");
+    const struct {
+        const char* door;
+        const char* user_name;
+        bool from_door32;
+    } cases[] = {
+        {"node1", "Mary Jones", true},
+        {"node1/", "Mary Jones", true},
+        {"node1/door32.sys", "Mary Jones", true},    // the name in any case
+        {"node2", "Ann Lee", false},                  // in the usual order
+        {"node2/DOOR32.SYS", "Bill Brown", true},
+        {"node2/dorinfo3.def", "JOHN SMITH", false},  // a node's DORINFOn.DEF when named
+        {"node2/CTDLDOOR.DAT", "Ann Lee", false},
+        {"", "Not This One", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.door);
+        session = Session{};
+        session.door_path = c.door;
+        FakeDriver fake;
+        EXPECT_EQ(read_door_info().from_door32, c.from_door32);
+        EXPECT_STREQ(session.user_name, c.user_name);
+    }
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir_.path()));
+}
+
+// What is said, on the way out with code 1, when DOOR= leads nowhere.
+TEST_F(DoorInfoTest, DoorThatLeadsNowhereEndsTheRun)
+{
+    std::filesystem::create_directories("empty");
+    write_file("notes.txt", "x");
+    const struct {
+        const char* door;
+        const char* said;
+    } cases[] = {
+        {"empty", "^\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
+                  "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n"
+                  "\\|p0:watchdog=1 p0:watchdog=0$"},
+        {"nowhere/door32.sys", "^\nFile nowhere/door32.sys not found.\nExiting with ERRORLEVEL 1.\n"
+                               "\\|p0:watchdog=1 p0:watchdog=0$"},
+        {"notes.txt", "^\nDOOR=notes.txt is no door information file: its name must be CTDLDOOR.DAT, "
+                      "DORINFO1.DEF or DOOR32.SYS.\nExiting with ERRORLEVEL 1.\n"
+                      "\\|p0:watchdog=1 p0:watchdog=0$"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.door);
+        EXPECT_EXIT({
+            FakeDriver fake;
+            session.door_path = c.door;
+            fossil_watchdog(0, 1);
+            std::atexit([] {
+                auto& f = static_cast<FakeDriver&>(driver());
+                std::fprintf(stderr, "%s|%s", f.stdout_text.c_str(), f.trace().c_str());
+            });
+            read_door_info();
+        }, ::testing::ExitedWithCode(EXIT_STARTUP), c.said);
+    }
+}
+
+// ---- the caller's line from DOOR32.SYS ----
+
+struct LineCase {
+    const char* what;
+    DoorLine line;
+    bool sysop_named;    // FOSSIL_COM1 is set
+    bool socket;         // handle 7 is an open socket
+    const char* named;   // what COM1 becomes; "" for nothing
+};
+
+class CallerLineFromDoor32 : public DoorInfoTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(CallerLineFromDoor32, NamesTheCallersPortOnlyWhereTheSysopDidNot)
+{
+    const LineCase& c = GetParam();
+    FakeDriver fake;
+    if (c.sysop_named)
+        fake.named_port(0);
+    if (c.socket)
+        fake.open_socket(7);
+    use_door_line(c.line);
+    const auto it = fake.named_ports.find(0);
+    EXPECT_EQ(it == fake.named_ports.end() ? std::string() : it->second, c.named) << c.what;
+    EXPECT_EQ(fake.stdout_text, "") << c.what;
+}
+
+DoorLine from_door32(std::optional<long> comm, std::optional<long> handle)
+{
+    return DoorLine{true, comm, handle};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallerLineFromDoor32, ::testing::Values(
+    LineCase{"telnet on an open socket", from_door32(2, 7), false, true, "fd:7?telnet"},
+    LineCase{"the sysop's setting wins", from_door32(2, 7), true, true, ""},
+    LineCase{"handle -1: standard streams", from_door32(2, -1), false, false, "stdio"},
+    LineCase{"handle 0: standard streams", from_door32(2, 0), false, false, "stdio"},
+    LineCase{"local, handle -1: standard streams", from_door32(0, -1), false, false, "stdio"},
+    LineCase{"the sysop's setting wins over stdio too", from_door32(2, -1), true, false, ""},
+    LineCase{"a serial line is left to the port map", from_door32(1, 7), false, true, ""},
+    LineCase{"a local one with a socket, too", from_door32(0, 7), false, true, ""},
+    LineCase{"no comm type", from_door32(std::nullopt, 7), false, true, ""},
+    LineCase{"not from DOOR32.SYS", DoorLine{false, 2, 7}, false, true, ""}
+), CaseName{});
+
+TEST_F(DoorInfoTest, ATelnetHandleThatIsNoOpenSocketEndsTheRun)
+{
+    for (std::optional<long> handle : {std::optional<long>(7), std::optional<long>(-5), std::optional<long>()}) {
+        const std::string shown_handle = handle ? std::to_string(*handle) : "none";
+        SCOPED_TRACE(shown_handle);
+        EXPECT_EXIT({
+            FakeDriver fake;
+            session.bbs_port = 1;
+            fossil_watchdog(1, 1);
+            std::atexit([] {
+                auto& f = static_cast<FakeDriver&>(driver());
+                std::fprintf(stderr, "%s|%s", f.stdout_text.c_str(), f.trace().c_str());
+            });
+            use_door_line(from_door32(2, handle));
+        }, ::testing::ExitedWithCode(EXIT_STARTUP),
+           "^\nDOOR32.SYS gives the Telnet caller's socket as handle " + shown_handle +
+               ", which is no open socket.\nSet FOSSIL_COM2 to the caller's line.\nExiting with ERRORLEVEL 1.\n"
+               "\\|p1:watchdog=1 p1:watchdog=0$");
+    }
+}
 
 TEST_F(DoorInfoTest, NeitherFileEndsTheRunWithTheWatchdogOff)
 {

@@ -63,6 +63,23 @@ TEST_F(DosFilesTest, ADirectoryOrADanglingLinkIsFoundByName)
     EXPECT_EQ(dos_path("tnc.log"), "Tnc.Log");
 }
 
+// The door file in a directory of the BBS's, as in the current one.
+TEST_F(DosFilesTest, InAnotherDirectoryMatchesTheSameWay)
+{
+    std::filesystem::create_directory("node1");
+    write_file("node1/DOOR32.SYS", "x");
+    EXPECT_EQ(dos_path_in("node1", "door32.sys"), "node1/DOOR32.SYS");
+    EXPECT_EQ(dos_path_in("node1/", "door32.sys"), "node1/DOOR32.SYS");
+    EXPECT_EQ(dos_path_in("node1", "DORINFO1.DEF"), "node1/dorinfo1.def");
+    EXPECT_EQ(dos_path_in("no-such-dir", "door32.sys"), "no-such-dir/door32.sys");
+    touch("DOOR32.SYS");
+    EXPECT_EQ(dos_path_in("", "door32.sys"), "DOOR32.SYS");
+    EXPECT_TRUE(dos_is_directory("node1"));
+    EXPECT_TRUE(dos_is_directory("node1/"));
+    EXPECT_FALSE(dos_is_directory("node1/DOOR32.SYS"));
+    EXPECT_FALSE(dos_is_directory("nothing"));
+}
+
 TEST_F(DosFilesTest, ExistsWhateverTheCase)
 {
     EXPECT_FALSE(dos_file_exists("hamusers.dat"));
