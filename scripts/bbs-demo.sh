@@ -1,52 +1,75 @@
 #!/usr/bin/env bash
-# BBS mode on one machine: this terminal is the sysop's local screen, and a caller
-# connects from another terminal with a plain TCP client, as a BBS hands a caller to
-# a door on standard input and output.
+# BBS mode on one machine: this terminal is the sysop's local screen, and callers
+# connect from another terminal with a plain Telnet client, one call after another,
+# until the sysop ends the demo with Ctrl-C here. This script plays the BBS: for each
+# call it writes the door file into a node directory, as BBS software does, and runs
+# the door with the caller's Telnet connection on its standard input and output.
 #   scripts/bbs-demo.sh [BUILD_DIR] [LISTEN_PORT]     (defaults: ./build, 2323)
-# Then, in another terminal:   socat -,raw,echo=0 TCP:127.0.0.1:2323
-# The caller is "JOHN SMITH" (DORINFO1.DEF), listed in HAMUSERS.DAT as W1ABC.
+# Then, in another terminal:   telnet 127.0.0.1 2323
+# The caller is JOHN SMITH (the example DORINFO1.DEF), listed in the example
+# HAMUSERS.DAT as W1ABC. Everything runs in a scratch directory (the example files,
+# tnc.log, the door files, tncsim's output), which is named at the start and kept.
+# KORVELIN_BINARY and TNCSIM_BINARY name binaries to use instead of building them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages cmake g++ ninja-build libgtest-dev libgmock-dev libncurses-dev socat
+need_packages socat telnet
 
 build=${1:-build}
 listen=${2:-2323}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target korvelin tncsim
-korvelin=$(realpath "$build/korvelin")
-tncsim=$(realpath "$build/tools/tncsim/tncsim")
+if [ -z "${KORVELIN_BINARY:-}" ] || [ -z "${TNCSIM_BINARY:-}" ]; then
+    need_packages cmake g++ ninja-build libgtest-dev libgmock-dev libncurses-dev
+    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$build" --target korvelin tncsim
+fi
+korvelin=$(realpath "${KORVELIN_BINARY:-$build/korvelin}")
+tncsim=$(realpath "${TNCSIM_BINARY:-$build/tools/tncsim/tncsim}")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvelin-bbs.XXXXXX")
+# The door's directory: the sysop's list of operators and the texts.
+cp examples/HAMUSERS.DAT examples/*.txt "$work/"
+mkdir "$work/node1"
 tncsim_pid=
-cleanup() {
-    [ -n "$tncsim_pid" ] && kill "$tncsim_pid" 2>/dev/null && wait "$tncsim_pid" 2>/dev/null
-    echo "The door's files (tnc.log, ...) were in $work; removing them."
-    rm -rf "$work"
+finish() {
+    if [ -n "$tncsim_pid" ]; then
+        kill "$tncsim_pid" 2>/dev/null || true
+        wait "$tncsim_pid" 2>/dev/null || true
+    fi
+    echo
+    echo "bbs-demo.sh: the demo's files (tnc.log, node1/ with the door file, tncsim.log) are in $work"
 }
-trap cleanup EXIT
+trap finish EXIT
 trap 'exit 130' INT TERM HUP
 
-# What the BBS leaves for the door, and the sysop's list of operators.
-printf '1\n2\n3\n4\n5\n6\nJOHN\nSMITH\n' >"$work/DORINFO1.DEF"
-printf 'N0CALL\nJohn Smith\nW1ABC\nLAST ONE\n' >"$work/HAMUSERS.DAT"
-printf 'This door lets licensed amateurs work the station TNC.\n' >"$work/tnc-help.txt"
-
-"$tncsim" --port 0 --port-file "$work/port" </dev/null >"$work/tncsim.out" 2>&1 &
+"$tncsim" --port 0 --port-file "$work/port" </dev/null >"$work/tncsim.log" 2>&1 &
 tncsim_pid=$!
-for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
-[ -s "$work/port" ] || { echo "bbs-demo.sh: tncsim did not start" >&2; cat "$work/tncsim.out" >&2; exit 1; }
+for _ in $(seq 50); do
+    [ -s "$work/port" ] && break
+    if ! kill -0 "$tncsim_pid" 2>/dev/null; then
+        echo "bbs-demo.sh: tncsim did not start:" >&2
+        cat "$work/tncsim.log" >&2
+        exit 1
+    fi
+    sleep 0.1
+done
+[ -s "$work/port" ] || { echo "bbs-demo.sh: tncsim did not say its port within 5 seconds" >&2; exit 1; }
 
-# The door command a BBS would run: the caller on standard input and output, the
+# What the BBS runs for each call: the door file written for this caller into the
+# node's directory, and the door with the caller's own Telnet connection on its
+# standard streams (?telnet: the door speaks Telnet to the client itself) and the
 # sysop's screen on this terminal.
+console=$(tty 2>/dev/null) || console=none
 cat >"$work/door.sh" <<DOOR
 #!/bin/sh
+cp "$PWD/examples/DORINFO1.DEF" "$work/node1/DORINFO1.DEF"
 cd "$work" || exit 1
-FOSSIL_COM1=stdio FOSSIL_COM2=rfc2217://127.0.0.1:$(cat "$work/port") \\
-FOSSIL_CONSOLE=$(tty) exec "$korvelin" BBS=1 TNC=2
+FOSSIL_COM1='stdio?telnet' FOSSIL_COM2=rfc2217://127.0.0.1:$(cat "$work/port") \\
+FOSSIL_CONSOLE=$console exec "$korvelin" BBS=1 TNC=2 DOOR=node1
 DOOR
 chmod +x "$work/door.sh"
 
-echo "Waiting for a caller on port $listen: in another terminal run"
-echo "    socat -,raw,echo=0 TCP:127.0.0.1:$listen"
-socat "TCP-LISTEN:$listen,bind=127.0.0.1,reuseaddr" "EXEC:$work/door.sh,pty,raw,echo=0"
+echo "bbs-demo.sh: working in $work"
+echo "Waiting for callers on port $listen (Ctrl-C here ends the demo): in another terminal run"
+echo "    telnet 127.0.0.1 $listen"
+# One caller at a time, as there is one TNC.
+socat "TCP-LISTEN:$listen,bind=127.0.0.1,reuseaddr,fork,max-children=1" "EXEC:$work/door.sh"

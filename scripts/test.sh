@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 need_packages cmake g++ ninja-build libgtest-dev libgmock-dev libncurses-dev tmux ser2net socat libbenchmark-dev \
     clang libclang-rt-dev picocom minicom direwolf groff-base man-db dpkg-dev
+need_packages telnet  # the caller of the BBS demo's test
 
 labels=(-LE long)
 case "${1:-}" in
