@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "caller_end.h"
+#include "case_names.h"
 #include "../platform/helpers/line_peers.h"
 #include "platform/telnet.h"
 #include "scratch_dir.h"
@@ -77,11 +78,6 @@ struct ViaCase {
     const char* name;
     Via via;
 };
-
-void PrintTo(const ViaCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
 
 constexpr int CALLER_FD = 5;
 
@@ -220,7 +216,7 @@ TEST_P(TelnetSessionVia, NothingOfTheTelnetReachesTheTncAndEveryOtherByteDoes)
 INSTANTIATE_TEST_SUITE_P(Lines, TelnetSessionVia,
                          ::testing::Values(ViaCase{"fd", Via::fd}, ViaCase{"stdio", Via::stdio},
                                            ViaCase{"tcp", Via::tcp}),
-                         [](const ::testing::TestParamInfo<ViaCase>& p) { return std::string(p.param.name); });
+                         CaseName{});
 
 TEST_F(TelnetSession, AClientThatClosesIsAHangUp)
 {
