@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+. scripts/tncsim.sh
 need_packages socat telnet
 
 build=${1:-build}
@@ -29,30 +30,15 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/korvelin-bbs.XXXXXX")
 # The door's directory: the sysop's list of operators and the texts.
 cp examples/HAMUSERS.DAT examples/*.txt "$work/"
 mkdir "$work/node1"
-tncsim_pid=
 finish() {
-    if [ -n "$tncsim_pid" ]; then
-        kill "$tncsim_pid" 2>/dev/null || true
-        wait "$tncsim_pid" 2>/dev/null || true
-    fi
+    stop_tncsim
     echo
     echo "bbs-demo.sh: the demo's files (tnc.log, node1/ with the door file, tncsim.log) are in $work"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM HUP
 
-"$tncsim" --port 0 --port-file "$work/port" </dev/null >"$work/tncsim.log" 2>&1 &
-tncsim_pid=$!
-for _ in $(seq 50); do
-    [ -s "$work/port" ] && break
-    if ! kill -0 "$tncsim_pid" 2>/dev/null; then
-        echo "bbs-demo.sh: tncsim did not start:" >&2
-        cat "$work/tncsim.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-[ -s "$work/port" ] || { echo "bbs-demo.sh: tncsim did not say its port within 5 seconds" >&2; exit 1; }
+start_tncsim "$tncsim" "$work"
 
 # What the BBS runs for each call: the door file written for this caller into the
 # node's directory, and the door with the caller's own Telnet connection on its
@@ -63,7 +49,7 @@ cat >"$work/door.sh" <<DOOR
 #!/bin/sh
 cp "$PWD/examples/DORINFO1.DEF" "$work/node1/DORINFO1.DEF"
 cd "$work" || exit 1
-FOSSIL_COM1='stdio?telnet' FOSSIL_COM2=rfc2217://127.0.0.1:$(cat "$work/port") \\
+FOSSIL_COM1='stdio?telnet' FOSSIL_COM2=rfc2217://127.0.0.1:$tncsim_port \\
 FOSSIL_CONSOLE=$console exec "$korvelin" BBS=1 TNC=2 DOOR=node1
 DOOR
 chmod +x "$work/door.sh"

@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
+. scripts/tncsim.sh
 need_packages cmake g++ ninja-build libgtest-dev libgmock-dev libncurses-dev
 
 build=${1:-build}
@@ -21,35 +22,16 @@ tncsim=$(realpath "$build/tools/tncsim/tncsim")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvelin-demo.XXXXXX")
 cp examples/HAMUSERS.DAT examples/DORINFO1.DEF examples/*.txt "$work/"
-tncsim_pid=
 finish() {
-    if [ -n "$tncsim_pid" ]; then
-        kill "$tncsim_pid" 2>/dev/null || true
-        wait "$tncsim_pid" 2>/dev/null || true
-    fi
+    stop_tncsim
     echo "demo.sh: the session's files (tnc.log, a capture, tncsim.log) are in $work"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM HUP
 
 # Its messages go to a file, not over KORVELIN's screen.
-"$tncsim" --port 0 --port-file "$work/port" </dev/null >"$work/tncsim.log" 2>&1 &
-tncsim_pid=$!
-
-for _ in $(seq 50); do
-    [ -s "$work/port" ] && break
-    if ! kill -0 "$tncsim_pid" 2>/dev/null; then
-        echo "demo.sh: tncsim did not start:" >&2
-        cat "$work/tncsim.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-if [ ! -s "$work/port" ]; then
-    echo "demo.sh: tncsim did not say its port within 5 seconds" >&2
-    exit 1
-fi
-port=$(cat "$work/port")
+start_tncsim "$tncsim" "$work"
+port=$tncsim_port
 
 set +e
 (cd "$work" && FOSSIL_COM1="rfc2217://127.0.0.1:$port" exec "$korvelin" LOCAL TNC=1 MYCALL=N0CALL)

@@ -20,6 +20,16 @@
 
 namespace {
 
+// In a run that is to end: what the program said and did to its lines, written on
+// standard error when it has ended, for the death test's pattern: "TEXT|TRACE".
+void say_at_exit()
+{
+    std::atexit([] {
+        auto& f = static_cast<FakeDriver&>(driver());
+        std::fprintf(stderr, "%s|%s", f.stdout_text.c_str(), f.trace().c_str());
+    });
+}
+
 class DoorInfoTest : public ::testing::Test {
 protected:
     void SetUp() override { session = Session{}; }
@@ -209,10 +219,7 @@ TEST_F(DoorInfoTest, DoorThatLeadsNowhereEndsTheRun)
             FakeDriver fake;
             session.door_path = c.door;
             fossil_watchdog(0, 1);
-            std::atexit([] {
-                auto& f = static_cast<FakeDriver&>(driver());
-                std::fprintf(stderr, "%s|%s", f.stdout_text.c_str(), f.trace().c_str());
-            });
+            say_at_exit();
             read_door_info();
         }, ::testing::ExitedWithCode(EXIT_STARTUP), c.said);
     }
@@ -271,10 +278,7 @@ TEST_F(DoorInfoTest, ATelnetHandleThatIsNoOpenSocketEndsTheRun)
             FakeDriver fake;
             session.bbs_port = 1;
             fossil_watchdog(1, 1);
-            std::atexit([] {
-                auto& f = static_cast<FakeDriver&>(driver());
-                std::fprintf(stderr, "%s|%s", f.stdout_text.c_str(), f.trace().c_str());
-            });
+            say_at_exit();
             use_door_line(from_door32(2, handle));
         }, ::testing::ExitedWithCode(EXIT_STARTUP),
            "^\nDOOR32.SYS gives the Telnet caller's socket as handle " + shown_handle +
@@ -289,10 +293,7 @@ TEST_F(DoorInfoTest, NeitherFileEndsTheRunWithTheWatchdogOff)
         FakeDriver fake;
         session.bbs_port = 1;
         fossil_watchdog(1, 1);
-        std::atexit([] {
-            auto& f = static_cast<FakeDriver&>(driver());
-            std::fprintf(stderr, "%s|%s", f.stdout_text.c_str(), f.trace().c_str());
-        });
+        say_at_exit();
         read_door_info();
     }, ::testing::ExitedWithCode(EXIT_STARTUP),
        "^\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
