@@ -29,6 +29,7 @@ files=(
     share/man/man1/tncsim.1
     share/doc/korvelin/README.md
     share/doc/korvelin/CHANGES
+    share/doc/korvelin/bbs-setup.md
 )
 for example in "$source"/examples/*; do
     files+=("share/doc/korvelin/examples/$(basename "$example")")
