@@ -1,5 +1,6 @@
 #include "platform/telnet.h"
 
+#include <algorithm>
 #include <array>
 
 namespace telnet {
@@ -255,6 +256,14 @@ void append_subnegotiation(std::string& out, uint8_t option, std::string_view pa
     out.push_back(static_cast<char>(option));
     append_data(out, payload);
     append_command(out, SE);
+}
+
+std::size_t append_data_within(std::string& out, std::string_view data, std::size_t limit)
+{
+    const std::size_t room = out.size() < limit ? (limit - out.size()) / 2 : 0;
+    const std::size_t n = std::min(data.size(), room);
+    append_data(out, data.substr(0, n));
+    return n;
 }
 
 std::string encode_data(std::string_view data)

@@ -242,6 +242,9 @@ void append_negotiation(std::string& out, uint8_t command, uint8_t option);
 void append_subnegotiation(std::string& out, uint8_t option, std::string_view payload);  // 0xFF doubled in payload
 
 std::string encode_data(std::string_view data);
+// Appends as much of `data` as keeps `out` within `limit` bytes whatever its 0xFF
+// (each data byte takes two at most once doubled), 0xFF doubled; the count taken.
+std::size_t append_data_within(std::string& out, std::string_view data, std::size_t limit);
 
 // RFC 2217: IAC SB COM-PORT-OPTION `code` `value` IAC SE, the value's 0xFF doubled.
 void append_com_port(std::string& out, uint8_t code, std::string_view value);

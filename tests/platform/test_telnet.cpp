@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/telnet.h"
+#include "text.h"
 
 namespace {
 
@@ -60,14 +61,6 @@ std::string render(const std::vector<Event>& events)
     }
     flush_data();
     return out;
-}
-
-std::string bytes(std::initializer_list<int> list)
-{
-    std::string s;
-    for (int b : list)
-        s.push_back(static_cast<char>(b));
-    return s;
 }
 
 std::string decode_whole(std::string_view input, std::size_t limit = DEFAULT_MAX_SUBNEGOTIATION)

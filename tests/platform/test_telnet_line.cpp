@@ -14,19 +14,12 @@
 #include "platform/real_driver.h"
 #include "platform/telnet.h"
 #include "serial/fossil.h"
+#include "text.h"
 
 namespace {
 
 using namespace telnet;
 using peers::ScopedEnv;
-
-std::string bytes(std::initializer_list<int> list)
-{
-    std::string s;
-    for (int b : list)
-        s.push_back(static_cast<char>(b));
-    return s;
-}
 
 const std::string OFFERS = bytes({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SUPPRESS_GO_AHEAD, IAC, DO,
                                   OPT_SUPPRESS_GO_AHEAD});

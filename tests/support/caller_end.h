@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "door_run.h"
 #include "files.h"
 #include "scratch_dir.h"
 #include "waits.h"
 
-extern char** environ;
 
 inline constexpr int CALLER_WAIT_MS = 10000;  // the longest any one wait may take
 
@@ -125,13 +125,7 @@ public:
                 std::vector<std::pair<int, int>> fds = {})
     {
         env.emplace("FOSSIL_CONSOLE", "none");
-        std::vector<std::string> envs;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "FOSSIL_", 7) != 0)
-                envs.emplace_back(*e);
-        for (const auto& [k, v] : env)
-            envs.push_back(k + "=" + v);
-        args.insert(args.begin(), KORVELIN_BINARY);
+        std::vector<std::string> envs = door_run::door_environment(env);
         const std::string out = output_path();
         pid_ = ::fork();
         if (pid_ != 0)
@@ -148,16 +142,7 @@ public:
             ::dup2(fd, at);  // the copy is left open across the exec
         if (::chdir(dir.c_str()) != 0)
             ::_exit(126);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : envs)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        ::execve(KORVELIN_BINARY, argv.data(), envp.data());
-        ::_exit(127);
+        door_run::exec_door(args, envs);
     }
     ~DoorProcess()
     {

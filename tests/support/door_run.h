@@ -41,6 +41,36 @@ inline void close_fd(int& fd)
     fd = -1;
 }
 
+// The environment of a door run: the test's own without any FOSSIL_ variable of it,
+// and `env` added.
+inline std::vector<std::string> door_environment(const std::map<std::string, std::string>& env)
+{
+    std::vector<std::string> envs;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "FOSSIL_", 7) != 0)
+            envs.emplace_back(*e);
+    for (const auto& [k, v] : env)
+        envs.push_back(k + "=" + v);
+    return envs;
+}
+
+// In the child of a door run: the korvelin binary with `args` and the environment
+// `envs`; does not return.
+[[noreturn]] inline void exec_door(std::vector<std::string> args, std::vector<std::string>& envs)
+{
+    args.insert(args.begin(), KORVELIN_BINARY);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : envs)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::execve(KORVELIN_BINARY, argv.data(), envp.data());
+    ::_exit(127);
+}
+
 // A listening TCP socket on the loopback: the TNC as a raw byte stream that records
 // every byte it is sent.
 class TcpPeer {
@@ -153,15 +183,7 @@ public:
             env["FOSSIL_COM1"] = "stdio";
         env.emplace("FOSSIL_CONSOLE", "none");  // unless the test names a console
 
-        // The environment as the test has it, without any FOSSIL_ variable of its own.
-        std::vector<std::string> envs;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "FOSSIL_", 7) != 0)
-                envs.emplace_back(*e);
-        for (const auto& [k, v] : env)
-            envs.push_back(k + "=" + v);
-        std::vector<std::string> argv_s{KORVELIN_BINARY};
-        argv_s.insert(argv_s.end(), args.begin(), args.end());
+        std::vector<std::string> envs = door_environment(env);
 
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -175,16 +197,7 @@ public:
                 int flags = ::fcntl(pair[1], F_GETFD);
                 ::fcntl(pair[1], F_SETFD, flags & ~FD_CLOEXEC);
             }
-            std::vector<char*> argv;
-            for (auto& a : argv_s)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            std::vector<char*> envp;
-            for (auto& e : envs)
-                envp.push_back(e.data());
-            envp.push_back(nullptr);
-            ::execve(KORVELIN_BINARY, argv.data(), envp.data());
-            ::_exit(127);
+            exec_door(args, envs);
         }
         ::close(out[1]);
         ::close(err[1]);

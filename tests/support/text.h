@@ -1,8 +1,9 @@
 // Small helpers for what the tests read back from a program: bytes made printable for
-// a failure message, and how often a piece of text occurs.
+// a failure message, how often a piece of text occurs, and bytes given by value.
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -34,4 +35,13 @@ inline int count_of(std::string_view text, std::string_view what)
     for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1))
         ++n;
     return n;
+}
+
+// Bytes given by their values: bytes({255, 251, 1}) for IAC WILL ECHO.
+inline std::string bytes(std::initializer_list<int> values)
+{
+    std::string out;
+    for (int b : values)
+        out.push_back(static_cast<char>(b));
+    return out;
 }

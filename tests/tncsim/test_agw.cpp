@@ -12,18 +12,11 @@
 #include "fake_modem.h"
 #include "tnc.h"
 #include "tncsim_harness.h"
+#include "text.h"
 
 namespace {
 
 using namespace tncsim_test;
-
-std::string bytes(std::initializer_list<int> list)
-{
-    std::string out;
-    for (int b : list)
-        out.push_back(static_cast<char>(b));
-    return out;
-}
 
 const std::string CONNECTED_WITH = std::string("*** CONNECTED With Station N0BBB-1\r", 35) + '\0';
 const std::string CONNECTED_TO = std::string("*** CONNECTED To Station N0BBB-1\r") + '\0';

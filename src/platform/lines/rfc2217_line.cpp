@@ -104,12 +104,10 @@ public:
         taken = 0;
         if (out_.size() >= OUT_LIMIT && flush_out() == Io::gone)
             return Io::gone;
-        // Each byte takes two at most once escaped.
-        std::size_t room = out_.size() < OUT_LIMIT ? (OUT_LIMIT - out_.size()) / 2 : 0;
-        std::size_t n = std::min(length, room);
+        const std::size_t n =
+            append_data_within(out_, std::string_view(reinterpret_cast<const char*>(data), length), OUT_LIMIT);
         if (n == 0)
             return Io::again;
-        append_data(out_, std::string_view(reinterpret_cast<const char*>(data), n));
         taken = n;
         busy_until_ns_ = std::max(busy_until_ns_, monotonic_ns()) + static_cast<long long>(n) * character_ns_;
         return flush_out() == Io::gone ? Io::gone : Io::ok;

@@ -5,8 +5,6 @@
 // of the Telnet codec, so that no option request, subnegotiation or command the
 // caller's client sends reaches the TNC or the screen, and a 0xFF from the TNC
 // reaches the caller as one.
-#include <algorithm>
-
 #include "platform/lines/lines.h"
 #include "platform/telnet.h"
 
@@ -55,13 +53,11 @@ public:
         taken = 0;
         if (out_.size() >= OUT_LIMIT && flush_out() == Io::gone)
             return Io::gone;
-        // Each byte takes two at most once escaped.
-        std::size_t room = out_.size() < OUT_LIMIT ? (OUT_LIMIT - out_.size()) / 2 : 0;
-        std::size_t n = std::min(length, room);
-        if (n == 0)
+        // 0xFF doubled towards the caller.
+        taken = telnet::append_data_within(out_, std::string_view(reinterpret_cast<const char*>(data), length),
+                                           OUT_LIMIT);
+        if (taken == 0)
             return Io::again;
-        CallerFilter::send(std::string_view(reinterpret_cast<const char*>(data), n), out_);
-        taken = n;
         return flush_out() == Io::gone ? Io::gone : Io::ok;
     }
 
@@ -81,8 +77,6 @@ public:
     void watchdog(bool on) override { inner_->watchdog(on); }
 
 private:
-    using CallerFilter = telnet::CallerFilter;
-
     Io flush_out()
     {
         if (inner_->has_pending_output() && inner_->write_pending() == Io::gone) {
@@ -104,7 +98,7 @@ private:
     }
 
     std::unique_ptr<LineBackend> inner_;
-    CallerFilter filter_;
+    telnet::CallerFilter filter_;
     std::string raw_;
     std::string out_;  // escaped data and answers, in the order they are to go
 };
