@@ -153,6 +153,14 @@ TEST_F(DoorInfoTest, Door32GivesTheCommTypeAndTheHandle)
         EXPECT_EQ(line.handle, c.handle_value);
         EXPECT_STREQ(session.user_name, "John Smith");
     }
+    // A name too long for the screen is shown cut, and searched for whole.
+    write_file("door32.sys", door32(A35 + B29));
+    {
+        FakeDriver fake;
+        read_door_info();
+    }
+    EXPECT_EQ(std::string(session.user_name), (A35 + B29).substr(0, NAME_SIZE - 1));
+    EXPECT_EQ(session.full_name, A35 + B29);
     std::filesystem::remove("door32.sys");
     write_file("dorinfo1.def", dorinfo("JOHN", "SMITH"));
     FakeDriver fake;
