@@ -111,6 +111,11 @@ inline constexpr uint8_t MODEM_DELTA_CTS = 0x01;
 inline constexpr uint8_t XON = 0x11;
 inline constexpr uint8_t XOFF = 0x13;
 
+// Answers owed to a peer that asks and does not read them (an option request flood)
+// are kept up to this much; past it a line takes the peer for gone rather than keep
+// them without end.
+inline constexpr std::size_t MAX_UNREAD_ANSWERS = 64 * 1024;
+
 // Longest subnegotiation payload kept by default. RFC 2217 values are a few bytes;
 // a signature text is the longest thing a real server sends.
 inline constexpr std::size_t DEFAULT_MAX_SUBNEGOTIATION = 512;

@@ -35,7 +35,7 @@ constexpr std::size_t OUT_LIMIT = 1024;
 // What the server is owed (answers to its requests) and does not read is kept up to
 // this. A server that goes on asking without reading the answers is no serial port
 // that could be worked: the line is given up rather than its answers kept without end.
-constexpr std::size_t PENDING_LIMIT = 64 * 1024;
+constexpr std::size_t PENDING_LIMIT = MAX_UNREAD_ANSWERS;
 
 // CD and its change.
 constexpr uint8_t MODEMSTATE_MASK = MODEM_CD | MODEM_DELTA_CD;

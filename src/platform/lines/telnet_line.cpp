@@ -17,7 +17,7 @@ constexpr std::size_t OUT_LIMIT = 1024;
 // Answers to the caller's option requests are a few bytes each. A caller that asks
 // without end and reads none of the answers would have them pile up without end:
 // past this much waiting, the line is taken for gone.
-constexpr std::size_t ANSWERS_LIMIT = 64 * 1024;
+constexpr std::size_t ANSWERS_LIMIT = telnet::MAX_UNREAD_ANSWERS;
 
 class TelnetLine : public LineBackend {
 public:
