@@ -6,18 +6,17 @@
 // as it was, the screen is not cleared, the status line stays.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "caller_end.h"
+#include "door_run.h"
 #include "files.h"
 #include "scratch_dir.h"
+#include "text.h"
 #include "tmux_session.h"
 #include "tncsim_process.h"
 #include "waits.h"
@@ -29,18 +28,8 @@ constexpr int WAIT_MS = 20000;
 // The caller's end of a tcp:// caller's line: a listening socket the door connects to.
 class CallerListener {
 public:
-    CallerListener()
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(fd_, 1) == 0 &&
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-            port_ = ntohs(sa.sin_port);
-    }
-    ~CallerListener() { ::close(fd_); }
+    CallerListener() { fd_ = door_run::loopback_listener(port_); }
+    ~CallerListener() { door_run::close_fd(fd_); }
     CallerListener(const CallerListener&) = delete;
     CallerListener& operator=(const CallerListener&) = delete;
 
@@ -100,8 +89,7 @@ protected:
             return;
         tmux_.kill();
         const std::string errors = read_file(work.file("stderr"));
-        EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
-        EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+        EXPECT_FALSE(has_sanitizer_report(errors)) << errors;
     }
 
     std::string screen() { return tmux_.capture(); }

@@ -90,7 +90,7 @@ TEST(ManySessions, ThreeHundredInARowLeakNothing)
     // The emulator ends with its control input, and under the sanitizers checks for leaks.
     sim.close_control();
     EXPECT_EQ(sim.wait_exit(10000), 0) << sim.stderr_text();
-    EXPECT_EQ(sim.stderr_text().find("Sanitizer"), std::string::npos) << sim.stderr_text();
+    EXPECT_FALSE(has_sanitizer_report(sim.stderr_text())) << sim.stderr_text();
 }
 
 }  // namespace

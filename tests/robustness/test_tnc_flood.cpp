@@ -4,9 +4,7 @@
 // door); every byte reaches the caller, in order; the session still ends as it should.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,28 +56,21 @@ class FloodingTnc {
 public:
     explicit FloodingTnc(std::string flood) : flood_(std::move(flood))
     {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_, 1) != 0 ||
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
-            return;
-        port_ = ntohs(sa.sin_port);
-        thread_ = std::thread([this] { serve(); });
+        listen_ = door_run::loopback_listener(port_);
+        if (listen_ >= 0)
+            thread_ = std::thread([this] { serve(); });
     }
     ~FloodingTnc()
     {
         stop_ = true;
         ::shutdown(listen_, SHUT_RDWR);
-        if (conn_ >= 0)
-            ::shutdown(conn_, SHUT_RDWR);
+        if (const int c = conn_; c >= 0)
+            ::shutdown(c, SHUT_RDWR);
         if (thread_.joinable())
             thread_.join();
-        ::close(listen_);
-        if (conn_ >= 0)
-            ::close(conn_);
+        door_run::close_fd(listen_);
+        int c = conn_;
+        door_run::close_fd(c);
     }
     FloodingTnc(const FloodingTnc&) = delete;
     FloodingTnc& operator=(const FloodingTnc&) = delete;
@@ -92,26 +83,27 @@ public:
 private:
     void serve()
     {
-        conn_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn_ < 0)
+        const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        conn_ = c;
+        if (c < 0)
             return;
         std::string heard;
         char buf[4096];
         while (!stop_ && heard.find("mycall W1ABC\r") == std::string::npos) {
-            const ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
             if (n <= 0)
                 return;
             heard.append(buf, static_cast<std::size_t>(n));
         }
         started_ = true;
         while (!stop_ && sent_ < flood_.size()) {
-            const ssize_t n = ::send(conn_, flood_.data() + sent_, flood_.size() - sent_, MSG_NOSIGNAL);
+            const ssize_t n = ::send(c, flood_.data() + sent_, flood_.size() - sent_, MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             sent_ += static_cast<std::size_t>(n);
         }
         while (!stop_) {
-            const ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
             if (n <= 0)
                 return;
             heard.append(buf, static_cast<std::size_t>(n));
@@ -122,7 +114,7 @@ private:
 
     std::string flood_;
     int listen_ = -1;
-    int conn_ = -1;
+    std::atomic<int> conn_{-1};  // the door's connection, once it has come
     int port_ = 0;
     std::thread thread_;
     std::atomic<bool> stop_{false};

@@ -51,8 +51,7 @@ protected:
         tmux_.kill();
         // A sanitizer build says what it found on the program's standard error.
         const std::string errors = read_file(work.file("stderr"));
-        EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
-        EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+        EXPECT_FALSE(has_sanitizer_report(errors)) << errors;
     }
 
     // Starts tncsim with these options and KORVELIN against it; returns at the TNC's prompt.

@@ -71,23 +71,31 @@ inline std::vector<std::string> door_environment(const std::map<std::string, std
     ::_exit(127);
 }
 
+// A TCP socket listening on the loopback at a port the system picks, which `port` is
+// set to; -1 (and `port` 0) when there is none to be had.
+inline int loopback_listener(int& port)
+{
+    port = 0;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = 0;
+    socklen_t len = sizeof sa;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+        close_fd(fd);
+        return -1;
+    }
+    port = ntohs(sa.sin_port);
+    return fd;
+}
+
 // A listening TCP socket on the loopback: the TNC as a raw byte stream that records
 // every byte it is sent.
 class TcpPeer {
 public:
-    TcpPeer()
-    {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = 0;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(listen_, 4) != 0)
-            close_fd(listen_);
-        socklen_t len = sizeof sa;
-        if (listen_ >= 0 && ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-            port_ = ntohs(sa.sin_port);
-    }
+    TcpPeer() { listen_ = loopback_listener(port_); }
     ~TcpPeer()
     {
         close_fd(conn_);

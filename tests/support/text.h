@@ -45,3 +45,10 @@ inline std::string bytes(std::initializer_list<int> values)
         out.push_back(static_cast<char>(b));
     return out;
 }
+
+// Whether what a program wrote on its standard error holds a report of AddressSanitizer,
+// LeakSanitizer or UndefinedBehaviorSanitizer.
+inline bool has_sanitizer_report(std::string_view errors)
+{
+    return errors.find("Sanitizer") != std::string_view::npos || errors.find("runtime error") != std::string_view::npos;
+}
