@@ -78,6 +78,59 @@ void check_number(const std::vector<std::string>& args, std::string_view keyword
     }
 }
 
+// The keywords seen as given; true when the run is in local mode.
+bool check_keywords(const std::vector<std::string>& args, bool understood)
+{
+    bool keyword = false;
+    bool usage = false;
+    bool local = false;
+    for (const std::string& arg : args) {
+        const std::string f = folded(arg);
+        // --help, -h, --version and -V are Linux options, in their own case.
+        const bool help = arg == "--help" || arg == "-h";
+        usage = usage || f == "/?" || help;
+        local = local || f == "local";
+        keyword = keyword || f == "/?" || help || arg == "--version" || arg == "-V" || f == "local" ||
+                  keyword_prefix(arg, "tncbaud=") ||
+                  keyword_prefix(arg, "mycall=") || keyword_prefix(arg, "tnc=") || keyword_prefix(arg, "bbs=");
+    }
+    if (keyword)
+        FUZZ_REQUIRE(understood, "a keyword was given and the command line was not understood");
+    FUZZ_REQUIRE(session.show_usage == (usage ? 1 : 0), "/?, --help or -h not seen as given");
+    FUZZ_REQUIRE(session.local_mode == (local ? 1 : 0), "LOCAL not seen as given");
+    return local;
+}
+
+// MYCALL=: the first one wins, as far as the field holds it.
+void check_mycall(const std::vector<std::string>& args)
+{
+    const std::string* mycall = first_value(args, "mycall=");
+    const std::string expected = mycall == nullptr ? "" : mycall->substr(7, CALL_SIZE - 1);
+    FUZZ_REQUIRE(session.my_call == expected, "my_call is \"" + printable(session.my_call) + "\", not \"" +
+                                                  printable(expected) + "\"");
+}
+
+// The refusal: the first MYCALL= that is no callsign, else the ports.
+void check_refusal(const std::vector<std::string>& args, const std::vector<const char*>& argv, bool local)
+{
+    const std::string refusal = command_line_refusal(static_cast<int>(argv.size()), argv.data());
+    const std::string* bad_call = nullptr;
+    for (const std::string& arg : args)
+        if (keyword_prefix(arg, "mycall=") && !is_callsign(std::string_view(arg).substr(7))) {
+            bad_call = &arg;
+            break;
+        }
+    if (bad_call != nullptr) {
+        FUZZ_REQUIRE(refusal.rfind("MYCALL=", 0) == 0 && refusal.find(" is not a callsign") != std::string::npos,
+                     "MYCALL= " + printable(*bad_call) + " not refused: \"" + printable(refusal) + "\"");
+    } else if (refusal.empty()) {
+        FUZZ_REQUIRE(session.tnc_port >= 0, "a TNC= that names no port let through");
+        FUZZ_REQUIRE(local || first_value(args, "tnc=") != nullptr, "BBS mode without TNC= let through");
+        FUZZ_REQUIRE(local || session.bbs_port != session.tnc_port, "the caller and the TNC on one port");
+    }
+    FUZZ_REQUIRE(refusal.find_first_of("\r\n") == std::string::npos, "a refusal of more than one line");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
@@ -101,50 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     FUZZ_REQUIRE(terminated(session.user_name, sizeof session.user_name), "user_name runs past its field");
     FUZZ_REQUIRE(terminated(session.caller_call, sizeof session.caller_call), "caller_call runs past its field");
 
-    bool keyword = false;
-    bool usage = false;
-    bool local = false;
-    for (const std::string& arg : args) {
-        const std::string f = folded(arg);
-        // --help, -h, --version and -V are Linux options, in their own case.
-        const bool help = arg == "--help" || arg == "-h";
-        usage = usage || f == "/?" || help;
-        local = local || f == "local";
-        keyword = keyword || f == "/?" || help || arg == "--version" || arg == "-V" || f == "local" ||
-                  keyword_prefix(arg, "tncbaud=") ||
-                  keyword_prefix(arg, "mycall=") || keyword_prefix(arg, "tnc=") || keyword_prefix(arg, "bbs=");
-    }
-    if (keyword)
-        FUZZ_REQUIRE(understood, "a keyword was given and the command line was not understood");
-    FUZZ_REQUIRE(session.show_usage == (usage ? 1 : 0), "/?, --help or -h not seen as given");
-    FUZZ_REQUIRE(session.local_mode == (local ? 1 : 0), "LOCAL not seen as given");
-
+    const bool local = check_keywords(args, understood);
     check_number(args, "tncbaud=", session.tnc_baud, 0, 79);
     check_number(args, "tnc=", session.tnc_port, 1, 78);
     check_number(args, "bbs=", session.bbs_port, 1, 77);
-
-    // MYCALL=: the first one wins, as far as the field holds it.
-    const std::string* mycall = first_value(args, "mycall=");
-    const std::string expected = mycall == nullptr ? "" : mycall->substr(7, CALL_SIZE - 1);
-    FUZZ_REQUIRE(session.my_call == expected, "my_call is \"" + printable(session.my_call) + "\", not \"" +
-                                                  printable(expected) + "\"");
-
-    // The refusal: the first MYCALL= that is no callsign, else the ports.
-    const std::string refusal = command_line_refusal(static_cast<int>(argv.size()), argv.data());
-    const std::string* bad_call = nullptr;
-    for (const std::string& arg : args)
-        if (keyword_prefix(arg, "mycall=") && !is_callsign(std::string_view(arg).substr(7))) {
-            bad_call = &arg;
-            break;
-        }
-    if (bad_call != nullptr) {
-        FUZZ_REQUIRE(refusal.rfind("MYCALL=", 0) == 0 && refusal.find(" is not a callsign") != std::string::npos,
-                     "MYCALL= " + printable(*bad_call) + " not refused: \"" + printable(refusal) + "\"");
-    } else if (refusal.empty()) {
-        FUZZ_REQUIRE(session.tnc_port >= 0, "a TNC= that names no port let through");
-        FUZZ_REQUIRE(local || first_value(args, "tnc=") != nullptr, "BBS mode without TNC= let through");
-        FUZZ_REQUIRE(local || session.bbs_port != session.tnc_port, "the caller and the TNC on one port");
-    }
-    FUZZ_REQUIRE(refusal.find_first_of("\r\n") == std::string::npos, "a refusal of more than one line");
+    check_mycall(args);
+    check_refusal(args, argv, local);
     return 0;
 }
