@@ -31,7 +31,7 @@ std::string host_port(const LineSpec& spec)
     return (bracket ? "[" + spec.host + "]" : spec.host) + ":" + std::to_string(spec.tcp_port);
 }
 
-// The spec in the one syntax.
+// The line written out again in the one syntax.
 std::string written(const LineSpec& spec)
 {
     std::string what;
