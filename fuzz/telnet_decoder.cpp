@@ -24,9 +24,18 @@ std::string describe(const std::vector<Event>& events)
 {
     std::string out;
     for (const Event& e : events) {
-        out += "{" + std::to_string(static_cast<int>(e.kind)) + " c" + std::to_string(e.command) + " o" +
-               std::to_string(e.option) + " e" + std::to_string(static_cast<int>(e.error)) + " \"" +
-               printable(e.bytes) + "\"} ";
+        // Appended piece by piece: "{" + std::string is a -Wrestrict false alarm of GCC 12 at -O3.
+        out += '{';
+        out += std::to_string(static_cast<int>(e.kind));
+        out += " c";
+        out += std::to_string(e.command);
+        out += " o";
+        out += std::to_string(e.option);
+        out += " e";
+        out += std::to_string(static_cast<int>(e.error));
+        out += " \"";
+        out += printable(e.bytes);
+        out += "\"} ";
     }
     return out;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds KORVELIN twice, a normal build and one under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test in both; then builds the fuzz
-# targets with clang and runs each briefly (scripts/fuzz.sh --brief). Installs what
+# UndefinedBehaviorSanitizer, and runs every test in both; builds everything in the
+# Release configuration too, without running it; then builds the fuzz targets with
+# clang and runs each briefly (scripts/fuzz.sh --brief). Installs what
 # it needs (Debian packages) only when it is missing.
 #
 #   scripts/test.sh          the suite, without the tests labelled "long"
@@ -33,6 +34,11 @@ run_suite() {
 
 echo "== normal build =="
 run_suite build
+# GCC warns differently at -O3 (false -Wrestrict alarms have failed it before, in the
+# tests as well): the whole Release configuration is built too, and not run.
+echo "== Release build (built only) =="
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-release -j "$jobs"
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -85,8 +85,10 @@ protected:
     void sysop_attaches(const std::string& target, int times = 1)
     {
         std::string command = "cd '" + dir_.path() + "' && for i in";
-        for (int i = 0; i < times; ++i)
-            command += " " + std::to_string(i);
+        for (int i = 0; i < times; ++i) {
+            command += ' ';  // not " " + std::to_string(i): a -Wrestrict false alarm of GCC 12 at -O3
+            command += std::to_string(i);
+        }
         command += "; do env -u FOSSIL_CONSOLE TERM=screen-256color " + std::string(KORVELIN_BINARY) +
                    " --attach '" + target + "' 2>> attach-err; echo $? >> attach-rc; done; exec sleep 300";
         // A pane already there has what runs in it replaced.

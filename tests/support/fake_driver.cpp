@@ -87,6 +87,14 @@ std::string FakeDriver::trace(int port) const
             out += '"';
         in_text = false;
     };
+    // Appended, not "p" + std::to_string(...): GCC 12 at -O3 warns falsely (-Wrestrict).
+    auto port_prefix = [&](int p) {
+        if (port >= 0)
+            return;
+        out += 'p';
+        out += std::to_string(p);
+        out += ':';
+    };
     for (const FakeEvent& e : events) {
         if (port >= 0 && e.port != port)
             continue;
@@ -95,8 +103,7 @@ std::string FakeDriver::trace(int port) const
                 close_text();
                 if (!out.empty())
                     out += ' ';
-                if (port < 0)
-                    out += "p" + std::to_string(e.port) + ":";
+                port_prefix(e.port);
                 out += '"';
                 in_text = true;
                 text_port = e.port;
@@ -107,8 +114,7 @@ std::string FakeDriver::trace(int port) const
         close_text();
         if (!out.empty())
             out += ' ';
-        if (port < 0)
-            out += "p" + std::to_string(e.port) + ":";
+        port_prefix(e.port);
         char buf[32];
         switch (e.kind) {
         case FakeEvent::open: out += "open"; break;
@@ -462,6 +468,8 @@ void PacingFake::flush(int port)
 void PacingFake::pause_ms(int ms)
 {
     FakeDriver::pause_ms(ms);
-    if (log_pauses_)
-        log += "P" + std::to_string(ms);
+    if (log_pauses_) {
+        log += 'P';
+        log += std::to_string(ms);
+    }
 }

@@ -549,8 +549,9 @@ TEST_P(OffTheAir, TheTncIsTakenOffTheAirBeforeItGetsTheCallsign)
     }
 
     const std::string sent = fake.sent(TNC);
-    const std::string expected = "\x03" + std::string(c.local ? "" : c.disconnects == 2 ? "D\rD\r" : "D\r") +
-                                 "mycall N0CALL\r";
+    std::string expected = "\x03";  // appended: "\x03" + std::string is a -Wrestrict false alarm of GCC 12 -O3
+    expected += c.local ? "" : c.disconnects == 2 ? "D\rD\r" : "D\r";
+    expected += "mycall N0CALL\r";
     EXPECT_EQ(sent.substr(0, expected.size()), expected) << sent;
     EXPECT_EQ(disconnects, c.disconnects);
     EXPECT_EQ(fake.row_showing("The TNC did not drop its link: carrier detect is still up.") != 0, c.told)

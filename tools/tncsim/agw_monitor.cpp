@@ -47,9 +47,14 @@ bool agw_monitor_line(const AgwFrame& frame, std::string& line)
         data.remove_suffix(1);
     for (int i = 0; i < 2 && !data.empty() && data.back() == '\r'; ++i)
         data.remove_suffix(1);  // the modem's own line end, then the frame's last
-    line = std::string(from) + ">" + std::string(to);
-    if (!via.empty())
-        line += "," + std::string(via);
-    line += ":" + std::string(data);
+    line.assign(from);
+    line += '>';
+    line += to;
+    if (!via.empty()) {
+        line += ',';
+        line += via;
+    }
+    line += ':';
+    line += data;
     return true;
 }

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-std::string escape_bytes(std::string_view bytes)
+namespace {
+
+void escape_into(std::string& out, std::string_view bytes)
 {
-    std::string out;
-    out.reserve(bytes.size());
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
         switch (c) {
@@ -25,10 +25,7 @@ std::string escape_bytes(std::string_view bytes)
             }
         }
     }
-    return out;
 }
-
-namespace {
 
 int hex_digit(char c)
 {
@@ -42,6 +39,26 @@ int hex_digit(char c)
 }
 
 }  // namespace
+
+std::string escape_bytes(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    escape_into(out, bytes);
+    return out;
+}
+
+// Built by appending: GCC 12 at -O3 takes "\"" + std::string for an overlapping copy
+// (-Wrestrict), a false alarm that would fail the Release build.
+std::string quote_bytes(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    out += '"';
+    escape_into(out, bytes);
+    out += '"';
+    return out;
+}
 
 bool unescape_bytes(std::string_view text, std::string& bytes)
 {
@@ -108,7 +125,7 @@ void Record::data(std::string_view bytes)
     while (!bytes.empty()) {
         std::size_t cut = bytes.find('\r');
         cut = cut == std::string_view::npos ? bytes.size() : cut + 1;
-        line("data", "\"" + escape_bytes(bytes.substr(0, cut)) + "\"");
+        line("data", quote_bytes(bytes.substr(0, cut)));
         bytes.remove_prefix(cut);
     }
 }

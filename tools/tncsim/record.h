@@ -11,6 +11,9 @@
 // C escapes for bytes: printable ASCII as it is, \\ \" \r \n \t, the rest \xHH.
 std::string escape_bytes(std::string_view bytes);
 
+// The same between double quotes, as the record writes data.
+std::string quote_bytes(std::string_view bytes);
+
 // The reverse, for texts given on the control input: \r \n \t \\ \" \xHH (one or
 // two hex digits) and \e (ESC). False when an escape is malformed.
 bool unescape_bytes(std::string_view text, std::string& bytes);

@@ -59,9 +59,16 @@ std::string address_text(const sockaddr* sa, socklen_t len)
     char serv[NI_MAXSERV];
     if (getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return "?";
+    // Appended piece by piece: "[" + std::string is a -Wrestrict false alarm of GCC 12 at -O3.
+    std::string text;
     if (sa->sa_family == AF_INET6)
-        return "[" + std::string(host) + "]:" + serv;
-    return std::string(host) + ":" + serv;
+        text += '[';
+    text += host;
+    if (sa->sa_family == AF_INET6)
+        text += ']';
+    text += ':';
+    text += serv;
+    return text;
 }
 
 bool listen_on(const std::string& address, int port, Fd& fd, std::string& shown, std::string& error)
@@ -522,7 +529,7 @@ void Server::on_event(const Event& e, int64_t now)
         if (e.option == OPT_COM_PORT && !e.bytes.empty()) {
             on_com_port(static_cast<uint8_t>(e.bytes[0]), std::string_view(e.bytes).substr(1));
         } else {
-            record_.line("telnet", "SB " + option_name(e.option) + " \"" + escape_bytes(e.bytes) + "\"");
+            record_.line("telnet", "SB " + option_name(e.option) + " " + quote_bytes(e.bytes));
         }
         break;
     case EventKind::error:
@@ -647,7 +654,7 @@ void Server::on_com_port(uint8_t code, std::string_view value)
             return;
         break;
     }
-    record_.line("com-port", com_port_name(code) + " \"" + escape_bytes(value) + "\"");
+    record_.line("com-port", com_port_name(code) + " " + quote_bytes(value));
 }
 
 bool Server::cpo_signature(uint8_t code, std::string_view value)
@@ -656,7 +663,7 @@ bool Server::cpo_signature(uint8_t code, std::string_view value)
         record_.line("signature", "?");
         reply(code, SIGNATURE);
     } else {
-        record_.line("signature", "\"" + escape_bytes(value) + "\"");
+        record_.line("signature", quote_bytes(value));
     }
     return true;
 }
