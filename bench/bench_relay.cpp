@@ -22,28 +22,14 @@
 //
 //   bench_relay [--round-trips N] [--bytes N] [--idle-seconds S] [--rounds R]
 //               [--transport tcp|unix|both] [--viewers]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <string>
-#include <thread>
-#include <vector>
 
+#include "bench_support.h"
 #include "console/console.h"
 #include "platform/console_protocol.h"
 #include "platform/real_driver.h"
@@ -53,11 +39,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr int ACCEPT_TIMEOUT_MS = 10000;
-constexpr int READ_TIMEOUT_MS = 5000;
-constexpr int WARM_UP = 100;
+using namespace bench;
 
 struct Options {
     int round_trips = 3000;
@@ -94,104 +76,6 @@ struct Figures {
     double idle_percent = 0;
     bool ok = false;
     std::string failure;
-};
-
-[[noreturn]] void die(const char* what)
-{
-    std::fprintf(stderr, "bench_relay: %s: %s\n", what, std::strerror(errno));
-    std::exit(2);
-}
-
-// A loopback listener on a port of the system's choosing.
-int listen_loopback(uint16_t& port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        die("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0)
-        die("bind/listen");
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-    return fd;
-}
-
-int accept_within(int listener, int timeout_ms)
-{
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) != 1)
-        return -1;
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) {
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    return fd;
-}
-
-bool write_all(int fd, const char* data, std::size_t length)
-{
-    while (length > 0) {
-        ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Reads what is there, waiting at most timeout_ms for the first byte; 0 on time-out.
-ssize_t read_within(int fd, char* buffer, std::size_t size, int timeout_ms)
-{
-    pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, timeout_ms);
-    if (r != 1)
-        return 0;
-    return read(fd, buffer, size);
-}
-
-// The TNC's end: echoes everything, or only swallows it while a text is sent.
-class TncPeer {
-public:
-    explicit TncPeer(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~TncPeer()
-    {
-        stop_ = true;
-        thread_.join();
-    }
-    void set_echo(bool on) { echo_ = on; }
-
-private:
-    void run()
-    {
-        char buffer[4096];
-        while (!stop_) {
-            ssize_t n = read_within(fd_, buffer, sizeof buffer, 50);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return;
-            if (n == 0) {
-                pollfd p{fd_, POLLIN, 0};
-                if (poll(&p, 1, 0) == 1)
-                    return;  // end of stream
-                continue;
-            }
-            if (echo_ && !write_all(fd_, buffer, static_cast<std::size_t>(n)))
-                return;
-        }
-    }
-
-    int fd_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> echo_{true};
-    std::thread thread_;
 };
 
 // --- the two relays ---
@@ -261,110 +145,23 @@ void stop_relay(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
-double cpu_seconds(pid_t pid)
+bool measure_relay(pid_t pid, int caller, int tnc, TncPeer& peer, const Options& o, Figures& f)
 {
-    clockid_t id;
-    if (clock_getcpuclockid(pid, &id) != 0)
-        return -1;
-    timespec ts{};
-    if (clock_gettime(id, &ts) != 0)
-        return -1;
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// KORVELIN opens the session: two Ctrl-C and the caller's callsign to the TNC, whose
-// echo reaches the caller. Everything up to a quiet moment after it is read away.
-bool settle(int caller, bool korvelin)
-{
-    if (!korvelin)
-        return true;
-    std::string seen;
-    char buffer[4096];
-    auto give_up = Clock::now() + std::chrono::milliseconds(READ_TIMEOUT_MS);
-    while (seen.find("mycall W1AW\r") == std::string::npos) {
-        if (Clock::now() > give_up)
-            return false;
-        ssize_t n = read_within(caller, buffer, sizeof buffer, 100);
-        if (n < 0)
-            return false;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    while (read_within(caller, buffer, sizeof buffer, 300) > 0) {
-    }
-    return true;
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    std::sort(v.begin(), v.end());
-    std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[i];
-}
-
-bool round_trips(int caller, int count, Figures& f)
-{
-    std::vector<double> us;
-    us.reserve(static_cast<std::size_t>(count));
-    for (int i = 0; i < WARM_UP + count; ++i) {
-        const char c = static_cast<char>('a' + i % 26);
-        auto t0 = Clock::now();
-        if (!write_all(caller, &c, 1))
-            return false;
-        char back = 0;
-        if (read_within(caller, &back, 1, READ_TIMEOUT_MS) != 1 || back != c) {
-            f.failure = "round trip " + std::to_string(i) + ": no echo or the wrong one";
-            return false;
-        }
-        auto t1 = Clock::now();
-        if (i >= WARM_UP)
-            us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    std::vector<double> us = round_trips(caller, o.round_trips);
+    if (us.empty()) {
+        f.failure = "a round trip got no echo or the wrong one";
+        return false;
     }
     f.rt_median_us = percentile(us, 0.5);
     f.rt_p90_us = percentile(us, 0.9);
     f.rt_p99_us = percentile(us, 0.99);
-    return true;
-}
-
-// A long text of printable lines with CR LF: nothing in it that a driver takes as
-// flow control.
-std::string long_text(std::size_t bytes)
-{
-    static const char line[] = "The quick brown fox jumps over the lazy dog 0123456789 DE N0CALL K\r\n";
-    std::string text;
-    text.reserve(bytes);
-    while (text.size() < bytes)
-        text.append(line, std::min(sizeof line - 1, bytes - text.size()));
-    return text;
-}
-
-bool throughput(pid_t pid, int caller, int tnc, TncPeer& peer, std::size_t bytes, Figures& f)
-{
-    peer.set_echo(false);
-    const std::string text = long_text(bytes);
-    const double c0 = cpu_seconds(pid);
-    auto t0 = Clock::now();
-    std::thread writer([&] { write_all(tnc, text.data(), text.size()); });
-    std::string got;
-    got.reserve(bytes);
-    char buffer[65536];
-    while (got.size() < bytes) {
-        ssize_t n = read_within(caller, buffer, sizeof buffer, READ_TIMEOUT_MS);
-        if (n <= 0)
-            break;
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    auto t1 = Clock::now();
-    const double c1 = cpu_seconds(pid);
-    writer.join();
-    peer.set_echo(true);
-    if (got != text) {
-        f.failure = "the text arrived changed or short (" + std::to_string(got.size()) + " of " +
-                    std::to_string(bytes) + " bytes)";
+    const Transfer t = transfer(pid, caller, tnc, peer, o.bytes);
+    if (!t.ok) {
+        f.failure = t.failure;
         return false;
     }
-    const double wall = std::chrono::duration<double>(t1 - t0).count();
-    f.mb_per_s = static_cast<double>(bytes) / 1e6 / wall;
-    f.text_cpu_percent = (c1 - c0) / wall * 100.0;
+    f.mb_per_s = t.mb_per_s();
+    f.text_cpu_percent = t.cpu / t.wall * 100.0;
     return true;
 }
 
@@ -416,16 +213,6 @@ double bare_one_byte_writes(bool tcp, std::size_t bytes)
     close(w);
     close(r);
     return static_cast<double>(bytes) / 1e6 / wall;
-}
-
-void idle(pid_t pid, double seconds, Figures& f)
-{
-    double c0 = cpu_seconds(pid);
-    auto t0 = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    double c1 = cpu_seconds(pid);
-    double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    f.idle_percent = (c1 - c0) / wall * 100.0;
 }
 
 // The sysop's side of the relay's console: takes the screen, and then reads every
@@ -517,13 +304,12 @@ Figures measure(bool korvelin, bool tcp, const Options& o, Viewer viewer = Viewe
         std::unique_ptr<ConsoleViewer> watching;
         if (viewer == Viewer::reading || viewer == Viewer::stalled)
             watching = std::make_unique<ConsoleViewer>(console_path, viewer == Viewer::reading);
-        if (!settle(caller, korvelin))
+        // KORVELIN opens the session with two Ctrl-C and the caller's callsign to the
+        // TNC, whose echo reaches the caller.
+        if (korvelin && !settled(caller, "mycall W1AW\r"))
             f.failure = "the session did not open";
-        else if (round_trips(caller, o.round_trips, f) && throughput(pid, caller, tnc, peer, o.bytes, f)) {
-            char buffer[4096];
-            while (read_within(caller, buffer, sizeof buffer, 200) > 0) {
-            }
-            idle(pid, o.idle_seconds, f);
+        else if (measure_relay(pid, caller, tnc, peer, o, f)) {
+            f.idle_percent = idle_rates({pid}, o.idle_seconds).cpu_percent;
             f.ok = true;
         }
         stop_relay(pid);
