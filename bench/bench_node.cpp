@@ -17,7 +17,7 @@
 //   rfc2217  ser2net serving such a pseudo-terminal: korvelin speaks RFC 2217 to its
 //            telnet(rfc2217) accepter, socat (which cannot) takes a raw one.
 //
-// Figures, for every pair of caller and TNC line:
+// Figures, for every pair of caller and TNC line, each the median of --rounds runs:
 //   - round trip: a single character from the caller to its echo back, median and 90th
 //     percentile in microseconds;
 //   - throughput: a long text from the TNC to the caller, MB/s, and the relay's CPU
@@ -28,7 +28,8 @@
 // KORVELIN's own texts (its alone): a tnc-help.txt of --text-kb KB shown to the caller
 // on CTRL I, for each caller's line with the TNC on tcp: bytes a second, and the write
 // calls it took (write, writev, sendto, ... as strace -c counts them during a second
-// showing, since strace slows every call down); with --strace also strace's table.
+// showing, since strace slows every call down); with --strace also strace's table of
+// it, and one of the idle node afterwards.
 // The scale run: N nodes at once (caller on stdio, TNC on tcp), first idle, then at line
 // rate (--line-rate bytes a second from each TNC, in writes of --chunk bytes, and
 // --key-rate keys a second from each caller): the CPU of all of them together as a
@@ -526,16 +527,17 @@ struct TextFigures {
     std::size_t bytes = 0;
     double bytes_per_s = 0;
     long long writes = -1;  // -1: strace is not there to count them
-    std::string strace_table;
+    std::string strace_table;       // with --strace: during the text
+    std::string idle_strace_table;  // and during --idle-seconds afterwards
 };
 
 // strace -c on a running process, from construction to stop(): the table it prints.
 class Strace {
 public:
-    Strace(pid_t pid, const fs::path& dir) : out_((dir / "strace.txt").string())
+    Strace(pid_t pid, const fs::path& dir, const std::string& name) : out_((dir / (name + ".txt")).string())
     {
         pid_ = spawn({"strace", "-c", "-f", "-o", out_, "-p", std::to_string(pid)}, {}, dir.string(), -1, -1,
-            (dir / "strace.log").string());
+            (dir / (name + ".log")).string());
         usleep(300000);  // attached by then
     }
     std::string stop()
@@ -615,7 +617,7 @@ TextFigures measure_text(CallerKind caller, const fs::path& dir, const Options& 
     if (!show_help_text(node, expected, f))
         return f;
     if (have_program("strace")) {
-        Strace strace(node.pid, dir);
+        Strace strace(node.pid, dir, "strace-text");
         TextFigures traced;
         if (!show_help_text(node, expected, traced)) {
             f.failure = "under strace: " + traced.failure;
@@ -625,6 +627,11 @@ TextFigures measure_text(CallerKind caller, const fs::path& dir, const Options& 
         f.writes = write_calls_in(table);
         if (o.strace)
             f.strace_table = table;
+    }
+    if (o.strace && have_program("strace")) {
+        Strace strace(node.pid, dir, "strace-idle");
+        std::this_thread::sleep_for(std::chrono::duration<double>(o.idle_seconds));
+        f.idle_strace_table = strace.stop();
     }
     f.ok = true;
     return f;
@@ -1050,6 +1057,9 @@ int main(int argc, char** argv)
             if (!t.strace_table.empty())
                 std::printf("  strace -c -f during a second showing (caller on %s):\n%s", name(caller),
                     t.strace_table.c_str());
+            if (!t.idle_strace_table.empty())
+                std::printf("  strace -c -f during %.1f s idle afterwards:\n%s", o.idle_seconds,
+                    t.idle_strace_table.c_str());
             std::fflush(stdout);
             const std::string kb = std::to_string(o.text_kb) + " KB tnc-help.txt to the caller: ";
             if (t.writes >= 0) {
