@@ -40,7 +40,12 @@ std::string name_of(int process, int n)
 
 std::string call_of(int process, int n)
 {
-    return "W" + two_digits(process) + "X" + two_digits(n) + "ABCD";
+    std::string call = "W";  // appended: "W" + std::string is a -Wrestrict false alarm of GCC 12 -O3
+    call += two_digits(process);
+    call += 'X';
+    call += two_digits(n);
+    call += "ABCD";
+    return call;
 }
 
 // One node: waits for the start, then ends its sessions one after another.
