@@ -988,6 +988,7 @@ int main(int argc, char** argv)
     Summary summary;
     std::map<std::string, int> decimals;
     int run = 0;
+    bool failed = false;
     if (o.transports) {
         struct Pair {
             CallerKind caller;
@@ -1025,8 +1026,10 @@ int main(int argc, char** argv)
             const Figures s = median(p.s);
             print_pair(p.caller, p.tnc, k, s);
             std::fflush(stdout);
-            if (!k.ok || !s.ok)
+            if (!k.ok || !s.ok) {
+                failed = true;
                 continue;
+            }
             summary.add(p.tnc == TncKind::rfc2217 ? "round trip, median, TNC on rfc2217:// (us)"
                                                   : "round trip, median, TNC on tcp:// or a pty (us)",
                 k.rt_median_us, s.rt_median_us);
@@ -1047,6 +1050,7 @@ int main(int argc, char** argv)
             TextFigures t = measure_text(caller, dir / (std::string("text-") + name(caller)), o);
             if (!t.ok) {
                 std::printf("  %-8s failed: %s\n", name(caller), t.failure.c_str());
+                failed = true;
                 continue;
             }
             if (t.writes < 0)
@@ -1076,8 +1080,10 @@ int main(int argc, char** argv)
             ScaleFigures s = measure_scale(Relay::socat, count, dir / ("scale" + std::to_string(count) + "-socat"), o);
             print_scale(count, o, k, s);
             std::fflush(stdout);
-            if (!k.ok || !s.ok)
+            if (!k.ok || !s.ok) {
+                failed = true;
                 continue;
+            }
             const std::string n = std::to_string(count) + " nodes";
             summary.add(n + " idle, CPU (% of a core)", k.idle.cpu_percent, s.idle.cpu_percent);
             decimals[n + " idle, CPU (% of a core)"] = 3;
@@ -1087,6 +1093,11 @@ int main(int argc, char** argv)
     }
     std::printf("\nSummary (ranges over the pairs of lines):\n");
     summary.print(decimals);
+    if (failed) {
+        // The relays' and ser2net's logs are there.
+        std::printf("\nSomething failed: the scratch directory %s is kept.\n", dir.c_str());
+        return 1;
+    }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     return 0;

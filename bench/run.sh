@@ -26,10 +26,10 @@ run() {
     echo "load:     $(cut -d' ' -f1-3 /proc/loadavg) (1, 5 and 15 minutes) before the run"
     echo
     echo "== bench_node =="
-    "$dir/bench/bench_node" "$@"
+    "$dir/bench/bench_node" "$@" || echo "bench_node failed (exit code $?)"
     echo
     echo "== bench_relay =="
-    "$dir/bench/bench_relay"
+    "$dir/bench/bench_relay" || echo "bench_relay failed (exit code $?)"
     echo
     echo "load:     $(cut -d' ' -f1-3 /proc/loadavg) after the run"
 }
