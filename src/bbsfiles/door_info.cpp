@@ -8,8 +8,8 @@
 #include "bbsfiles/text_file.h"
 #include "platform/dos_files.h"
 #include "platform/driver.h"
+#include "platform/exit_codes.h"
 #include "serial/fossil.h"
-#include "session/exit_codes.h"
 #include "session/session.h"
 
 namespace {

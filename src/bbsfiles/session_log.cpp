@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "console/ascii.h"
 #include "console/console.h"
+#include "platform/ascii.h"
 #include "platform/dos_files.h"
 #include "session/session.h"
 

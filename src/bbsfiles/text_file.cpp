@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "console/ascii.h"
+#include "platform/ascii.h"
 
 bool TextFile::open(const char* path)
 {

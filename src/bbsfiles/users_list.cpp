@@ -8,12 +8,12 @@
 
 #include "bbsfiles/callsign.h"
 #include "bbsfiles/text_file.h"
-#include "console/ascii.h"
 #include "console/console.h"
+#include "platform/ascii.h"
 #include "platform/dos_files.h"
 #include "platform/driver.h"
+#include "platform/exit_codes.h"
 #include "serial/fossil.h"
-#include "session/exit_codes.h"
 #include "session/session.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "console/ascii.h"
+#include "platform/ascii.h"
 #include "platform/driver.h"
-#include "session/exit_codes.h"
+#include "platform/exit_codes.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "console/ascii.h"
 #include "console/console.h"
+#include "platform/ascii.h"
 #include "platform/driver.h"
 
 namespace {

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "console/screen.h"
 #include "platform/console_protocol.h"
 #include "platform/console_socket.h"
 #include "platform/driver.h"
+#include "platform/screen.h"
 
 class ConsoleServer {
 public:

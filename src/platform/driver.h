@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/screen.h"
+#include "platform/screen.h"
 
 struct DosClock {
     int16_t year;

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/exit_codes.h"
 #include "platform/lines/lines.h"
-#include "session/exit_codes.h"
 
 namespace {
 

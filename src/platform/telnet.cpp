@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/ascii.h"
+
 namespace telnet {
 
 namespace {
@@ -186,10 +188,6 @@ bool caller_they_may(uint8_t option)
 {
     return option == OPT_SUPPRESS_GO_AHEAD;
 }
-
-constexpr uint8_t CR = '\r';
-constexpr uint8_t LF = '\n';
-constexpr uint8_t NUL = 0;
 
 }  // namespace
 

@@ -1,8 +1,9 @@
-// A Telnet codec with no dependencies: the byte stream of RFC 854 with the option
-// negotiation of RFC 855, the BINARY option of RFC 856, ECHO (RFC 857), SUPPRESS-GO-
-// AHEAD (RFC 858) and the constants of the COM Port Control option of RFC 2217. Both
-// ends of an RFC 2217 line use it (KORVELIN's network serial port and the TNC emulator
-// that serves one), and so does a caller's line that speaks Telnet (CallerFilter).
+// A Telnet codec that needs nothing but the names of the control characters: the byte
+// stream of RFC 854 with the option negotiation of RFC 855, the BINARY option of RFC
+// 856, ECHO (RFC 857), SUPPRESS-GO-AHEAD (RFC 858) and the constants of the COM Port
+// Control option of RFC 2217. Both ends of an RFC 2217 line use it (KORVELIN's network
+// serial port and the TNC emulator that serves one), and so does a caller's line that
+// speaks Telnet (CallerFilter).
 //
 // The decoder is fed whatever each read returned and keeps its state between reads,
 // so a doubled 0xFF, an IAC command or a subnegotiation may be split at any byte.
@@ -106,10 +107,6 @@ inline constexpr uint8_t MODEM_DELTA_CD = 0x08;
 inline constexpr uint8_t MODEM_TRAILING_RI = 0x04;
 inline constexpr uint8_t MODEM_DELTA_DSR = 0x02;
 inline constexpr uint8_t MODEM_DELTA_CTS = 0x01;
-
-// Flow-control bytes carried as data.
-inline constexpr uint8_t XON = 0x11;
-inline constexpr uint8_t XOFF = 0x13;
 
 // Answers owed to a peer that asks and does not read them (an option request flood)
 // are kept up to this much; past it a line takes the peer for gone rather than keep

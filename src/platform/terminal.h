@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "console/screen.h"
+#include "platform/screen.h"
 
 class Terminal {
 public:

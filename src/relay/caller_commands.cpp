@@ -1,6 +1,6 @@
 #include "relay/caller_commands.h"
 
-#include "console/ascii.h"
+#include "platform/ascii.h"
 #include "console/text_display.h"
 #include "relay/relay_loop.h"
 #include "serial/caller_output.h"

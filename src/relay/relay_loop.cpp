@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "console/ascii.h"
 #include "console/console.h"
+#include "platform/ascii.h"
 #include "platform/driver.h"
 #include "relay/caller_commands.h"
 #include "relay/line_events.h"

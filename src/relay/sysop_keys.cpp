@@ -1,6 +1,6 @@
 #include "relay/sysop_keys.h"
 
-#include "console/ascii.h"
+#include "platform/ascii.h"
 #include "console/command_screen.h"
 #include "console/console.h"
 #include "console/text_display.h"

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "console/ascii.h"
 #include "console/console.h"
+#include "platform/ascii.h"
 #include "platform/driver.h"
 #include "serial/fossil.h"
 #include "session/session.h"

@@ -4,7 +4,7 @@
 
 #include "console/console.h"
 #include "platform/driver.h"
-#include "session/exit_codes.h"
+#include "platform/exit_codes.h"
 #include "session/session.h"
 
 namespace {

@@ -6,12 +6,7 @@
 
 #include <cstdint>
 
-inline constexpr uint16_t FOSSIL_DCD = 0x0080;       // carrier detect
-inline constexpr uint16_t FOSSIL_TX_EMPTY = 0x4000;  // everything handed over has been sent
-
-inline constexpr uint8_t FLOW_XON_XOFF_TX = 0x01;    // stop sending between the far end's XOFF and XON
-inline constexpr uint8_t FLOW_CTS_RTS = 0x02;
-inline constexpr uint8_t FLOW_XON_XOFF_RX = 0x08;    // send XOFF when the input buffer fills
+#include "platform/fossil_bits.h"
 
 void fossil_set_line(int16_t port, uint8_t line_code);   // 00h
 void fossil_send(int16_t port, uint8_t byte);            // 01h, waits for room

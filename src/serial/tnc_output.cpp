@@ -1,6 +1,6 @@
 #include "serial/tnc_output.h"
 
-#include "console/ascii.h"
+#include "platform/ascii.h"
 #include "console/console.h"
 #include "platform/driver.h"
 #include "serial/fossil.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "bbsfiles/callsign.h"
-#include "console/ascii.h"
+#include "platform/ascii.h"
 #include "platform/driver.h"
-#include "session/exit_codes.h"
+#include "platform/exit_codes.h"
 #include "session/session.h"
 
 namespace {

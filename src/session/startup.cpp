@@ -8,11 +8,11 @@
 #include "console/start_screen.h"
 #include "console/text_display.h"
 #include "platform/driver.h"
+#include "platform/exit_codes.h"
 #include "relay/relay_loop.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
 #include "session/command_line.h"
-#include "session/exit_codes.h"
 #include "session/session.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "console/ascii.h"
 #include "console/console.h"
+#include "platform/ascii.h"
 #include "platform/driver.h"
 #include "relay/relay_loop.h"
 #include "serial/fossil.h"

@@ -16,9 +16,9 @@
 
 #include "console/console.h"
 #include "helpers/line_peers.h"
+#include "platform/exit_codes.h"
 #include "platform/real_driver.h"
 #include "serial/fossil.h"
-#include "session/exit_codes.h"
 
 namespace {
 

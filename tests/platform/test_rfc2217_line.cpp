@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "helpers/line_peers.h"
+#include "platform/exit_codes.h"
 #include "platform/lines/lines.h"
 #include "platform/real_driver.h"
 #include "platform/telnet.h"
 #include "serial/fossil.h"
-#include "session/exit_codes.h"
 #include "tncsim_process.h"
 
 namespace {

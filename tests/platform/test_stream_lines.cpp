@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "helpers/line_peers.h"
+#include "platform/exit_codes.h"
 #include "platform/real_driver.h"
 #include "platform/telnet.h"
 #include "serial/fossil.h"
-#include "session/exit_codes.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "helpers/line_peers.h"
+#include "platform/exit_codes.h"
 #include "platform/lines/line.h"
 #include "platform/real_driver.h"
 #include "serial/fossil.h"
-#include "session/exit_codes.h"
 
 namespace {
 

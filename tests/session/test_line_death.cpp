@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "door_run.h"
+#include "platform/exit_codes.h"
 #include "process_cpu.h"
 #include "scratch_dir.h"
-#include "session/exit_codes.h"
 #include "text.h"
 #include "tmux_session.h"
 #include "tncsim_process.h"

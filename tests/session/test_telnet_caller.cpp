@@ -20,7 +20,7 @@
 #include "../platform/helpers/line_peers.h"
 #include "platform/telnet.h"
 #include "scratch_dir.h"
-#include "session/exit_codes.h"
+#include "platform/exit_codes.h"
 #include "text.h"
 #include "tncsim_process.h"
 #include "waits.h"

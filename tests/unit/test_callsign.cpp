@@ -5,7 +5,7 @@
 
 #include "bbsfiles/callsign.h"
 #include "case_names.h"
-#include "console/ascii.h"
+#include "platform/ascii.h"
 
 namespace {
 

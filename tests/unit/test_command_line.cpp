@@ -7,8 +7,8 @@
 
 #include "case_names.h"
 #include "fake_driver.h"
+#include "platform/exit_codes.h"
 #include "session/command_line.h"
-#include "session/exit_codes.h"
 #include "session/session.h"
 
 namespace {

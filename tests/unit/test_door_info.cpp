@@ -15,7 +15,7 @@
 #include "fake_driver.h"
 #include "scratch_dir.h"
 #include "serial/fossil.h"
-#include "session/exit_codes.h"
+#include "platform/exit_codes.h"
 #include "session/session.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "case_names.h"
 #include "fake_driver.h"
 #include "platform/driver.h"
+#include "platform/exit_codes.h"
 #include "relay/relay_loop.h"
 #include "scratch_dir.h"
-#include "session/exit_codes.h"
 #include "session/session.h"
 #include "session/startup.h"
 

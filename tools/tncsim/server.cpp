@@ -25,6 +25,7 @@
 #include "agw_client.h"
 #include "fd.h"
 #include "pacer.h"
+#include "platform/ascii.h"
 #include "platform/telnet.h"
 #include "record.h"
 #include "tnc.h"

@@ -5,13 +5,10 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/ascii.h"
+
 namespace {
 
-constexpr uint8_t CTRL_C = 0x03;
-constexpr uint8_t BACKSPACE = 0x08;
-constexpr uint8_t DELETE = 0x7F;
-constexpr uint8_t XON = 0x11;
-constexpr uint8_t XOFF = 0x13;
 constexpr std::size_t MAX_DIGIPEATERS = 8;
 
 constexpr std::size_t MAX_PACLEN = 256;
@@ -236,8 +233,8 @@ void Tnc::command_byte(uint8_t byte, int64_t now)
     case '\n':
         // Terminals that end lines with CR LF: the LF means nothing here.
         break;
-    case BACKSPACE:
-    case DELETE:
+    case BS:
+    case DEL:
         if (!line_.empty()) {
             line_.pop_back();
             if (echo_)

@@ -6,23 +6,15 @@
 #include <algorithm>
 #include <string_view>
 
-#include "serial/fossil.h"
+#include "platform/ascii.h"
+#include "platform/fossil_bits.h"
 
 namespace {
-
-constexpr uint8_t XON = 0x11;
-constexpr uint8_t XOFF = 0x13;
 
 // The TNC's own words for a connection made and lost. Both are 16 bytes long.
 constexpr std::string_view CONNECTED_TEXT = "*** CONNECTED to";
 constexpr std::string_view DISCONNECTED_TEXT = "*** DISCONNECTED";
 constexpr std::size_t TEXT_TAIL = 16;
-
-// Status bits beside FOSSIL_DCD and FOSSIL_TX_EMPTY, as the FOSSIL standard lays out
-// the word: input waiting, room for output, and bit 3, which a FOSSIL always sets.
-constexpr uint16_t STATUS_ALWAYS = 0x0008;
-constexpr uint16_t STATUS_INPUT = 0x0100;
-constexpr uint16_t STATUS_ROOM = 0x2000;
 
 // At most this many reads when input is purged: what is there now, not a stream that
 // never stops.
@@ -336,13 +328,13 @@ bool Line::carrier_lost()
 
 uint16_t Line::status()
 {
-    uint16_t word = STATUS_ALWAYS;
+    uint16_t word = FOSSIL_ALWAYS;
     if (carrier())
         word |= FOSSIL_DCD;
     if (!in_.empty())
-        word |= STATUS_INPUT;
+        word |= FOSSIL_INPUT;
     if (!out_.full() || dead_)
-        word |= STATUS_ROOM;
+        word |= FOSSIL_ROOM;
     if (tx_empty())
         word |= FOSSIL_TX_EMPTY;
     return word;
