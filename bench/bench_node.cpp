@@ -42,6 +42,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -735,20 +736,27 @@ struct ScaleFigures {
     Rates idle;
     Rates busy;
     double rss_mb = 0;  // the mean of the nodes' peaks
-    long long sent = 0;
+    long long sent = 0;     // into each TNC's end, a mean
     long long missing = 0;  // bytes sent by the TNCs that no caller had at the end
     double tnc_writes_per_s = 0;  // the writes into each TNC's end a second, as the pacing came out
 };
 
-// Writes --line-rate bytes a second into every TNC's end, --chunk bytes at a time (more
-// when the machine made us late), and --key-rate keys a second into every caller's,
-// for --scale-seconds; returns the bytes written into each TNC's end, and counts the
-// writes into one.
-long long pace(const std::vector<int>& tncs, const std::vector<int>& callers, const Options& o, long long& writes)
-{
-    const std::string text = long_text(1 << 16);
-    const auto t0 = Clock::now();
+// One pacer's nodes: --line-rate bytes a second into each TNC's end, --chunk bytes at a
+// time (more when the machine made it late), and --key-rate keys a second into each
+// caller's, from t0 for --scale-seconds. What it wrote into each TNC's end, and in how
+// many writes.
+struct Paced {
     long long sent = 0;
+    long long writes = 0;
+};
+
+Paced pace(const std::vector<int>& tncs, const std::vector<int>& callers, const Options& o, Clock::time_point t0)
+{
+    // This thread's sleeps end on time, not up to 50 us late. (The slack is the thread's
+    // own: the relays, started from the main thread, keep the system's.)
+    prctl(PR_SET_TIMERSLACK, 1UL);
+    const std::string text = long_text(1 << 16);
+    Paced p;
     long long keys = 0;
     const auto tick = std::chrono::nanoseconds(static_cast<long long>(1e9 * o.chunk / o.line_rate));
     auto next = t0;
@@ -756,13 +764,13 @@ long long pace(const std::vector<int>& tncs, const std::vector<int>& callers, co
         const double t = seconds_since(t0);
         if (t >= o.scale_seconds)
             break;
-        const long long due = std::min<long long>(static_cast<long long>(t * o.line_rate) - sent, 4096);
+        const long long due = std::min<long long>(static_cast<long long>(t * o.line_rate) - p.sent, 4096);
         if (due > 0) {
-            const std::size_t from = static_cast<std::size_t>(sent) % (text.size() / 2);
+            const std::size_t from = static_cast<std::size_t>(p.sent) % (text.size() / 2);
             for (int fd : tncs)
                 write_all(fd, text.data() + from, static_cast<std::size_t>(due));
-            sent += due;
-            ++writes;
+            p.sent += due;
+            ++p.writes;
         }
         const long long keys_due = static_cast<long long>(t * o.key_rate) - keys;
         for (long long k = 0; k < keys_due; ++k) {
@@ -771,11 +779,15 @@ long long pace(const std::vector<int>& tncs, const std::vector<int>& callers, co
                 write_all(fd, &key, 1);
         }
         keys += std::max(0LL, keys_due);
-        next = std::max(next + tick, Clock::now());  // late: the next write carries more
+        next = std::max(next + tick, Clock::now());
         std::this_thread::sleep_until(next);
     }
-    return sent;
+    return p;
 }
+
+// A pacer thread for every few nodes, so that the writes keep their time with 50 nodes
+// on a busy machine.
+constexpr std::size_t NODES_PER_PACER = 5;
 
 ScaleFigures measure_scale(Relay relay, int count, const fs::path& dir, const Options& o)
 {
@@ -803,17 +815,32 @@ ScaleFigures measure_scale(Relay relay, int count, const fs::path& dir, const Op
         return f;
     }
     f.idle = idle_rates(pids, o.scale_seconds);
+    const std::size_t pacers = (nodes.size() + NODES_PER_PACER - 1) / NODES_PER_PACER;
+    std::vector<Paced> paced(pacers);
+    std::vector<std::thread> threads;
     const Usage u0 = usage(pids);
-    long long writes = 0;
-    f.sent = pace(tncs, callers, o, writes);
+    for (std::size_t p = 0; p < pacers; ++p) {
+        const auto from = static_cast<std::ptrdiff_t>(p * NODES_PER_PACER);
+        const auto to = static_cast<std::ptrdiff_t>(std::min(nodes.size(), (p + 1) * NODES_PER_PACER));
+        threads.emplace_back([&, p, from, to] {
+            paced[p] = pace({tncs.begin() + from, tncs.begin() + to}, {callers.begin() + from, callers.begin() + to},
+                o, u0.at);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
     f.busy = rates(u0, usage(pids));
-    f.tnc_writes_per_s = static_cast<double>(writes) / o.scale_seconds;
-    // Every byte a TNC sent reaches its caller: waited for a little, then counted.
+    for (const Paced& p : paced) {
+        f.sent += p.sent;
+        f.tnc_writes_per_s += static_cast<double>(p.writes) / o.scale_seconds / static_cast<double>(pacers);
+    }
+    f.sent /= static_cast<long long>(pacers);
+    // Every byte a TNC was sent reaches its caller: waited for a little, then counted.
     const auto give_up = Clock::now() + std::chrono::seconds(5);
     auto missing = [&] {
         long long m = 0;
         for (std::size_t i = 0; i < nodes.size(); ++i)
-            m += std::max(0LL, f.sent - board.at_caller(i));
+            m += std::max(0LL, paced[i / NODES_PER_PACER].sent - board.at_caller(i));
         return m;
     };
     while (missing() > 0 && Clock::now() < give_up)
