@@ -68,11 +68,18 @@ bool carrier_falls_within(int ms)
     return !tnc_connected();
 }
 
+// The disconnect goes whether or not carrier detect is up: carrier detect rises only
+// once a link is made, and a connect the caller started may still be under way (a
+// station that does not answer is called for a minute or more), which the disconnect
+// calls off; with neither, the TNC only says that it is not connected. A link that came
+// up just as the first disconnect went (a TNC enters converse mode when it connects)
+// took it as text; the second is sent in command mode again.
 void take_tnc_off_the_air()
 {
     tnc_send_string(session.tnc_port, "D\r");
     if (carrier_falls_within(DISCONNECT_MS))
         return;
+    tnc_break();
     tnc_send_string(session.tnc_port, "D\r");
     if (carrier_falls_within(DISCONNECT_AGAIN_MS))
         return;
@@ -86,8 +93,8 @@ void take_tnc_off_the_air()
 // would go over the air as text, and the station would go on under a caller who has
 // left. The masks go first, so that no line is held by flow control any longer (in
 // local mode the TNC's may be an ASCII send's); then the Ctrl-C for command mode,
-// the disconnect while carrier detect is up, and the callsign. The sysop's own link
-// at the end of a local session is left up.
+// the disconnect, and the callsign. The sysop's own link at the end of a local session
+// (or a connect of the sysop's under way) is left up.
 void give_tnc_back()
 {
     if (bbs_mode())
@@ -95,7 +102,7 @@ void give_tnc_back()
     else
         fossil_flow_control(session.tnc_port, FLOW_NONE);
     tnc_break();
-    if (bbs_mode() && tnc_connected())
+    if (bbs_mode())
         take_tnc_off_the_air();
     send_callsign(session.my_call);
 }

@@ -389,7 +389,7 @@ TEST_F(SysopSession, APreEmptOnTheAirClearsTheLinkBeforeTheCallsign)
     keys({"y"});
     ASSERT_TRUE(caller.wait_for(GOODBYE)) << shown(caller.all());
     EXPECT_EQ(exit_status(), 0) << read_file(work.file("stderr"));
-    EXPECT_TRUE(tnc.handed_back(from, "N0CALL", true));
+    EXPECT_TRUE(tnc.handed_back(from, "N0CALL", TncLink::cleared));
     EXPECT_TRUE(tnc.left("N0CALL", "DISCONNECTED"));
 }
 

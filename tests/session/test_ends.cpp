@@ -201,7 +201,7 @@ TEST_P(EndsOnTheAir, TheTncIsTakenOffTheAirAndGivenBackInCommandMode)
         run->hang_up();
     EXPECT_EQ(run->finish(door_run::RUN_MS), EXIT_HANGUP) << run->err();
     EXPECT_LE(clock_ms() - ended, BBS_GRACE_MS);
-    EXPECT_TRUE(tnc.handed_back(from, "K9STN", true));
+    EXPECT_TRUE(tnc.handed_back(from, "K9STN", TncLink::cleared));
     EXPECT_TRUE(tnc.left("K9STN", "DISCONNECTED"));
 }
 
@@ -221,7 +221,7 @@ TEST_F(TncEnds, CtrlXInConverseModeWithoutALinkGivesTheCallsignInCommandMode)
     ASSERT_TRUE(run->wait_text("Are you sure? ")) << shown(run->caller());
     run->type("y");
     EXPECT_EQ(run->finish(), EXIT_NORMAL) << run->err();
-    EXPECT_TRUE(tnc.handed_back(from, "K9STN", false));
+    EXPECT_TRUE(tnc.handed_back(from, "K9STN", TncLink::none));
     EXPECT_TRUE(tnc.left("K9STN", "DISCONNECTED"));
 }
 
@@ -252,9 +252,70 @@ TEST_F(TncEnds, ALocalSessionKeepsTheSysopsLinkAndGivesTheCallsignInCommandMode)
     const std::size_t from = tnc.record().size();
     run.signal(SIGTERM);
     EXPECT_EQ(run.finish(door_run::RUN_MS), EXIT_HANGUP) << run.err();
-    EXPECT_TRUE(tnc.handed_back(from, "K9STN", false));
+    EXPECT_TRUE(tnc.handed_back(from, "K9STN", TncLink::kept));
     EXPECT_TRUE(tnc.left("K9STN", "CONNECTED to N0BBS"));
 }
+
+// ---- a link still being set up ----
+
+// The caller has called a station and the link is not up yet: carrier detect is low,
+// but the TNC goes on calling (for seconds, when the station does not answer), and a
+// link that comes up once the door has gone leaves the station on the air under the
+// caller. The end calls the connect off, however it comes.
+struct CallingEnd {
+    const char* name;
+    const char* call;  // N0BBS answers after the link time; W9XYZ never does
+    int signal;        // 0: the caller's line goes, or with `leaves` the caller's CTRL X
+    bool leaves;
+};
+
+void PrintTo(const CallingEnd& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EndsWhileCalling : public Ends, public ::testing::WithParamInterface<CallingEnd> {
+protected:
+    static constexpr int LINK_MS = 400;
+    // A link takes LINK_MS to come up; a station that does not answer is called for
+    // longer than the test.
+    RecordingTnc tnc{{"--link-ms", std::to_string(LINK_MS), "--retry-ms", "10000"}};
+};
+
+TEST_P(EndsWhileCalling, TheConnectIsCalledOffAndTheTncLeftIdle)
+{
+    const CallingEnd& c = GetParam();
+    ASSERT_GT(tnc.port(), 0) << "tncsim did not start";
+    auto run = start_bbs("rfc2217://127.0.0.1:" + std::to_string(tnc.port()));
+    ASSERT_TRUE(relay_running(*run, "W1ABC")) << shown(run->caller()) << run->err();
+    const std::string connect = "C " + std::string(c.call) + "\r";
+    run->type(connect);
+    const long long called = clock_ms();
+    ASSERT_TRUE(wait_until([&] { return tnc.received().ends_with(connect); }, door_run::STEP_MS));
+    const std::size_t from = tnc.record().size();
+    if (c.leaves) {
+        run->type("\x18");
+        ASSERT_TRUE(run->wait_text("Are you sure? ")) << shown(run->caller());
+        run->type("y");
+    } else if (c.signal != 0) {
+        run->signal(c.signal);
+    } else {
+        run->hang_up();
+    }
+    EXPECT_EQ(run->finish(door_run::RUN_MS), c.leaves ? EXIT_NORMAL : EXIT_HANGUP) << run->err();
+    EXPECT_TRUE(tnc.handed_back(from, "K9STN", TncLink::none));
+    // Past the moment the link would have come up.
+    run->until([&] { return clock_ms() >= called + LINK_MS + 200; }, LINK_MS + 200);
+    EXPECT_TRUE(tnc.left("K9STN", "DISCONNECTED"));
+    EXPECT_EQ(tnc.find("carrier up", from), -1) << "a link came up after the end";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndsWhileCalling, ::testing::Values(
+    CallingEnd{"CtrlXWhileCallingAStationThatDoesNotAnswer", "W9XYZ", 0, true},
+    CallingEnd{"SighupWhileCallingAStationThatDoesNotAnswer", "W9XYZ", SIGHUP, false},
+    CallingEnd{"TheCallerLineLostBeforeTheMailboxAnswers", "N0BBS", 0, false},
+    CallingEnd{"SigtermBeforeTheMailboxAnswers", "N0BBS", SIGTERM, false}
+), CaseName{});
 
 // ---- no wait without an end ----
 

@@ -257,7 +257,7 @@ TEST_F(LocalSession, LeavingOnTheAirKeepsTheLinkAndGivesTheCallsignInCommandMode
     connect();
     const std::size_t from = tnc->record().size();
     leave();
-    EXPECT_TRUE(tnc->handed_back(from, "N0CALL", false));
+    EXPECT_TRUE(tnc->handed_back(from, "N0CALL", TncLink::kept));
     EXPECT_TRUE(tnc->left("N0CALL", "CONNECTED to N0BBS"));
 }
 
@@ -417,7 +417,7 @@ TEST_F(LocalSession, AHangUpDuringASendHeldByXoffEndsWithinTheGrace)
     ASSERT_EQ(::kill(pid, SIGHUP), 0);
     EXPECT_EQ(exit_code(), 2) << read_file(work.file("stderr"));
     EXPECT_LE(clock_ms() - ended, 5000);
-    EXPECT_TRUE(tnc->handed_back(from, "N0CALL", false));
+    EXPECT_TRUE(tnc->handed_back(from, "N0CALL", TncLink::kept));
 }
 
 // --- the capture ------------------------------------------------------------------

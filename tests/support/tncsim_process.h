@@ -200,6 +200,10 @@ private:
     std::string line_;
 };
 
+// What the end of a session does to the TNC's link: a local session keeps the sysop's
+// own; a BBS session sends the disconnect, and clears a link that was up.
+enum class TncLink { kept, none, cleared };
+
 // The TNC of a whole session: tncsim with quick, fixed link times, no pacing, and a
 // record of everything the program sent it; `more` options after those.
 class RecordingTnc {
@@ -250,9 +254,10 @@ public:
     }
 
     // How the program left the TNC at the end of a session, from record line `from` on:
-    // a Ctrl-C for command mode, then (with `link`) the disconnect command and the
-    // carrier's fall, and last the station's callsign; without `link`, no disconnect.
-    ::testing::AssertionResult handed_back(std::size_t from, const std::string& station, bool link) const
+    // a Ctrl-C for command mode, then the disconnect command unless the link was the
+    // sysop's to keep, the carrier's fall when a link was up, and last the station's
+    // callsign.
+    ::testing::AssertionResult handed_back(std::size_t from, const std::string& station, TncLink link) const
     {
         const std::string callsign = "mycall " + station + "\r";
         wait_until([&] { return received(from).ends_with(callsign); }, 3000);
@@ -263,10 +268,13 @@ public:
         const std::size_t ctrl_c = sent.find('\x03');
         if (ctrl_c == std::string::npos || ctrl_c > sent.rfind(callsign))
             return ::testing::AssertionFailure() << "no Ctrl-C before the callsign" << seen;
+        const std::size_t disconnect = sent.find("D\r", ctrl_c);
         const long down = find("carrier down", from);
-        if (!link) {
-            if (sent.find("D\r") != std::string::npos)
-                return ::testing::AssertionFailure() << "a disconnect without a link" << seen;
+        if (link == TncLink::kept && disconnect != std::string::npos)
+            return ::testing::AssertionFailure() << "a disconnect of the sysop's own link" << seen;
+        if (link != TncLink::kept && disconnect == std::string::npos)
+            return ::testing::AssertionFailure() << "no disconnect after the Ctrl-C" << seen;
+        if (link != TncLink::cleared) {
             if (down >= 0)
                 return ::testing::AssertionFailure() << "the carrier fell" << seen;
             return ::testing::AssertionSuccess();

@@ -263,7 +263,7 @@ TEST_F(CallerCommands, InTheRelayConnectedTheyAreDataButTabIsNot)
     });
     relay_loop();
 
-    EXPECT_EQ(fake.sent(TNC), std::string("\x18?!a") + "\x03mycall N0CALL\r");
+    EXPECT_EQ(fake.sent(TNC), std::string("\x18?!a") + "\x03" "D\rmycall N0CALL\r");
     EXPECT_EQ(fake.sent(CALLER),
               "Information request\n\rTNC help file not found\n\r" + HINTS +
               "Exit the KORVELIN\n\rAre you sure? Y" + GOODBYE);
@@ -289,7 +289,7 @@ TEST_F(CallerCommands, InTheRelayTheTncsPromptFollowsTheText)
               "?\n\rmheard, connect, ...\n\r\n\r" "\r\ncmd:"
               "Exit the KORVELIN\n\rAre you sure? N\n\r" "\r\ncmd:"
               "Exit the KORVELIN\n\rAre you sure? Y" + GOODBYE);
-    EXPECT_EQ(fake.sent(TNC), "\r\r\x03mycall N0CALL\r");
+    EXPECT_EQ(fake.sent(TNC), "\r\r\x03" "D\rmycall N0CALL\r");
 }
 
 TEST_F(CallerCommands, InTheRelayTheSysopAnswersTheCallersQuestion)

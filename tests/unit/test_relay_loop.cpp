@@ -131,9 +131,11 @@ TEST_P(Ends, TheLinesGetTheOpeningAndClosingInOrder)
     fake.end_session_when_idle = true;
     relay_loop();
     EXPECT_EQ(fake.trace(), c.trace);
-    // Every byte of both callsign commands is paced; the long pause is local mode's.
+    // Every byte of both callsign commands and of the disconnect is paced; the long
+    // pause is local mode's.
+    const std::size_t disconnect = c.local ? 0 : std::string("D\r").size();
     const std::size_t paced = std::string("mycall \r").size() * 2 + std::string(c.my_call).size() +
-                              std::string(c.caller_call).size();
+                              std::string(c.caller_call).size() + disconnect;
     ASSERT_EQ(fake.pauses.size(), paced + (c.local ? 1 : 0));
     for (std::size_t i = 0; i < paced; ++i)
         EXPECT_EQ(fake.pauses[i], 4);
@@ -154,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Ends, ::testing::Values(
              "p0:flow=0F p1:flow=0F "
              "p0:flow=00 p1:flow=00 "
              "p1:\"\\x03\" p1:flush p1:purge_in "
+             "p1:\"D\\r\" p1:flush "
              "p1:\"mycall N0CALL\\r\" p1:flush "
              "p0:\"\\n\\r\\n\\rReturning to BBS. \\n\\rPlease wait.\\n\\r\\n\\r\" p0:flush"},
     // BBS=0: the caller's port is -1, and only the TNC's line sees anything.
@@ -161,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Ends, ::testing::Values(
              "p1:purge_in p1:purge_out "
              "p1:\"\\x03\" p1:flush p1:purge_in p1:\"\\x03\" p1:flush p1:purge_in "
              "p1:purge_in p1:purge_out p1:\"mycall W1AW\\r\" p1:flush p1:flow=0F "
-             "p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"mycall N0CALL\\r\" p1:flush"},
+             "p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"D\\r\" p1:flush p1:\"mycall N0CALL\\r\" p1:flush"},
     EndsCase{"local", 1, BBS, "N0CALL", "N0CALL",
              "p1:purge_in p1:purge_out "
              "p1:\"\\x03\" p1:flush p1:purge_in p1:\"\\x03\" p1:flush p1:purge_in "
@@ -388,7 +391,7 @@ TEST_F(RelayLoop, ChatHoldsTheTncBackAndReleasesItInOrder)
     const std::size_t leaving = to_caller.find("LEAVING chat mode.\n\r");
     ASSERT_NE(leaving, std::string::npos) << to_caller;
     EXPECT_EQ(to_caller.substr(leaving + 20, 10), "held\r\ncmd:");
-    EXPECT_EQ(fake.sent(TNC), "\r\x03mycall N0CALL\r");  // the chat never reached it
+    EXPECT_EQ(fake.sent(TNC), "\r\x03" "D\rmycall N0CALL\r");  // the chat never reached it
 }
 
 // The exit is tested at the end of a pass: what waits on both lines in that pass is
@@ -405,7 +408,8 @@ TEST_F(RelayLoop, AnExitSetDuringAPassStillRelaysBothLines)
     relay_loop();
     EXPECT_EQ(fake.trace(),
               "p1:\"a\" p1:flush p0:\"c\" p0:flush "
-              "p0:flow=00 p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"mycall N0CALL\\r\" p1:flush "
+              "p0:flow=00 p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"D\\r\" p1:flush "
+              "p1:\"mycall N0CALL\\r\" p1:flush "
               "p0:\"\\n\\r\\n\\rReturning to BBS. \\n\\rPlease wait.\\n\\r\\n\\r\" p0:flush");
     EXPECT_EQ(fake.pending(BBS), 1);
     EXPECT_EQ(fake.pending(TNC), 0);
@@ -428,7 +432,7 @@ TEST_F(RelayLoop, TheSysopsConfirmedExitStillRelaysBothLines)
     ASSERT_NE(fallback, std::string::npos) << to_caller;
     EXPECT_EQ(to_caller.substr(fallback + 26, 1), "c");
     EXPECT_LT(fallback, goodbye);
-    EXPECT_EQ(fake.sent(TNC), "a\x03mycall N0CALL\r");
+    EXPECT_EQ(fake.sent(TNC), "a\x03" "D\rmycall N0CALL\r");
 }
 
 // The caller holds the line with XOFF: the relay learns it when a key comes (its wait
@@ -471,7 +475,7 @@ TEST_F(RelayLoop, ItWaitsOnlyAfterAPassInWhichNothingArrived)
     // One wait after the opening (its echo relayed first), one after the exchange,
     // one after the empty wake-up, and one after the key, in which the script ends.
     EXPECT_EQ(fake.idle_waits, 4);
-    EXPECT_EQ(fake.sent(TNC), "\x03\x03mycall W1AW\rabc\r\x03mycall N0CALL\r");
+    EXPECT_EQ(fake.sent(TNC), "\x03\x03mycall W1AW\rabc\r\x03" "D\rmycall N0CALL\r");
 }
 
 // --- the end whichever way it comes ---
@@ -487,7 +491,8 @@ TEST_F(RelayLoop, ReleasingTheTncInBbsModeDropsTheMasksFirst)
     });
     fake.end_session_when_idle = true;
     relay_loop();
-    EXPECT_EQ(released, "p0:flow=00 p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"mycall N0CALL\\r\" p1:flush");
+    EXPECT_EQ(released, "p0:flow=00 p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"D\\r\" p1:flush "
+                        "p1:\"mycall N0CALL\\r\" p1:flush");
 }
 
 TEST_F(RelayLoop, ReleasingTheTncClosesTheCapture)
@@ -550,7 +555,7 @@ TEST_P(OffTheAir, TheTncIsTakenOffTheAirBeforeItGetsTheCallsign)
 
     const std::string sent = fake.sent(TNC);
     std::string expected = "\x03";  // appended: "\x03" + std::string is a -Wrestrict false alarm of GCC 12 -O3
-    expected += c.local ? "" : c.disconnects == 2 ? "D\rD\r" : "D\r";
+    expected += c.local ? "" : c.disconnects == 2 ? "D\r\x03" "D\r" : "D\r";
     expected += "mycall N0CALL\r";
     EXPECT_EQ(sent.substr(0, expected.size()), expected) << sent;
     EXPECT_EQ(disconnects, c.disconnects);
@@ -586,7 +591,7 @@ TEST_F(RelayLoop, TheLoopsOwnEndIsBoundedInTheDriver)
     ASSERT_EQ(fake.end_bounds.size(), 1u);
     EXPECT_GT(fake.end_bounds[0], 0);
     // The callsign after it is sent within the bound.
-    EXPECT_TRUE(fake.sent(TNC).ends_with("\x03mycall N0CALL\r"));
+    EXPECT_TRUE(fake.sent(TNC).ends_with("\x03" "D\rmycall N0CALL\r"));
 }
 
 TEST_F(RelayLoop, ConnectedIsReadAfreshEachTime)

@@ -472,9 +472,10 @@ TEST_F(SysopKeys, InTheRelayTheTncIsHeldDuringChatAndDeliveredInOrderAfter)
     EXPECT_EQ(fake.sent(CALLER),
               chat + LEAVING + held + FALLBACK + "l" +
               "\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r");
-    EXPECT_EQ(fake.sent(TNC), "\r\x03mycall N0CALL\r");   // the chat never reaches it
-    // The prompt after the closing mycall: "ate\r\n" went with the end's Ctrl-C.
-    EXPECT_EQ(fake.pending(TNC), 6);
+    EXPECT_EQ(fake.sent(TNC), "\r\x03" "D\rmycall N0CALL\r");   // the chat never reaches it
+    // The prompts after the disconnect and the closing mycall: "ate\r\n" went with the
+    // end's Ctrl-C.
+    EXPECT_EQ(fake.pending(TNC), 12);
 }
 
 TEST_F(SysopKeys, InTheRelayLocalKeysReachTheTncOnce)
