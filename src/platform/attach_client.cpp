@@ -244,58 +244,93 @@ public:
         terminal.draw(screen_);
         if (!take_messages(terminal, end))
             return end;
-        long long retry_until = 0;
         for (;;) {
-            std::vector<pollfd> fds = {{signal_pipe[0], POLLIN, 0},
-                                       {terminal.fd(), POLLIN, 0},
-                                       {fd_, static_cast<short>(POLLIN | (keys_.empty() ? 0 : POLLOUT)), 0}};
-            int timeout = monotonic_ms() < retry_until ? KEY_RETRY_MS : -1;
+            std::array<pollfd, 3> fds = {{{signal_pipe[0], POLLIN, 0},
+                                          {terminal.fd(), POLLIN, 0},
+                                          {fd_, static_cast<short>(POLLIN | (keys_.empty() ? 0 : POLLOUT)), 0}}};
+            int timeout = monotonic_ms() < retry_until_ ? KEY_RETRY_MS : -1;
             if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
                 return End::lost;
-            if ((fds[0].revents & POLLIN) != 0) {
-                char sig = 0;
-                while (read(signal_pipe[0], &sig, 1) == 1) {
-                    if (sig == SIGWINCH)
-                        terminal.fit();
-                    else
-                        return End::signalled;
-                }
-            }
-            // The sysop's terminal has gone (its SIGHUP may be ignored): nothing more
-            // can be typed or shown.
-            if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-                return End::signalled;
-            bool typed = false;
-            for (int key = terminal.read_key(); key >= 0; key = terminal.read_key()) {
-                typed = true;
-                if (key == ATTACH_DETACH_KEY)
-                    return End::detached;
-                if (keys_.size() < KEYS_BACKLOG)
-                    keys_ += key_message(key);
-            }
-            if ((fds[1].revents & POLLIN) != 0 && !typed)
-                retry_until = monotonic_ms() + KEY_RETRY_SPAN_MS;
-            if (!keys_.empty()) {
-                ssize_t n = send(fd_, keys_.data(), keys_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-                if (n > 0)
-                    keys_.erase(0, static_cast<std::size_t>(n));
-                else if (n < 0 && errno != EAGAIN && errno != EINTR)
-                    return End::lost;
-            }
-            if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                char buffer[16384];
-                ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-                    return End::lost;
-                if (n > 0)
-                    reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-                if (!take_messages(terminal, end))
-                    return end;
-            }
+            if (!take_signals(fds[0].revents, terminal, end) || !take_keys(fds[1].revents, terminal, end) ||
+                !send_keys(end) || !receive(fds[2].revents, terminal, end))
+                return end;
         }
     }
 
 private:
+    // A SIGWINCH fits the screen to the terminal again; any other signal ends the
+    // attach. False at the end, which `end` then tells.
+    bool take_signals(short revents, Terminal& terminal, End& end)
+    {
+        if ((revents & POLLIN) == 0)
+            return true;
+        char sig = 0;
+        while (read(signal_pipe[0], &sig, 1) == 1) {
+            if (sig == SIGWINCH) {
+                terminal.fit();
+            } else {
+                end = End::signalled;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The sysop's keys, kept to be sent; the detach key ends the attach.
+    bool take_keys(short revents, Terminal& terminal, End& end)
+    {
+        // The sysop's terminal has gone (its SIGHUP may be ignored): nothing more can
+        // be typed or shown.
+        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            end = End::signalled;
+            return false;
+        }
+        bool typed = false;
+        for (int key = terminal.read_key(); key >= 0; key = terminal.read_key()) {
+            typed = true;
+            if (key == ATTACH_DETACH_KEY) {
+                end = End::detached;
+                return false;
+            }
+            if (keys_.size() < KEYS_BACKLOG)
+                keys_ += key_message(key);
+        }
+        // A key sequence half read (a lone ESC) is looked at again soon.
+        if ((revents & POLLIN) != 0 && !typed)
+            retry_until_ = monotonic_ms() + KEY_RETRY_SPAN_MS;
+        return true;
+    }
+
+    bool send_keys(End& end)
+    {
+        if (keys_.empty())
+            return true;
+        ssize_t n = send(fd_, keys_.data(), keys_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            keys_.erase(0, static_cast<std::size_t>(n));
+        else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            end = End::lost;
+            return false;
+        }
+        return true;
+    }
+
+    // What the session sent: its frames drawn, or the end of the attach.
+    bool receive(short revents, Terminal& terminal, End& end)
+    {
+        if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+            return true;
+        char buffer[16384];
+        ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+            end = End::lost;
+            return false;
+        }
+        if (n > 0)
+            reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        return take_messages(terminal, end);
+    }
+
     // Every frame that has come is taken in before one draw; false at the end of the
     // attach, which `end` then tells.
     bool take_messages(Terminal& terminal, End& end)
@@ -325,6 +360,7 @@ private:
     std::string keys_;
     bool have_bells_ = false;
     uint32_t first_bells_ = 0;
+    long long retry_until_ = 0;  // a key sequence half read is looked at again until then
 };
 
 // Takes the signals for the length of the attach, and gives them back.
