@@ -25,6 +25,7 @@
 #include "platform/lines/device_lock.h"
 #include "platform/lines/lines.h"
 #include "platform/lines/stream_fd.h"
+#include "platform/monotonic_clock.h"
 
 namespace {
 
@@ -133,8 +134,10 @@ public:
         } while (n < 0 && errno == EINTR);
         if (n >= 0) {
             taken = static_cast<std::size_t>(n);
-            if (n > 0)
+            if (n > 0) {
                 undrained_ = true;
+                empty_since_us_ = -1;
+            }
             return Io::ok;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -143,6 +146,10 @@ public:
         return Io::gone;
     }
 
+    // Never waits (tcdrain could, for as long as a USB adapter's flow control holds
+    // its last bytes): the kernel's queue is looked at, and once it is empty the
+    // transmitter itself where the UART can be asked, else the last character is
+    // given its own time on the wire.
     bool drained() override
     {
         if (!undrained_)
@@ -150,19 +157,33 @@ public:
         int queued = 0;
         if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
             queued_ = queued;
+            empty_since_us_ = -1;
             return false;
         }
-        // The queue is empty; tcdrain waits out the character still being shifted out.
-        tcdrain(fd_);
+        queued_ = 0;
+        unsigned int lsr = 0;
+        if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0) {
+            if ((lsr & TIOCSER_TEMT) == 0)
+                return false;
+        } else {
+            long long now = monotonic_us();
+            if (empty_since_us_ < 0)
+                empty_since_us_ = now;
+            if (now - empty_since_us_ < character_us())
+                return false;
+        }
         undrained_ = false;
+        empty_since_us_ = -1;
         return true;
     }
 
     long long drain_check_us() override
     {
-        // Ten bits a character at the line's speed, looked at again in small steps.
-        long bps = speed_value(cfgetospeed(&settings_));
-        long ms = static_cast<long>(queued_) * 10000 / std::max(bps, 1L) + 1;
+        // The queue at ten bits a character at the line's speed, looked at again in
+        // small steps; an empty one, when its last character will have gone.
+        if (queued_ == 0 && empty_since_us_ >= 0)
+            return std::max(empty_since_us_ + character_us() - monotonic_us(), 1LL);
+        long ms = static_cast<long>(queued_) * 10000 / std::max(bps(), 1L) + 1;
         return std::clamp(ms, 1L, 50L) * 1000;
     }
 
@@ -216,6 +237,9 @@ public:
 
 private:
     bool apply() { return tcsetattr(fd_, TCSANOW, &settings_) == 0; }
+    long bps() const { return speed_value(cfgetospeed(&settings_)); }
+    // Start bit, eight data bits, stop bit.
+    long long character_us() const { return 10LL * 1000000 / std::max(bps(), 1L); }
 
     // Only what has not been sent: on a pseudo-terminal TCOFLUSH would also take back
     // what has gone and the far end simply has not read yet.
@@ -233,6 +257,7 @@ private:
     termios settings_;
     bool undrained_ = false;
     int queued_ = 0;
+    long long empty_since_us_ = -1;  // when the kernel's queue was first seen empty
     std::unique_ptr<DeviceLock> lock_;
 };
 
