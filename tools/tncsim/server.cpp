@@ -48,6 +48,12 @@ void on_stop_signal(int)
     stop_signal = 1;
 }
 
+// What the emulator takes from a client, and does itself: BINARY and COM-PORT-OPTION.
+bool serves_option(uint8_t option)
+{
+    return option == OPT_BINARY || option == OPT_COM_PORT;
+}
+
 int64_t now_ms()
 {
     using namespace std::chrono;
@@ -353,10 +359,7 @@ private:
     std::string wire_;  // encoded, waiting for the socket
     Pacer line_;
     std::size_t batch_ = 1;
-    bool com_port_ = false;   // the client said WILL COM-PORT-OPTION
-    bool we_binary_ = false;  // we said WILL BINARY
-    bool they_binary_ = false;
-    bool we_com_port_ = false;
+    telnet::Negotiation telnet_{serves_option, serves_option};  // the client's WILL COM-PORT-OPTION: theirs()
     bool held_ = false;       // the client sent XOFF
     bool suspended_ = false;  // the client sent FLOWCONTROL-SUSPEND
     uint32_t baud_ = 9600;
@@ -394,7 +397,7 @@ void Server::tnc_flow(uint8_t byte)
 void Server::tnc_carrier(bool up)
 {
     record_.line("carrier", up ? "up" : "down");
-    if (!client_ || !com_port_)
+    if (!client_ || !telnet_.theirs(OPT_COM_PORT))
         return;
     if ((modem_mask_ & (MODEM_CD | MODEM_DELTA_CD)) == 0)
         return;
@@ -454,7 +457,7 @@ void Server::start_client(Fd fd, const std::string& peer)
     decoder_.reset();
     queue_.clear();
     wire_.clear();
-    com_port_ = we_binary_ = they_binary_ = we_com_port_ = false;
+    telnet_ = telnet::Negotiation(serves_option, serves_option);
     held_ = suspended_ = false;
     datasize_ = 8;
     parity_ = PARITY_NONE;
@@ -539,58 +542,11 @@ void Server::on_event(const Event& e, int64_t now)
     }
 }
 
-// BINARY both ways and COM-PORT-OPTION are taken; everything else is refused. An
+// BINARY and COM-PORT-OPTION are taken both ways; everything else is refused. An
 // option already in the asked state gets no answer, so that no loop can start.
 void Server::on_negotiation(uint8_t command, uint8_t option)
 {
-    auto answer = [this](uint8_t cmd, uint8_t opt) { append_negotiation(wire_, cmd, opt); };
-    switch (command) {
-    case WILL:
-        if (option == OPT_COM_PORT) {
-            if (!com_port_)
-                answer(DO, option);
-            com_port_ = true;
-        } else if (option == OPT_BINARY) {
-            if (!they_binary_)
-                answer(DO, option);
-            they_binary_ = true;
-        } else {
-            answer(DONT, option);
-        }
-        break;
-    case WONT:
-        if (option == OPT_COM_PORT && com_port_) {
-            com_port_ = false;
-            answer(DONT, option);
-        } else if (option == OPT_BINARY && they_binary_) {
-            they_binary_ = false;
-            answer(DONT, option);
-        }
-        break;
-    case DO:
-        if (option == OPT_BINARY) {
-            if (!we_binary_)
-                answer(WILL, option);
-            we_binary_ = true;
-        } else if (option == OPT_COM_PORT) {
-            if (!we_com_port_)
-                answer(WILL, option);
-            we_com_port_ = true;
-        } else {
-            answer(WONT, option);
-        }
-        break;
-    case DONT:
-        if (option == OPT_BINARY && we_binary_) {
-            we_binary_ = false;
-            answer(WONT, option);
-        } else if (option == OPT_COM_PORT && we_com_port_) {
-            we_com_port_ = false;
-            answer(WONT, option);
-        }
-        break;
-    default: break;
-    }
+    telnet_.answer(command, option, wire_);
 }
 
 void Server::reply(uint8_t code, std::string_view value)
