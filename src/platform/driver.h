@@ -126,8 +126,21 @@ public:
     Console console;
     SessionLabel session_label;
 
-    // Run when the watchdog finds the caller's carrier gone (or the BBS hangs up):
-    // it gives the TNC back to the station and ends the program; it does not return.
+    // Run when the watchdog finds the caller's carrier gone (or the BBS hangs up with
+    // SIGHUP or SIGTERM): it gives the TNC back to the station and ends the program;
+    // it does not return. Without one the driver calls end_program(EXIT_HANGUP).
+    //
+    // So any driver call may end the program instead of returning (and so may a
+    // Ctrl-C with no break handler, with EXIT_INTERRUPTED). The rule that keeps that
+    // safe: the driver runs the handler at the start of a call, or of a round of one
+    // of its waits, where its own state is whole; it runs it once, and never once the
+    // program's end has begun (end_within): from then on a hang-up only shortens the
+    // end's bound. The handler may call the driver again, and every wait then comes
+    // back within the hang-up's bound. Code above the seam keeps nothing across a
+    // driver call that must be put right at the end beyond what the handler and
+    // end_program put right: the TNC's callsign and the capture (the session's one
+    // end, relay/relay_loop.h end_session), the terminal, the lines and their locks
+    // (shutdown). Files it only reads, and what stdio buffers, go with the exit.
     void (*hangup_handler)() = nullptr;
 };
 

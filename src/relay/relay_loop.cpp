@@ -137,10 +137,8 @@ void open_session()
         set_flow(FLOW_ALL);
 }
 
-void close_session()
+void say_goodbye()
 {
-    driver().end_within(END_MS);
-    give_tnc_back();
     if (bbs_mode()) {
         caller_printf("\n\nReturning to BBS. \nPlease wait.\n\n");
     } else {
@@ -148,7 +146,6 @@ void close_session()
         console_printf("\n\nExiting KORVELIN.\n");
         driver().pause_ms(2000);
     }
-    close_capture();
 }
 
 // True while the caller's line has not sent all it was given. Port -1 has no status
@@ -248,11 +245,16 @@ void relay_loop()
         else
             driver().wait_input(-1);
     }
-    close_session();
+    end_session(SessionEnd::asked);
 }
 
-void relay_release_tnc()
+void end_session(SessionEnd how)
 {
+    // A hang-up's bound is the driver's, set when it noticed the hang-up.
+    if (how == SessionEnd::asked)
+        driver().end_within(END_MS);
     give_tnc_back();
+    if (how == SessionEnd::asked)
+        say_goodbye();
     close_capture();
 }

@@ -24,7 +24,12 @@ void relay_loop();
 // True while the TNC holds a connection: carrier detect on its line, read afresh.
 bool tnc_connected();
 
-// Gives the TNC back to the station ("mycall" with the station callsign) and closes
-// an open capture: what must happen however the session ends, the watchdog's end
-// included.
-void relay_release_tnc();
+// The end of a session, the one place it runs from however the session ends: the
+// TNC given back to the station (docs/architecture.md, "How a session ends"), the
+// goodbye, an open capture closed. `asked`: the relay's own end (the caller's CTRL X,
+// the sysop's exit), bounded by the program's end (Driver::end_within). `hung_up`:
+// the hang-up handler's, whose bound the driver has set; the caller has gone or the
+// BBS has taken the line, and no goodbye is said. The driver runs its hang-up handler
+// only before the program's end has begun, so the end runs once.
+enum class SessionEnd : uint8_t { asked, hung_up };
+void end_session(SessionEnd how);

@@ -33,7 +33,7 @@ namespace {
 // back and the capture is closed; no closing text is written.
 [[noreturn]] void hang_up_in_session()
 {
-    relay_release_tnc();
+    end_session(SessionEnd::hung_up);
     end_program(EXIT_HANGUP);
 }
 

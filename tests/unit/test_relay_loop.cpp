@@ -485,7 +485,7 @@ TEST_F(RelayLoop, ReleasingTheTncInBbsModeDropsTheMasksFirst)
     std::string released;
     fake.when_idle([&] {
         fake.clear_events();
-        relay_release_tnc();
+        end_session(SessionEnd::hung_up);
         released = fake.trace();
         fake.clear_events();
     });
@@ -504,12 +504,12 @@ TEST_F(RelayLoop, ReleasingTheTncClosesTheCapture)
     relay.capture_file = std::fopen(file.c_str(), "ab");
     ASSERT_NE(relay.capture_file, nullptr);
     std::fputc('k', relay.capture_file);
-    relay_release_tnc();
+    end_session(SessionEnd::hung_up);
     EXPECT_EQ(fake.trace(), "p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"mycall N0CALL\\r\" p1:flush");
     EXPECT_EQ(session.capture_open, 0);
     EXPECT_EQ(relay.capture_file, nullptr);
     EXPECT_EQ(read_file(file), "k");
-    relay_release_tnc();  // a second time: the callsign again, nothing closed twice
+    end_session(SessionEnd::hung_up);  // a second time: the callsign again, nothing closed twice
     EXPECT_EQ(fake.sent(TNC), "\x03mycall N0CALL\r\x03mycall N0CALL\r");
 }
 
@@ -543,7 +543,7 @@ TEST_P(OffTheAir, TheTncIsTakenOffTheAirBeforeItGetsTheCallsign)
             fake.set_carrier(TNC, false);
     };
     if (c.hang_up) {
-        relay_release_tnc();  // as the hang-up handler calls it, in the middle of a session
+        end_session(SessionEnd::hung_up);  // as the hang-up handler calls it, in the middle of a session
     } else {
         fake.when_idle([&] {
             fake.clear_events();
