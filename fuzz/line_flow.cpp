@@ -140,21 +140,21 @@ public:
         now_ += what;
         switch (what % 13) {
         case 0: system_->incoming += input.take(input.below_or(255)); break;
-        case 1: line_->pump_input(); break;
+        case 1: line_->pump_input(now_); break;
         case 2: receive(input.below_or(255)); break;
         case 3: send(input.take(input.below_or(255))); break;
-        case 4: line_->pump_output(); break;
+        case 4: line_->pump_output(now_); break;
         case 5: flow_control(input.byte()); break;
         case 6: system_->write_cap = cap(input.byte()); break;
         case 7: system_->read_cap = cap(input.byte()); break;
         case 8:
             m_.expected_in = m_.received;
             m_.purging = true;
-            line_->purge_input();
+            line_->purge_input(now_);
             m_.purging = false;
             break;
         case 9:
-            line_->purge_output();
+            line_->purge_output(now_);
             m_.sent = m_.wire_data;
             break;
         case 10: other(input.byte()); break;
@@ -162,7 +162,7 @@ public:
         case 12:
             if (input.byte() == 0xFF)
                 system_->gone_ = true;
-            line_->pump();
+            line_->pump(now_);
             break;
         }
         check();
@@ -173,14 +173,14 @@ public:
     {
         system_->read_cap = system_->write_cap = UNLIMITED;
         for (int guard = 0; guard < 10000; ++guard) {
-            line_->pump();
+            line_->pump(now_);
             const std::size_t before = m_.received.size();
             receive(UNLIMITED);
             check();
             if (m_.received.size() == before && system_->incoming.empty())
                 break;
         }
-        line_->pump();
+        line_->pump(now_);
         check();
         if (line_->dead())
             return;
@@ -198,7 +198,7 @@ private:
     {
         for (std::size_t i = 0; i < n; ++i) {
             const int peeked = line_->peek();
-            const int b = line_->receive();
+            const int b = line_->receive(now_);
             FUZZ_REQUIRE(peeked == b, "peek showed another byte than the one received");
             if (b < 0)
                 break;
@@ -214,7 +214,7 @@ private:
                 ++b;  // a line under XON/XOFF carries no XON or XOFF as data
             if (!line_->room_for_output())
                 break;
-            line_->send(b);
+            line_->send(b, now_);
             if (!line_->dead())
                 m_.sent += static_cast<char>(b);
         }
@@ -226,18 +226,18 @@ private:
         if ((mask & FLOW_XON_XOFF_TX) == 0)
             m_.far_held = false;
         m_.mask = mask;
-        line_->flow_control(mask);
+        line_->flow_control(mask, now_);
     }
 
     void other(uint8_t what)
     {
         switch (what % 6) {
-        case 0: line_->write_deferred(); break;
+        case 0: line_->write_deferred(now_); break;
         case 1: line_->write_overdue(now_); break;
         case 2: line_->flush_may_defer(now_); break;
         case 3: line_->status(); break;
         case 4: line_->tx_empty(); break;
-        case 5: line_->set_line(what); break;
+        case 5: line_->set_line(what, now_); break;
         }
     }
 

@@ -41,22 +41,6 @@ void blank_row(Screen& s, int y)
         window_cell(s, x, y) = Cell{' ', s.attr};
 }
 
-void scroll_up(Screen& s)
-{
-    for (int y = 1; y < window_height(s); ++y)
-        for (int x = 1; x <= window_width(s); ++x)
-            window_cell(s, x, y) = window_cell(s, x, y + 1);
-    blank_row(s, window_height(s));
-}
-
-void line_feed(Screen& s)
-{
-    if (s.cursor_y < window_height(s))
-        ++s.cursor_y;
-    else
-        scroll_up(s);
-}
-
 }  // namespace
 
 void set_window(int left, int top, int right, int bottom)
@@ -114,33 +98,21 @@ void set_text_background(int value)
 
 void console_putc(uint8_t ch)
 {
-    Screen& s = scr();
-    switch (ch) {
-    case 0:
+    if (ch == NUL)
         return;  // NUL ends a write: a lone one shows nothing
-    case 7:
-        ++s.bells;
-        break;
-    case 8:
-        if (s.cursor_x > 1)
-            --s.cursor_x;
-        break;
-    case 13:
-        s.cursor_x = 1;
-        break;
-    case 10:
-        s.cursor_x = 1;
-        line_feed(s);
-        break;
-    default:
-        window_cell(s, s.cursor_x, s.cursor_y) = Cell{ch, s.attr};
-        ++s.cursor_x;
-        if (s.cursor_x > window_width(s)) {
-            s.cursor_x = 1;
-            line_feed(s);
-        }
-        break;
-    }
+    Screen& s = scr();
+    // In the window, in the current attribute; a TAB is shown as its character.
+    const TextArea window{.left = s.window.left - 1,
+                          .top = s.window.top - 1,
+                          .right = s.window.right - 1,
+                          .bottom = s.window.bottom - 1,
+                          .attr = s.attr,
+                          .blank = Cell{' ', s.attr}};
+    int x = s.cursor_x - 1;
+    int y = s.cursor_y - 1;
+    put_text(s, window, x, y, ch);
+    s.cursor_x = x + 1;
+    s.cursor_y = y + 1;
     ++s.generation;
 }
 

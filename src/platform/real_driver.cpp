@@ -18,6 +18,7 @@
 
 #include "platform/exit_codes.h"
 #include "platform/lines/lines.h"
+#include "platform/monotonic_clock.h"
 
 namespace {
 
@@ -73,20 +74,6 @@ void take_signal(int sig, struct sigaction& old, bool always)
     sigaction(sig, &sa, nullptr);
 }
 
-long long now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-long long now_us()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 // Before blocking, wait_input looks again for this long without sleeping: a byte
 // that comes within it is passed on without the cost of a sleep and a wake-up.
 constexpr long long SPIN_US = 60;
@@ -106,7 +93,7 @@ constexpr int STDOUT_PATIENCE_MS = 5000;
 
 void write_all(int fd, std::string_view text)
 {
-    long long give_up = now_ms() + STDOUT_PATIENCE_MS;
+    long long give_up = monotonic_ms() + STDOUT_PATIENCE_MS;
     while (!text.empty()) {
         ssize_t n = write(fd, text.data(), text.size());
         if (n > 0) {
@@ -115,7 +102,7 @@ void write_all(int fd, std::string_view text)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && now_ms() < give_up) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && monotonic_ms() < give_up) {
             pollfd p{fd, POLLOUT, 0};
             poll(&p, 1, 100);
             continue;
@@ -188,7 +175,7 @@ Line* RealDriver::line(int port)
 
 void RealDriver::service()
 {
-    now_us_ = now_us();
+    now_us_ = monotonic_us();
     if (shut_down_)
         return;
     long long now = now_us_ / 1000;
@@ -226,7 +213,7 @@ void RealDriver::service()
 void RealDriver::write_deferred()
 {
     for (std::size_t i = 0; i < open_.size(); ++i)
-        ports_[static_cast<std::size_t>(open_[i])].line->write_deferred();
+        ports_[static_cast<std::size_t>(open_[i])].line->write_deferred(now_us_);
 }
 
 void RealDriver::check_interrupt()
@@ -244,7 +231,7 @@ void RealDriver::hang_up()
     // Once: the handler itself works the TNC's line through this driver, and every
     // wait from here on is bounded by the grace time.
     hangups_seen_ = hangup_count;
-    bound_end(now_ms() + HANGUP_GRACE_MS);
+    bound_end(monotonic_ms() + HANGUP_GRACE_MS);
     if (hangup_handler != nullptr)
         hangup_handler();
     end_program(EXIT_HANGUP);
@@ -277,7 +264,7 @@ void RealDriver::tend(int port, Port& p, long long now_ms)
     std::string why;
     std::unique_ptr<LineBackend> backend = p.source->reopen(now_ms, why);
     if (backend) {
-        l.revive(std::move(backend));
+        l.revive(std::move(backend), now_us_);
         p.revival.reopened(now_ms);
     } else if (!why.empty() && p.revival.failed(now_ms, why, told)) {
         post(port, std::move(told));
@@ -324,14 +311,14 @@ void RealDriver::bound_end(long long deadline_ms)
 
 void RealDriver::give_up_if_overdue(Line& l)
 {
-    if (ending_ && now_ms() >= ending_deadline_ && !l.tx_empty())
+    if (ending_ && monotonic_ms() >= ending_deadline_ && !l.tx_empty())
         l.give_up("its output had not left when the program had to end");
 }
 
 void RealDriver::end_within(int ms)
 {
     // A SIGHUP or SIGTERM not yet seen counts as one during the end.
-    bound_end(now_ms() + std::max(ms, 0));
+    bound_end(monotonic_ms() + std::max(ms, 0));
 }
 
 void RealDriver::ensure_terminal()
@@ -364,13 +351,13 @@ void RealDriver::draw(bool force)
     const Screen& s = console.screen;
     if (s.generation == drawn_generation_ && s.bells == drawn_bells_)
         return;
-    long long now = now_ms();
+    long long now = monotonic_ms();
     if (!force && now - last_draw_ < DRAW_MS)
         return;
     ensure_terminal();
     if (terminal_.active())
         terminal_.draw(s);
-    console_server_.show(now_us());
+    console_server_.show(monotonic_us());
     drawn_generation_ = s.generation;
     drawn_bells_ = s.bells;
     last_draw_ = now;
@@ -389,12 +376,143 @@ void RealDriver::fetch_key()
 
 // ---- the one wait ----
 
+void RealDriver::PollSet::clear(long long timeout)
+{
+    fds.clear();
+    owners.clear();
+    timeout_us = timeout;
+}
+
+void RealDriver::PollSet::add(int fd, short events, Owner owner)
+{
+    fds.push_back({fd, events, 0});
+    owners.push_back(owner);
+}
+
+void RealDriver::PollSet::cap(long long us)
+{
+    if (us >= 0 && (timeout_us < 0 || us < timeout_us))
+        timeout_us = us;
+}
+
+// What the sleep watches, and for how long at most: the wake pipe of the signals, the
+// terminal, every line (and a connect under way), the console's socket; the timeout
+// cut to the soonest of the watchdog's look, a line's drain, a revival's next step, a
+// half-read key, a running shell and the end's bound (in `deadline`).
+void RealDriver::poll_set(long long now, long long deadline)
+{
+    PollSet& set = poll_set_;
+    set.clear(deadline == LLONG_MAX ? -1 : deadline - now);
+    if (wake_read >= 0)
+        set.add(wake_read, POLLIN, {Owner::wake});
+    if (terminal_.active() && pending_key_ < 0 && shell_pid_ < 0 && terminal_.fd() >= 0) {
+        set.add(terminal_.fd(), POLLIN, {Owner::terminal});
+        if (now / 1000 < key_retry_until_)
+            set.cap(KEY_RETRY_MS * 1000LL);
+    }
+    for (int port : open_)
+        poll_port(port, now);
+    if (shell_pid_ >= 0)
+        set.cap(SHELL_CHECK_MS * 1000LL);
+    // The screen is up to date before any wait the eye could see; a wait of less
+    // than a frame (a character's time on a paced line) draws as often as a frame.
+    draw(set.timeout_us < 0 || set.timeout_us >= DRAW_MS * 1000LL);
+    console_server_.add_to_poll(set.fds, monotonic_us(), set.timeout_us);
+    set.owners.resize(set.fds.size(), {Owner::console});
+}
+
+void RealDriver::poll_port(int port, long long now)
+{
+    PollSet& set = poll_set_;
+    Port& p = ports_[static_cast<std::size_t>(port)];
+    Line& l = *p.line;
+    if (p.watchdog && !ending_)
+        set.cap(WATCH_MS * 1000LL);
+    set.cap(l.recheck_us());
+    if (!p.watchdog && !ending_) {
+        // The next step of a line being had again.
+        long long step = p.revival.wait_ms(now / 1000);
+        set.cap(step < 0 ? -1 : step * 1000);
+        if (p.source->connecting()) {
+            set.cap(WATCH_MS * 1000LL);
+            set.add(p.source->connecting_fd(), POLLOUT, {Owner::connect, port});
+        }
+    }
+    if (l.dead())
+        return;
+    int rfd = l.backend().read_fd();
+    int wfd = l.backend().write_fd();
+    short re = l.read_events();
+    short we = l.write_events();
+    if (rfd == wfd) {
+        set.add(rfd, static_cast<short>(re | we), {Owner::line, port});
+        return;
+    }
+    set.add(rfd, re, {Owner::line, port});
+    if (we != 0)
+        set.add(wfd, we, {Owner::line, port});
+}
+
+// The sleep itself; `spin`: looks without sleeping for SPIN_US first. The number of
+// descriptors with something to say, as poll() gives it.
+int RealDriver::sleep(bool spin)
+{
+    PollSet& set = poll_set_;
+    int n = 0;
+    if (spin) {
+        long long until = monotonic_us() + SPIN_US;
+        do {
+            n = poll(set.fds.data(), set.fds.size(), 0);
+        } while (n == 0 && monotonic_us() < until);
+    }
+    if (n == 0) {
+        long long timeout = set.timeout_us;
+        timespec ts{timeout / 1000000, (timeout % 1000000) * 1000};
+        n = ppoll(set.fds.data(), set.fds.size(), timeout < 0 ? nullptr : &ts, nullptr);
+    }
+    return n;
+}
+
+// What the sleep found, to whom it belongs.
+void RealDriver::dispatch()
+{
+    const PollSet& set = poll_set_;
+    now_us_ = monotonic_us();  // what is moved now is moved after the sleep
+    for (std::size_t i = 0; i < set.fds.size(); ++i) {
+        short r = set.fds[i].revents;
+        if (r == 0)
+            continue;
+        const Owner& owner = set.owners[i];
+        switch (owner.kind) {
+        case Owner::wake: {
+            char sink[64];
+            while (read(wake_read, sink, sizeof sink) > 0) {
+            }
+            break;
+        }
+        case Owner::console: console_server_.wake(); break;
+        case Owner::terminal:
+            fetch_key();
+            if (pending_key_ < 0)
+                key_retry_until_ = now_us_ / 1000 + KEY_RETRY_SPAN_MS;
+            break;
+        case Owner::connect: ports_[static_cast<std::size_t>(owner.port)].connect_ready = true; break;
+        case Owner::line:
+            if (Line* l = line(owner.port)) {
+                if ((r & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
+                    l->pump_input(now_us_);
+                if ((r & POLLOUT) != 0)
+                    l->pump_output(now_us_);
+            }
+            break;
+        }
+    }
+}
+
 bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, bool spin)
 {
     // In microseconds: a line's transmitter may be due to finish well within a millisecond.
-    long long deadline = timeout_ms < 0 ? LLONG_MAX : now_us() + timeout_ms * 1000LL;
-    std::vector<pollfd> fds;
-    std::vector<int> owners;  // the port of each entry; -1 the wake pipe, -2 the terminal
+    long long deadline = timeout_ms < 0 ? LLONG_MAX : monotonic_us() + timeout_ms * 1000LL;
     for (;;) {
         service();
         // Nothing a stream keeps back waits through a wait.
@@ -403,108 +521,28 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
             deadline = std::min(deadline, ending_deadline_ * 1000);
         if (done())
             return true;
-        long long now = now_us();
+        long long now = monotonic_us();
         if (now >= deadline)
             return false;
-
-        fds.clear();
-        owners.clear();
-        long long timeout = deadline == LLONG_MAX ? -1 : deadline - now;
-        auto cap = [&timeout](long long us) {
-            if (us >= 0 && (timeout < 0 || us < timeout))
-                timeout = us;
-        };
-        if (wake_read >= 0) {
-            fds.push_back({wake_read, POLLIN, 0});
-            owners.push_back(-1);
-        }
-        if (terminal_.active() && pending_key_ < 0 && shell_pid_ < 0 && terminal_.fd() >= 0) {
-            fds.push_back({terminal_.fd(), POLLIN, 0});
-            owners.push_back(-2);
-            if (now / 1000 < key_retry_until_)
-                cap(KEY_RETRY_MS * 1000LL);
-        }
-        for (int port : open_) {
-            Port& p = ports_[static_cast<std::size_t>(port)];
-            Line& l = *p.line;
-            if (p.watchdog && !ending_)
-                cap(WATCH_MS * 1000LL);
-            cap(l.recheck_us());
-            if (!p.watchdog && !ending_) {
-                // The next step of a line being had again.
-                long long step = p.revival.wait_ms(now / 1000);
-                cap(step < 0 ? -1 : step * 1000);
-                if (p.source->connecting()) {
-                    cap(WATCH_MS * 1000LL);
-                    fds.push_back({p.source->connecting_fd(), POLLOUT, 0});
-                    owners.push_back(port);
-                }
-            }
-            if (l.dead())
-                continue;
-            int rfd = l.backend().read_fd();
-            int wfd = l.backend().write_fd();
-            short re = l.read_events();
-            short we = l.write_events();
-            if (rfd == wfd) {
-                fds.push_back({rfd, static_cast<short>(re | we), 0});
-                owners.push_back(port);
-            } else {
-                fds.push_back({rfd, re, 0});
-                owners.push_back(port);
-                if (we != 0) {
-                    fds.push_back({wfd, we, 0});
-                    owners.push_back(port);
-                }
-            }
-        }
-        if (shell_pid_ >= 0)
-            cap(SHELL_CHECK_MS * 1000LL);
-        // The screen is up to date before any wait the eye could see; a wait of less
-        // than a frame (a character's time on a paced line) draws as often as a frame.
-        draw(timeout < 0 || timeout >= DRAW_MS * 1000LL);
-        console_server_.add_to_poll(fds, now_us(), timeout);
-        owners.resize(fds.size(), -3);
-
-        int n = 0;
-        if (spin) {
-            long long until = now_us() + SPIN_US;
-            do {
-                n = poll(fds.data(), fds.size(), 0);
-            } while (n == 0 && now_us() < until);
-            spin = false;
-        }
-        if (n == 0) {
-            timespec ts{timeout / 1000000, (timeout % 1000000) * 1000};
-            n = ppoll(fds.data(), fds.size(), timeout < 0 ? nullptr : &ts, nullptr);
-        }
-        if (n <= 0)
-            continue;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            short r = fds[i].revents;
-            if (r == 0)
-                continue;
-            if (owners[i] == -1) {
-                char sink[64];
-                while (read(wake_read, sink, sizeof sink) > 0) {
-                }
-            } else if (owners[i] == -3) {
-                console_server_.wake();
-            } else if (owners[i] == -2) {
-                fetch_key();
-                if (pending_key_ < 0)
-                    key_retry_until_ = now_ms() + KEY_RETRY_SPAN_MS;
-            } else if (ports_[static_cast<std::size_t>(owners[i])].source &&
-                       fds[i].fd == ports_[static_cast<std::size_t>(owners[i])].source->connecting_fd()) {
-                ports_[static_cast<std::size_t>(owners[i])].connect_ready = true;
-            } else if (Line* l = line(owners[i])) {
-                if ((r & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
-                    l->pump_input();
-                if ((r & POLLOUT) != 0)
-                    l->pump_output();
-            }
-        }
+        poll_set(now, deadline);
+        int n = sleep(spin);
+        spin = false;
+        if (n > 0)
+            dispatch();
     }
+}
+
+bool RealDriver::wait_on_line(int port, int timeout_ms, const std::function<bool(Line&)>& until)
+{
+    return wait_for(
+        [&] {
+            Line* l = line(port);
+            if (l == nullptr)
+                return true;
+            l->pump_output(now_us_);
+            return until(*l);
+        },
+        timeout_ms);
 }
 
 // ---- the port map ----
@@ -597,17 +635,11 @@ std::string RealDriver::describe(int port)
 
 void RealDriver::close(int port)
 {
-    Line* l = line(port);
-    if (l == nullptr)
+    if (line(port) == nullptr)
         return;
     // What was handed over goes first (the TNC's callsign at the end of a session),
     // for a while; a line held by flow control for longer is given up.
-    wait_for(
-        [&] {
-            l->pump_output();
-            return l->tx_empty();
-        },
-        CLOSE_DRAIN_MS);
+    wait_on_line(port, CLOSE_DRAIN_MS, [](Line& l) { return l.tx_empty(); });
     Port& p = ports_[static_cast<std::size_t>(port)];
     p.line.reset();
     p.source.reset();
@@ -618,125 +650,104 @@ void RealDriver::close(int port)
 
 // ---- the serial operations ----
 
-void RealDriver::set_line(int port, uint8_t line_code)
+Line* RealDriver::serviced_line(int port)
 {
     service();
-    if (Line* l = line(port))
-        l->set_line(line_code);
+    return line(port);
+}
+
+void RealDriver::set_line(int port, uint8_t line_code)
+{
+    if (Line* l = serviced_line(port))
+        l->set_line(line_code, now_us_);
 }
 
 void RealDriver::send(int port, uint8_t byte)
 {
-    service();
-    Line* l = line(port);
+    Line* l = serviced_line(port);
     if (l == nullptr || l->dead())
         return;
     if (!l->room_for_output()) {
-        l->pump_output();
-        wait_for(
-            [&] {
-                Line* w = line(port);
-                if (w == nullptr)
-                    return true;
-                w->pump_output();
-                return w->dead() || w->room_for_output();
-            },
-            -1);
+        l->pump_output(now_us_);
+        wait_on_line(port, -1, [](Line& w) { return w.dead() || w.room_for_output(); });
         l = line(port);
         if (l == nullptr)
             return;
     }
     // Full still only when the end's bound ran out: the line is given up.
     if (l->room_for_output())
-        l->send(byte);
+        l->send(byte, now_us_);
     else
         give_up_if_overdue(*l);
 }
 
 int RealDriver::receive(int port)
 {
-    service();
-    Line* l = line(port);
+    Line* l = serviced_line(port);
     if (l == nullptr)
         return -1;
     l->look_for_input(now_us_);
-    return l->receive();
+    return l->receive(now_us_);
 }
 
 int RealDriver::peek(int port)
 {
-    service();
-    Line* l = line(port);
+    Line* l = serviced_line(port);
     if (l == nullptr)
         return -1;
     l->look_for_input(now_us_);
     if (l->output_due())
-        l->pump_output();
+        l->pump_output(now_us_);
     return l->peek();
 }
 
 uint16_t RealDriver::status(int port)
 {
-    service();
-    Line* l = line(port);
+    Line* l = serviced_line(port);
     if (l == nullptr)
         return 0;
-    l->pump();
+    l->pump(now_us_);
     return l->status();
 }
 
 void RealDriver::flush(int port)
 {
-    service();
-    Line* l = line(port);
+    Line* l = serviced_line(port);
     if (l == nullptr)
         return;
     // A stream in a burst: the bytes go with the ones that follow, within DEFER_US,
     // or before the program next waits or asks the status.
     if (l->flush_may_defer(now_us_))
         return;
-    l->pump_output();
+    l->pump_output(now_us_);
     // While the far end holds the line up (a caller's XOFF, a server's suspend), a key
     // ends the wait: the bytes stay in the driver's buffer and go when the far end lets
     // go, and the sysop's keys are served meanwhile (CTRL K must end a session whatever
     // the caller does).
-    wait_for(
-        [&] {
-            Line* w = line(port);
-            if (w == nullptr)
-                return true;
-            w->pump_output();
-            if (w->tx_empty())
-                return true;
-            fetch_key();
-            return w->held_up() && pending_key_ >= 0;
-        },
-        -1);
+    wait_on_line(port, -1, [this](Line& w) {
+        if (w.tx_empty())
+            return true;
+        fetch_key();
+        return w.held_up() && pending_key_ >= 0;
+    });
     if (Line* w = line(port))
         give_up_if_overdue(*w);
 }
 
 void RealDriver::wait_tx(int port)
 {
-    service();
-    Line* l = line(port);
+    Line* l = serviced_line(port);
     if (l == nullptr)
         return;
-    l->pump_output();
+    l->pump_output(now_us_);
     std::size_t queued = l->output_queued();
     uint64_t keys = key_arrivals_;
     // Back to the caller as soon as there is something new to look at: output gone,
     // some of it gone, or a key.
-    wait_for(
-        [&] {
-            Line* w = line(port);
-            if (w == nullptr)
-                return true;
-            w->pump_output();
-            fetch_key();
-            return w->tx_empty() || w->output_queued() < queued || key_arrivals_ != keys;
-        },
-        WAIT_TX_MS);
+    wait_on_line(port, WAIT_TX_MS, [&](Line& w) {
+        fetch_key();
+        return w.tx_empty() || w.output_queued() < queued || key_arrivals_ != keys;
+    });
     // A caller that looks at the status until the line is empty must not spin once
     // the end's time is up.
     if (Line* w = line(port))
@@ -745,23 +756,20 @@ void RealDriver::wait_tx(int port)
 
 void RealDriver::purge_output(int port)
 {
-    service();
-    if (Line* l = line(port))
-        l->purge_output();
+    if (Line* l = serviced_line(port))
+        l->purge_output(now_us_);
 }
 
 void RealDriver::purge_input(int port)
 {
-    service();
-    if (Line* l = line(port))
-        l->purge_input();
+    if (Line* l = serviced_line(port))
+        l->purge_input(now_us_);
 }
 
 void RealDriver::flow_control(int port, uint8_t mask)
 {
-    service();
-    if (Line* l = line(port))
-        l->flow_control(mask);
+    if (Line* l = serviced_line(port))
+        l->flow_control(mask, now_us_);
 }
 
 void RealDriver::watchdog(int port, bool on)
@@ -878,42 +886,12 @@ void RealDriver::stdout_write(std::string_view text)
 void RealDriver::write_to_screen(std::string_view text)
 {
     Screen& s = console.screen;
-    int col = std::clamp(s.window.left - 1 + s.cursor_x - 1, 0, SCREEN_COLS - 1);
-    int row = std::clamp(s.window.top - 1 + s.cursor_y - 1, 0, SCREEN_ROWS - 1);
-    auto next_line = [&] {
-        col = 0;
-        if (++row < SCREEN_ROWS)
-            return;
-        row = SCREEN_ROWS - 1;
-        for (int r = 1; r < SCREEN_ROWS; ++r)
-            for (int c = 0; c < SCREEN_COLS; ++c)
-                s.at(c, r - 1) = s.at(c, r);
-        for (int c = 0; c < SCREEN_COLS; ++c)
-            s.at(c, row) = Cell{};
-    };
-    auto put = [&](uint8_t ch) {
-        s.at(col, row).ch = ch;
-        if (++col >= SCREEN_COLS)
-            next_line();
-    };
-    for (char c : text) {
-        auto ch = static_cast<uint8_t>(c);
-        switch (ch) {
-        case 7: ++s.bells; break;
-        case 8:
-            if (col > 0)
-                --col;
-            break;
-        case 9:
-            do
-                put(' ');
-            while (col % 8 != 0);
-            break;
-        case 10: next_line(); break;  // text mode: a line feed is CR LF
-        case 13: col = 0; break;
-        default: put(ch); break;
-        }
-    }
+    int col = 0;
+    int row = 0;
+    screen_cursor(s, col, row);
+    const TextArea whole{.keep_attr = true, .tabs = true};
+    for (char c : text)
+        put_text(s, whole, col, row, static_cast<uint8_t>(c));
     // The console keeps its cursor inside the window.
     int w = s.window.right - s.window.left + 1;
     int h = s.window.bottom - s.window.top + 1;
@@ -1004,7 +982,7 @@ void RealDriver::shutdown()
     shut_down_ = true;
     // Every wait from here is bounded: the lines get a last chance to send what they
     // hold, and no more.
-    bound_end(now_ms() + CLOSE_DRAIN_MS);
+    bound_end(monotonic_ms() + CLOSE_DRAIN_MS);
     if (shell_pid_ > 0)
         kill(shell_pid_, SIGHUP);
     terminal_.close();

@@ -8,6 +8,7 @@
 // receiving, the watchdog keeps watching and the screen is drawn while it waits.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <array>
@@ -98,6 +99,8 @@ private:
 
     Line* line(int port);
     bool in_map(int port) const { return port >= 0 && port < PORT_MAP_SIZE; }
+    // What a serial operation does first: service(), then the port's line, if open.
+    Line* serviced_line(int port);
     // What the port map says of a port: its FOSSIL_COMn, or the value name_port gave
     // it, or nullptr (the default device).
     const char* port_value(int port) const;
@@ -118,7 +121,29 @@ private:
 
     // Waits, servicing everything, until `done` or `timeout_ms` (negative: no limit);
     // false on the timeout. `spin`: look without sleeping for a few microseconds first.
+    // Each round: service(), then the poll set, the sleep and the dispatch.
     bool wait_for(const std::function<bool()>& done, int timeout_ms, bool spin = false);
+    // wait_for on one line: its output moved on each round, until `until(line)` or
+    // the line is closed.
+    bool wait_on_line(int port, int timeout_ms, const std::function<bool(Line&)>& until);
+
+    // Whose each descriptor of the sleep is.
+    struct Owner {
+        enum Kind : uint8_t { wake, terminal, console, line, connect } kind;
+        int port = -1;
+    };
+    struct PollSet {
+        std::vector<pollfd> fds;
+        std::vector<Owner> owners;
+        long long timeout_us = -1;  // negative: no limit
+        void clear(long long timeout);
+        void add(int fd, short events, Owner owner);
+        void cap(long long us);  // the timeout cut to `us` when that is sooner (negative: no cut)
+    };
+    void poll_set(long long now_us, long long deadline_us);
+    void poll_port(int port, long long now_us);
+    int sleep(bool spin);
+    void dispatch();
 
     void ensure_terminal();
     void draw(bool force);
@@ -127,6 +152,7 @@ private:
     bool screen_is_ours() const { return terminal_.active() || console_server_.active(); }
 
     std::array<Port, PORT_MAP_SIZE> ports_{};
+    PollSet poll_set_;  // kept between waits, so that a wait allocates nothing
     std::vector<int> open_;  // the ports with a line, in the order opened
     std::array<std::string, PORT_MAP_SIZE> named_{};  // name_port's values; empty: none
     long long now_us_ = 0;   // the time of the last service()

@@ -50,3 +50,22 @@ struct Console {
     int (*break_handler)() = nullptr;
     int pending_scan = -1;
 };
+
+// Where text is written, and how: the PC's rules for the control characters over a
+// region of the screen. The console writes in its window, in the current attribute;
+// standard output, as DOS wrote it, over the whole screen in the attributes already
+// there, with its tabs.
+struct TextArea {
+    int left = 0, top = 0;                                   // 0-based, inclusive
+    int right = SCREEN_COLS - 1, bottom = SCREEN_ROWS - 1;
+    uint8_t attr = 0x07;     // the attribute of what is written
+    bool keep_attr = false;  // write only the characters, the attributes kept
+    bool tabs = false;       // TAB goes to the next multiple of eight; else it is shown
+    Cell blank{};            // what a row scrolled in is filled with
+};
+
+// Writes one character at (x, y), 0-based within the area, and moves them on: BEL
+// rings, BS goes back within the row, CR to the row's start, LF to the next row's
+// start; anything else is shown and the place moves on, to the next row after the
+// last column. Past the last row the area scrolls up by a row.
+void put_text(Screen& screen, const TextArea& area, int& x, int& y, uint8_t ch);

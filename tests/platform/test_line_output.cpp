@@ -5,7 +5,6 @@
 // while it waits.
 
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <cstddef>
 #include <memory>
@@ -16,12 +15,8 @@
 
 namespace {
 
-long long clock_us()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
+// The driver's clock, as the tests set it.
+constexpr long long clock_us = 1000000;
 
 // What reached the system, in order: data as it is, the requests as [names].
 struct Record {
@@ -74,13 +69,13 @@ struct Fixture {
     void send(const std::string& bytes)
     {
         for (char c : bytes)
-            line.send(static_cast<uint8_t>(c));
+            line.send(static_cast<uint8_t>(c), clock_us);
     }
     // The far end's bytes, taken in as a wait would take them.
     void from_far_end(const std::string& bytes)
     {
         record.incoming += bytes;
-        line.pump_input();
+        line.pump_input(clock_us);
     }
 };
 
@@ -92,7 +87,7 @@ TEST(LineOutput, ADeviceWritesEachByteAStreamAChunk)
     EXPECT_EQ(device.record.writes, 3);
 
     Fixture stream(true);
-    const std::string chunk(Line::CHUNK, 'x');
+    const std::string chunk(Batching::CHUNK, 'x');
     stream.send(chunk.substr(1));
     EXPECT_EQ(stream.record.writes, 0) << "a byte per write is what the stream must not cost";
     EXPECT_FALSE(stream.line.tx_empty());
@@ -104,13 +99,13 @@ TEST(LineOutput, ADeviceWritesEachByteAStreamAChunk)
 
 TEST(LineOutput, AFlushMayComeBackAtOnceOnlyInABurstOnAStreamThatCanSend)
 {
-    const long long t = clock_us();
+    const long long t = clock_us;
     {
         Fixture f(true);
         EXPECT_FALSE(f.line.flush_may_defer(t)) << "the first flush writes";
         EXPECT_TRUE(f.line.flush_may_defer(t + 10));
-        EXPECT_TRUE(f.line.flush_may_defer(t + 10 + Line::DEFER_US - 1));
-        EXPECT_FALSE(f.line.flush_may_defer(t + 10 + 3 * Line::DEFER_US)) << "after a quiet spell";
+        EXPECT_TRUE(f.line.flush_may_defer(t + 10 + Batching::DEFER_US - 1));
+        EXPECT_FALSE(f.line.flush_may_defer(t + 10 + 3 * Batching::DEFER_US)) << "after a quiet spell";
     }
     {
         Fixture f(false);
@@ -119,7 +114,7 @@ TEST(LineOutput, AFlushMayComeBackAtOnceOnlyInABurstOnAStreamThatCanSend)
     }
     {
         Fixture f(true);
-        f.line.flow_control(FLOW_XON_XOFF_TX);
+        f.line.flow_control(FLOW_XON_XOFF_TX, clock_us);
         f.from_far_end("\x13");
         f.send("a");
         f.line.flush_may_defer(t);
@@ -130,7 +125,7 @@ TEST(LineOutput, AFlushMayComeBackAtOnceOnlyInABurstOnAStreamThatCanSend)
     {
         Fixture f(true);
         f.record.room = 0;  // the system's buffer is full
-        f.send(std::string(Line::CHUNK, 's'));
+        f.send(std::string(Batching::CHUNK, 's'));
         f.line.flush_may_defer(t);
         EXPECT_FALSE(f.line.flush_may_defer(t + 10)) << "the system takes nothing: the flush must wait";
     }
@@ -139,19 +134,19 @@ TEST(LineOutput, AFlushMayComeBackAtOnceOnlyInABurstOnAStreamThatCanSend)
 TEST(LineOutput, WhatWaitsGoesAfterDeferUsOrWhenAskedAndUntilThenIsNotSent)
 {
     Fixture f(true);
-    const long long before = clock_us();
+    const long long before = clock_us;
     f.send("lone");
-    const long long after = clock_us();
+    const long long after = clock_us;
     f.line.write_overdue(before);
     EXPECT_EQ(f.record.log, "");
     EXPECT_FALSE(f.line.tx_empty());
     EXPECT_EQ(f.line.status() & FOSSIL_TX_EMPTY, 0) << "deferred bytes have not been sent";
-    f.line.write_overdue(after + Line::DEFER_US);
+    f.line.write_overdue(after + Batching::DEFER_US);
     EXPECT_EQ(f.record.log, "lone");
     EXPECT_NE(f.line.status() & FOSSIL_TX_EMPTY, 0);
 
     f.send("more");
-    f.line.write_deferred();
+    f.line.write_deferred(clock_us);
     EXPECT_EQ(f.record.log, "lonemore");
 }
 
@@ -164,10 +159,10 @@ TEST(LineOutput, NoRequestOvertakesTheDataHandedOverBeforeIt)
         void (*request)(Line&);
         const char* expected;
     } cases[] = {
-        {"set_line", [](Line& l) { l.set_line(0xE3); }, "abc[set_line]"},
-        {"flow_control", [](Line& l) { l.flow_control(FLOW_CTS_RTS); }, "abc[hardware_flow]"},
-        {"purge_input", [](Line& l) { l.purge_input(); }, "abc[purge_input]"},
-        {"purge_output", [](Line& l) { l.purge_output(); }, "abc[purge_output]"},
+        {"set_line", [](Line& l) { l.set_line(0xE3, clock_us); }, "abc[set_line]"},
+        {"flow_control", [](Line& l) { l.flow_control(FLOW_CTS_RTS, clock_us); }, "abc[hardware_flow]"},
+        {"purge_input", [](Line& l) { l.purge_input(clock_us); }, "abc[purge_input]"},
+        {"purge_output", [](Line& l) { l.purge_output(clock_us); }, "abc[purge_output]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +170,7 @@ TEST(LineOutput, NoRequestOvertakesTheDataHandedOverBeforeIt)
         f.send("abc");
         c.request(f.line);
         f.send("d");
-        f.line.write_deferred();
+        f.line.write_deferred(clock_us);
         EXPECT_EQ(f.record.log, std::string(c.expected) + "d");
     }
 }
@@ -183,21 +178,21 @@ TEST(LineOutput, NoRequestOvertakesTheDataHandedOverBeforeIt)
 TEST(LineOutput, APurgeDropsOnlyWhatTheFarEndHoldsBack)
 {
     Fixture f(true);
-    f.line.flow_control(FLOW_XON_XOFF_TX);
+    f.line.flow_control(FLOW_XON_XOFF_TX, clock_us);
     f.record.log.clear();
     f.send("sent");
     f.from_far_end("\x13");  // XOFF after "sent" was handed over, before it was written
     f.send("held");
-    f.line.purge_output();
+    f.line.purge_output(clock_us);
     f.from_far_end("\x11");
     f.send("next");
-    f.line.write_deferred();
+    f.line.write_deferred(clock_us);
     EXPECT_EQ(f.record.log, "[purge_output]next")
         << "what the XOFF held is purged; nothing comes back after the XON";
 
     Fixture g(true);
     g.send("flushed");
-    g.line.purge_output();
+    g.line.purge_output(clock_us);
     EXPECT_EQ(g.record.log, "flushed[purge_output]") << "what only waited by choice is not lost";
 }
 
@@ -207,15 +202,113 @@ TEST(LineOutput, AFullSystemBufferIsNotAskedAgainForEveryByte)
 {
     Fixture f(true);
     f.record.room = 100;
-    f.send(std::string(Line::CHUNK, 'a'));
+    f.send(std::string(Batching::CHUNK, 'a'));
     EXPECT_EQ(f.record.log.size(), 100u);
     const int writes = f.record.writes;
     f.send(std::string(500, 'b'));
     EXPECT_EQ(f.record.writes, writes);
     f.record.room = -1;
-    f.line.write_overdue(clock_us() + Line::DEFER_US);
-    EXPECT_EQ(f.record.log, std::string(Line::CHUNK, 'a') + std::string(500, 'b'));
+    f.line.write_overdue(clock_us + Batching::DEFER_US);
+    EXPECT_EQ(f.record.log, std::string(Batching::CHUNK, 'a') + std::string(500, 'b'));
     EXPECT_TRUE(f.line.tx_empty());
+}
+
+// What goes out when, and in how many writes, on a clock the test moves: a line driven
+// as the relay drives it, with the driver's look at overdue output on every call and a
+// send and a flush a character (a flush that may not come back at once writes).
+struct Relay {
+    long long now = clock_us;
+    Fixture f;
+    explicit Relay(bool stream) : f(stream) {}
+    void character(char c)
+    {
+        f.line.write_overdue(now);
+        f.line.send(static_cast<uint8_t>(c), now);
+        if (!f.line.flush_may_defer(now))
+            f.line.pump_output(now);
+    }
+    void call() { f.line.write_overdue(now); }  // a driver call that only looks
+    // Driver calls write nothing of what waits before `at`, and all of it in one write
+    // at `at`.
+    void written_whole_at(long long at)
+    {
+        const int before = f.record.writes;
+        now = at - 1;
+        call();
+        EXPECT_EQ(f.record.writes, before) << "not before";
+        now = at;
+        call();
+        EXPECT_EQ(f.record.writes, before + 1);
+        EXPECT_TRUE(f.line.tx_empty());
+    }
+};
+
+TEST(LineOutput, ARelayedBurstGoesInTwoWritesTheFirstCharacterAtOnceTheRestWithinDeferUs)
+{
+    Relay r(true);
+    const std::string text = "The quick brown fox";
+    for (char c : text) {
+        r.character(c);
+        r.now += 5;
+    }
+    EXPECT_EQ(r.f.record.writes, 1);
+    EXPECT_EQ(r.f.record.log, "T") << "the first flush after a quiet spell writes";
+    EXPECT_FALSE(r.f.line.tx_empty());
+
+    const long long second = clock_us + 5;  // when the second character was handed over
+    r.written_whole_at(second + Batching::DEFER_US);
+    EXPECT_EQ(r.f.record.log, text);
+}
+
+// Each character in a write of its own, at once: on a stream after a quiet spell, on a
+// device always.
+TEST(LineOutput, CharactersAQuietSpellApartAndADevicesGoEachInAWriteOfItsOwnAtOnce)
+{
+    const struct {
+        const char* name;
+        bool stream;
+        long long gap_us;  // between the characters
+    } cases[] = {
+        {"a stream, a quiet spell apart", true, 2 * Batching::DEFER_US},
+        {"a device, in a burst", false, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Relay r(c.stream);
+        for (char ch : std::string("abcd")) {
+            r.character(ch);
+            EXPECT_EQ(r.f.record.log.back(), ch) << "written at once";
+            r.now += c.gap_us;
+        }
+        EXPECT_EQ(r.f.record.writes, 4);
+    }
+}
+
+TEST(LineOutput, WhatAFullSystemLeftIsTriedAgainDeferUsAfterItWasFoundFull)
+{
+    Relay r(true);
+    r.f.record.room = 10;
+    r.f.send(std::string(Batching::CHUNK, 'a'));
+    EXPECT_EQ(r.f.record.writes, 1);
+    EXPECT_EQ(r.f.record.log.size(), 10u) << "the system took only what it had room for";
+    r.now += 300;
+    for (int i = 0; i < 100; ++i)
+        r.f.line.send('b', r.now);
+    r.f.record.room = -1;
+    r.written_whole_at(clock_us + Batching::DEFER_US);  // from when the system was found full
+    EXPECT_EQ(r.f.record.log, std::string(Batching::CHUNK, 'a') + std::string(100, 'b'));
+}
+
+TEST(LineOutput, WhatWaitsByChoiceGoesAtOnceBeforeAWait)
+{
+    Relay r(true);
+    r.character('a');
+    r.now += 5;
+    r.character('b');
+    EXPECT_EQ(r.f.record.writes, 1);
+    r.f.line.write_deferred(r.now);  // the driver is about to wait
+    EXPECT_EQ(r.f.record.writes, 2);
+    EXPECT_EQ(r.f.record.log, "ab");
 }
 
 }  // namespace

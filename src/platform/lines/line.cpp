@@ -1,7 +1,6 @@
 #include "platform/lines/line.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <algorithm>
 #include <string_view>
@@ -35,13 +34,6 @@ public:
     Carrier carrier() override { return Carrier::low; }
 };
 
-long long monotonic_us()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
-
 }  // namespace
 
 void ByteRing::push(uint8_t byte)
@@ -66,7 +58,7 @@ const uint8_t* ByteRing::contiguous(std::size_t& length) const
 }
 
 Line::Line(std::unique_ptr<LineBackend> backend, CarrierSource carrier, bool stream)
-    : backend_(std::move(backend)), carrier_source_(carrier), stream_(stream)
+    : backend_(std::move(backend)), carrier_source_(carrier), batching_(stream)
 {
 }
 
@@ -104,14 +96,14 @@ void Line::release_backend()
         backend_ = std::make_unique<NoBackend>();
 }
 
-void Line::revive(std::unique_ptr<LineBackend> backend)
+void Line::revive(std::unique_ptr<LineBackend> backend, long long now_us)
 {
     backend_ = std::move(backend);
     dead_ = false;
     dead_reason_.clear();
     xoff_received_ = false;
     stalled_ = false;
-    next_look_us_ = 0;
+    batching_.look_at_once();
     if (have_line_code_)
         backend_->set_line(line_code_);
     if (have_flow_mask_)
@@ -123,7 +115,7 @@ void Line::revive(std::unique_ptr<LineBackend> backend)
         flow_byte_ = XON;
     }
     check_input_flow();
-    pump_output();
+    pump_output(now_us);
 }
 
 void Line::scan_text(uint8_t byte)
@@ -169,7 +161,7 @@ void Line::check_input_flow()
     }
 }
 
-void Line::pump_input()
+void Line::pump_input(long long now_us)
 {
     if (dead_ || in_.full())
         return;
@@ -180,19 +172,19 @@ void Line::pump_input()
         fail(backend_->gone_reason);
     check_input_flow();
     if (flow_byte_ >= 0 || backend_->has_pending_output())
-        pump_output();
+        pump_output(now_us);
 }
 
 void Line::look_for_input(long long now_us)
 {
-    if (!in_.empty() || now_us < next_look_us_)
+    if (!in_.empty() || !batching_.may_look(now_us))
         return;
     uint64_t before = arrivals_;
-    pump_input();
-    next_look_us_ = stream_ && arrivals_ == before ? now_us + LOOK_US : 0;
+    pump_input(now_us);
+    batching_.looked(now_us, arrivals_ != before);
 }
 
-void Line::pump_output()
+void Line::pump_output(long long now_us)
 {
     if (dead_)
         return;
@@ -209,7 +201,7 @@ void Line::pump_output()
             return;
         }
         if (taken == 0) {
-            note_stall();
+            note_stall(now_us);
             return;
         }
         flow_byte_ = -1;
@@ -229,19 +221,18 @@ void Line::pump_output()
         if (taken == 0 || backend_->has_pending_output())
             break;
     }
-    note_stall();
+    note_stall(now_us);
 }
 
-// After a write: whether the system left some of it waiting. What it left is tried
-// again when poll says there is room, or DEFER_US from now.
-void Line::note_stall()
+// After a write: whether the system left some of it waiting.
+void Line::note_stall(long long now_us)
 {
     stalled_ = flow_byte_ >= 0 || backend_->has_pending_output() || (!out_.empty() && !transmit_held());
     if (stalled_)
-        oldest_us_ = monotonic_us();
+        batching_.left_waiting(now_us);
 }
 
-int Line::receive()
+int Line::receive(long long now_us)
 {
     if (in_.empty())
         return -1;
@@ -249,48 +240,46 @@ int Line::receive()
     in_.pop();
     check_input_flow();
     if (flow_byte_ >= 0)
-        pump_output();
+        pump_output(now_us);
     return byte;
 }
 
-void Line::send(uint8_t byte)
+void Line::send(uint8_t byte, long long now_us)
 {
     if (dead_)
         return;
-    if (stream_ && out_.empty())
-        oldest_us_ = monotonic_us();
     out_.push(byte);
-    // A stream's bytes wait for a chunk, a wait or DEFER_US; while the system is
-    // full they are tried again when poll or the clock says, not on every byte.
-    if (!stream_ || (out_.size() >= CHUNK && !stalled_))
-        pump_output();
+    // While the system is full the bytes are tried again when poll or the clock
+    // says, not on every byte.
+    if (batching_.write_on_send(now_us, out_.size(), stalled_))
+        pump_output(now_us);
 }
 
 bool Line::flush_may_defer(long long now_us)
 {
-    bool burst = now_us - last_flush_us_ < DEFER_US;
-    last_flush_us_ = now_us;
-    return stream_ && burst && !dead_ && !transmit_held() && !stalled_ && flow_byte_ < 0 &&
-           !backend_->has_pending_output() && !backend_->paced();
+    bool free = !dead_ && !transmit_held() && !stalled_ && flow_byte_ < 0 && !backend_->has_pending_output() &&
+                !backend_->paced();
+    return batching_.flush_may_defer(now_us, free);
 }
 
-void Line::write_deferred()
+void Line::write_deferred(long long now_us)
 {
-    if (stream_ && !dead_ && !out_.empty() && !stalled_ && !transmit_held())
-        pump_output();
+    if (batching_.stream() && !dead_ && !out_.empty() && !stalled_ && !transmit_held())
+        pump_output(now_us);
 }
 
 void Line::write_overdue(long long now_us)
 {
-    if (stream_ && !dead_ && !out_.empty() && !transmit_held() && now_us - oldest_us_ >= DEFER_US)
-        pump_output();
+    if (!dead_ && !out_.empty() && !transmit_held() && batching_.overdue(now_us))
+        pump_output(now_us);
 }
 
 bool Line::output_due() const
 {
     if (dead_)
         return false;
-    return flow_byte_ >= 0 || backend_->has_pending_output() || (!stream_ && !out_.empty() && !transmit_held());
+    return flow_byte_ >= 0 || backend_->has_pending_output() ||
+           (!batching_.stream() && !out_.empty() && !transmit_held());
 }
 
 bool Line::tx_empty()
@@ -340,9 +329,9 @@ uint16_t Line::status()
     return word;
 }
 
-void Line::purge_input()
+void Line::purge_input(long long now_us)
 {
-    write_deferred();  // the data handed over before goes ahead of the server's purge
+    write_deferred(now_us);  // the data handed over before goes ahead of the server's purge
     in_.clear();
     // What the system holds now goes too, through take() so that a flow-control byte
     // or a TNC message in it still counts.
@@ -358,22 +347,22 @@ void Line::purge_input()
     in_.clear();  // with what a line that died meanwhile took as its last words
     backend_->purge_input();
     check_input_flow();
-    pump_output();
+    pump_output(now_us);
 }
 
-void Line::purge_output()
+void Line::purge_output(long long now_us)
 {
     // What a stream kept back by choice would have gone at the flush or the send on a
     // device: it goes now. Only what the far end or the system holds up is purged.
-    write_deferred();
+    write_deferred(now_us);
     out_.clear();
     stalled_ = flow_byte_ >= 0 || backend_->has_pending_output();
     backend_->purge_output();
 }
 
-void Line::flow_control(uint8_t mask)
+void Line::flow_control(uint8_t mask, long long now_us)
 {
-    write_deferred();  // handed over under the old mask, and ahead of a SET-CONTROL
+    write_deferred(now_us);  // handed over under the old mask, and ahead of a SET-CONTROL
     flow_mask_ = mask;
     have_flow_mask_ = true;
     if ((mask & FLOW_XON_XOFF_TX) == 0)
@@ -385,7 +374,7 @@ void Line::flow_control(uint8_t mask)
     }
     backend_->hardware_flow((mask & FLOW_CTS_RTS) != 0);
     check_input_flow();
-    pump_output();
+    pump_output(now_us);
 }
 
 short Line::read_events() const

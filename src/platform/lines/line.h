@@ -3,16 +3,9 @@
 // bytes to and from the system (a tty, a pipe, a socket, a Telnet connection).
 //
 // Nothing here blocks: the driver's waits (real_driver.cpp) poll the descriptors and
-// call pump() when they are ready.
-//
-// On a stream (standard streams, fd:N, tcp://, rfc2217://) what is handed over may
-// wait in the output buffer for a moment, so that a relay moving one character at a
-// time hands the system a chunk per write instead of a byte: one system call per
-// relayed byte costs more than the byte's share of any stream's speed. What waits
-// so goes out when a chunk has gathered, when the driver is about to wait, when the
-// status is asked, before any other request that reaches the far end, and otherwise
-// at most DEFER_US after the oldest of it, on the next driver call. A serial device
-// is slower than any of that and writes at once, as before.
+// call pump() when they are ready. Nothing here reads a clock either: every call that
+// may write, or decide by the time, is handed the time (`now_us`, microseconds on the
+// driver's one clock). When a stream's bytes go is batching.h's.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/lines/batching.h"
 #include "platform/port_map.h"
 
 enum class Carrier : uint8_t { high, low, unknown };
@@ -104,36 +98,27 @@ public:
     static constexpr std::size_t INPUT_HIGH = INPUT_SIZE * 3 / 4;
     static constexpr std::size_t INPUT_LOW = INPUT_SIZE / 4;
 
-    // A byte handed over on a stream waits at most this long for company, as long as
-    // the program keeps calling the driver; and this much gathered goes at once.
-    static constexpr long long DEFER_US = 1000;
-    static constexpr std::size_t CHUNK = 1024;
-
-    // `stream`: output may wait to be written with what follows it (see above).
+    // `stream`: output may wait to be written with what follows it (batching.h).
     Line(std::unique_ptr<LineBackend> backend, CarrierSource carrier, bool stream);
 
     LineBackend& backend() { return *backend_; }
 
     // Moves what the system has into the input buffer (as room allows) and what the
     // output buffer holds to the system (as flow control allows).
-    void pump_input();
-    void pump_output();
-    void pump()
+    void pump_input(long long now_us);
+    void pump_output(long long now_us);
+    void pump(long long now_us)
     {
-        pump_input();
-        pump_output();
+        pump_input(now_us);
+        pump_output(now_us);
     }
 
     // Asked by a peek or a receive that found the input buffer empty: reads what the
-    // system has. A stream just found with nothing to say is not asked again for
-    // LOOK_US (a wait's poll still sees its input at once): a program that peeks at
-    // one line while it moves the other's text a character per pass does not pay a
-    // system call per character for the quiet one. A device is always asked.
-    static constexpr long long LOOK_US = 20;
+    // system has, unless a stream was just found quiet (Batching::LOOK_US).
     void look_for_input(long long now_us);
 
     int peek() const { return in_.empty() ? -1 : in_.front(); }
-    int receive();
+    int receive(long long now_us);
     bool has_input() const { return !in_.empty(); }
     // Counts every byte that has arrived in the input buffer.
     uint64_t arrivals() const { return arrivals_; }
@@ -142,19 +127,18 @@ public:
     std::size_t output_queued() const { return out_.size(); }
     // Takes a byte into the output buffer (the caller made sure of room) and writes
     // at once on a device, on a stream when a chunk has gathered.
-    void send(uint8_t byte);
+    void send(uint8_t byte, long long now_us);
     bool tx_empty();  // everything handed over has left
 
     // Asked by a flush at `now_us`: true when it may come back at once and leave the
     // bytes to the driver, which writes them before the program waits and otherwise
     // on a driver call within about DEFER_US (write_overdue). That is so on a
-    // stream, in a burst (another flush came less than DEFER_US before), when
-    // nothing keeps the bytes back: not the far end's flow control, not a full
-    // system buffer, not a dead line. A flush after a quiet spell writes at once,
-    // and one on a paced backend always waits for the line time.
+    // stream, in a burst, when nothing keeps the bytes back: not the far end's flow
+    // control, not a full system buffer, not a dead line. One on a paced backend
+    // always waits for the line time.
     bool flush_may_defer(long long now_us);
     // Output that waits only by the choice above goes out now.
-    void write_deferred();
+    void write_deferred(long long now_us);
     // Output that has waited DEFER_US or more goes out now.
     void write_overdue(long long now_us);
     // Output that the system is waiting for now (flow-control bytes, a backend's
@@ -175,18 +159,18 @@ public:
     // speed and word, hardware flow control, the watchdog's CLOCAL); the far end's
     // XOFF is forgotten, and a far end that our XOFF may still hold gets an XON
     // unless the input buffer is still full enough for the XOFF to stand.
-    void revive(std::unique_ptr<LineBackend> backend);
+    void revive(std::unique_ptr<LineBackend> backend, long long now_us);
 
     bool carrier();       // FOSSIL_DCD as the status word shows it
     bool carrier_lost();  // the watchdog's test: dead, or carrier known to be low
     uint16_t status();
 
-    void purge_input();
-    void purge_output();
-    void flow_control(uint8_t mask);
-    void set_line(uint8_t line_code)
+    void purge_input(long long now_us);
+    void purge_output(long long now_us);
+    void flow_control(uint8_t mask, long long now_us);
+    void set_line(uint8_t line_code, long long now_us)
     {
-        write_deferred();  // the data handed over before goes first
+        write_deferred(now_us);  // the data handed over before goes first
         line_code_ = line_code;
         have_line_code_ = true;
         backend_->set_line(line_code);
@@ -214,11 +198,11 @@ private:
     void scan_text(uint8_t byte);
     void check_input_flow();
     void fail(const std::string& reason);
-    void note_stall();
+    void note_stall(long long now_us);
 
     std::unique_ptr<LineBackend> backend_;
     CarrierSource carrier_source_;
-    bool stream_;
+    Batching batching_;
     ByteRing in_{INPUT_SIZE};
     ByteRing out_{OUTPUT_SIZE};
     uint64_t arrivals_ = 0;
@@ -231,9 +215,6 @@ private:
     bool xoff_sent_ = false;      // we hold the far end back
     int flow_byte_ = -1;          // XON or XOFF to go out ahead of the data
     bool stalled_ = false;        // the system took no more at the last write
-    long long oldest_us_ = 0;     // when the output waiting began, or was last tried
-    long long last_flush_us_ = -DEFER_US;
-    long long next_look_us_ = 0;
     bool text_carrier_ = false;
     std::string text_tail_;       // the last bytes received, for the TNC's messages
     bool dead_ = false;

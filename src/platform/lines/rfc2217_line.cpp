@@ -14,7 +14,6 @@
 // drained only once that time is up for all of them. A flush then means what it
 // means on a device, and a sender that puts one character at a time on its way
 // (pacing by the far end's XON/XOFF) has at most one on the wire when the XOFF comes.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +21,7 @@
 
 #include "platform/lines/lines.h"
 #include "platform/lines/stream_fd.h"
+#include "platform/monotonic_clock.h"
 #include "platform/telnet.h"
 
 namespace {
@@ -47,13 +47,6 @@ constexpr long long DEFAULT_SPEED = 9600;  // until the line is set
 long long character_ns(long long speed)
 {
     return BITS_PER_CHARACTER * 1000000000LL / std::max(speed, 1LL);
-}
-
-long long monotonic_ns()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
 bool we_accept(uint8_t option)

@@ -5,7 +5,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,15 +12,9 @@
 
 #include "platform/lines/lines.h"
 #include "platform/lines/stream_fd.h"
+#include "platform/monotonic_clock.h"
 
 namespace {
-
-long long now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void set_option(int fd, int level, int name, int value)
 {
@@ -51,7 +44,7 @@ int connect_one(const NetAddress& a, long long deadline, const GiveUp& give_up, 
             errno = EINTR;
             return -1;
         }
-        long long left = deadline - now_ms();
+        long long left = deadline - monotonic_ms();
         if (left <= 0) {
             close(fd);
             errno = ETIMEDOUT;
@@ -141,7 +134,7 @@ void tune_connected(int fd)
 
 int connect_tcp(const std::vector<NetAddress>& addresses, std::string& error, const GiveUp& give_up)
 {
-    long long deadline = now_ms() + CONNECT_SECONDS * 1000LL;
+    long long deadline = monotonic_ms() + CONNECT_SECONDS * 1000LL;
     int fd = -1;
     int last_error = ECONNREFUSED;
     bool gave_up = false;
