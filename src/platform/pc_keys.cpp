@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "platform/ascii.h"
 #include "platform/cp437.h"
 
 namespace {
@@ -216,8 +217,8 @@ int pc_key_from_char(char32_t ch)
 {
     if (ch == 0)
         return pc_extended(SCAN_CTRL_2);
-    if (ch == 0x7F)
-        return 8;
+    if (ch == DEL)
+        return BS;
     if (ch < 0x80)
         return static_cast<int>(ch);
     return cp437_byte(ch);
