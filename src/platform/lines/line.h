@@ -3,9 +3,11 @@
 // bytes to and from the system (a tty, a pipe, a socket, a Telnet connection).
 //
 // Nothing here blocks: the driver's waits (real_driver.cpp) poll the descriptors and
-// call pump() when they are ready. Nothing here reads a clock either: every call that
+// call pump() when they are ready. The line reads no clock either: every call that
 // may write, or decide by the time, is handed the time (`now_us`, microseconds on the
-// driver's one clock). When a stream's bytes go is batching.h's.
+// driver's one clock, platform/monotonic_clock.h); when a stream's bytes go is
+// batching.h's. A backend that models time of its own (a network serial port's
+// transmitter, a device's last character on the wire) reads that clock itself.
 #pragma once
 
 #include <cstddef>
