@@ -986,6 +986,125 @@ bool parse(int argc, char** argv, Options& o)
     return true;
 }
 
+// The pairs of lines, KORVELIN and socat in turn on each; false when any run failed.
+bool bench_transports(const Options& o, const fs::path& dir, Summary& summary, std::map<std::string, int>& decimals)
+{
+    const bool ser2net = have_program(ser2net_path());
+    bool ok = true;
+    int run = 0;
+    struct Pair {
+        CallerKind caller;
+        TncKind tnc;
+        std::vector<Figures> k, s;
+    };
+    std::vector<Pair> pairs;
+    for (TncKind tnc : {TncKind::tcp, TncKind::pty, TncKind::rfc2217}) {
+        if (tnc == TncKind::rfc2217 && !ser2net) {
+            std::printf("\nTNC on rfc2217://: skipped, ser2net is not installed\n");
+            continue;
+        }
+        for (CallerKind caller : {CallerKind::tcp, CallerKind::pty, CallerKind::stdio})
+            pairs.push_back({caller, tnc, {}, {}});
+    }
+    for (int round = 1; round <= o.rounds; ++round) {
+        for (Pair& p : pairs) {
+            // Alternating which goes first keeps a warming machine from favouring one.
+            const fs::path k_dir = dir / ("pair" + std::to_string(++run) + "-korvelin");
+            const fs::path s_dir = dir / ("pair" + std::to_string(run) + "-socat");
+            if (run % 2 == 1) {
+                p.k.push_back(measure_pair(Relay::korvelin, p.caller, p.tnc, k_dir, o));
+                p.s.push_back(measure_pair(Relay::socat, p.caller, p.tnc, s_dir, o));
+            } else {
+                p.s.push_back(measure_pair(Relay::socat, p.caller, p.tnc, s_dir, o));
+                p.k.push_back(measure_pair(Relay::korvelin, p.caller, p.tnc, k_dir, o));
+            }
+        }
+        std::fprintf(stderr, "bench_node: round %d of %d of the pairs of lines done\n", round, o.rounds);
+    }
+    if (o.rounds > 1)
+        std::printf("\nEach figure the median of %d rounds.\n", o.rounds);
+    for (const Pair& p : pairs) {
+        const Figures k = median(p.k);
+        const Figures s = median(p.s);
+        print_pair(p.caller, p.tnc, k, s);
+        std::fflush(stdout);
+        if (!k.ok || !s.ok) {
+            ok = false;
+            continue;
+        }
+        summary.add(p.tnc == TncKind::rfc2217 ? "round trip, median, TNC on rfc2217:// (us)"
+                                              : "round trip, median, TNC on tcp:// or a pty (us)",
+            k.rt_median_us, s.rt_median_us);
+        summary.add("idle wake-ups a second, one node", k.idle_wakes_per_s, s.idle_wakes_per_s);
+        summary.add("idle CPU, one node (% of a core)", k.idle_cpu_percent, s.idle_cpu_percent);
+        decimals["idle CPU, one node (% of a core)"] = 3;
+        summary.add("TNC to caller (MB/s)", k.mb_per_s, s.mb_per_s);
+        decimals["TNC to caller (MB/s)"] = 2;
+        summary.add("CPU per MB, TNC to caller (s)", k.cpu_s_per_mb, s.cpu_s_per_mb);
+        decimals["CPU per MB, TNC to caller (s)"] = 3;
+        summary.add("peak RSS (MB)", k.rss_mb, s.rss_mb);
+    }
+    return ok;
+}
+
+// KORVELIN's own text to the caller on each kind of caller line.
+bool bench_text(const Options& o, const fs::path& dir, Summary& summary, std::map<std::string, int>& decimals)
+{
+    bool ok = true;
+    std::printf("\nKORVELIN's own text: a %d KB tnc-help.txt on CTRL I (TNC on tcp://)\n", o.text_kb);
+    std::printf("  %-8s %12s %12s %14s %14s\n", "caller", "bytes", "bytes/s", "write calls", "bytes/write");
+    for (CallerKind caller : {CallerKind::tcp, CallerKind::pty, CallerKind::stdio}) {
+        TextFigures t = measure_text(caller, dir / (std::string("text-") + name(caller)), o);
+        if (!t.ok) {
+            std::printf("  %-8s failed: %s\n", name(caller), t.failure.c_str());
+            ok = false;
+            continue;
+        }
+        if (t.writes < 0)
+            std::printf("  %-8s %12zu %12.0f %14s\n", name(caller), t.bytes, t.bytes_per_s, "(no strace)");
+        else
+            std::printf("  %-8s %12zu %12.0f %14lld %14.2f\n", name(caller), t.bytes, t.bytes_per_s, t.writes,
+                ratio(static_cast<double>(t.bytes), static_cast<double>(t.writes)));
+        if (!t.strace_table.empty())
+            std::printf("  strace -c -f during a second showing (caller on %s):\n%s", name(caller),
+                t.strace_table.c_str());
+        if (!t.idle_strace_table.empty())
+            std::printf("  strace -c -f during %.1f s idle afterwards:\n%s", o.idle_seconds,
+                t.idle_strace_table.c_str());
+        std::fflush(stdout);
+        const std::string kb = std::to_string(o.text_kb) + " KB tnc-help.txt to the caller: ";
+        if (t.writes >= 0) {
+            summary.add_korvelin(kb + "write calls", static_cast<double>(t.writes));
+            decimals[kb + "write calls"] = 0;
+        }
+        summary.add_korvelin(kb + "KB/s", t.bytes_per_s / 1000.0);
+        decimals[kb + "KB/s"] = 0;
+    }
+    return ok;
+}
+
+// Many nodes at once, idle and at line rate.
+bool bench_scale(const Options& o, const fs::path& dir, Summary& summary, std::map<std::string, int>& decimals)
+{
+    bool ok = true;
+    for (int count : o.nodes) {
+        ScaleFigures k = measure_scale(Relay::korvelin, count, dir / ("scale" + std::to_string(count) + "-korvelin"), o);
+        ScaleFigures s = measure_scale(Relay::socat, count, dir / ("scale" + std::to_string(count) + "-socat"), o);
+        print_scale(count, o, k, s);
+        std::fflush(stdout);
+        if (!k.ok || !s.ok) {
+            ok = false;
+            continue;
+        }
+        const std::string n = std::to_string(count) + " nodes";
+        summary.add(n + " idle, CPU (% of a core)", k.idle.cpu_percent, s.idle.cpu_percent);
+        decimals[n + " idle, CPU (% of a core)"] = 3;
+        summary.add(n + " idle, wake-ups a second", k.idle.wakes_per_s, s.idle.wakes_per_s);
+        summary.add(n + " at line rate, CPU (% of a core)", k.busy.cpu_percent, s.busy.cpu_percent);
+    }
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1004,7 +1123,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_node: needs %s and socat\n", o.korvelin.c_str());
         return 2;
     }
-    const bool ser2net = have_program(ser2net_path());
     char scratch[] = "/tmp/bench-node-XXXXXX";
     if (mkdtemp(scratch) == nullptr)
         die("mkdtemp");
@@ -1014,110 +1132,13 @@ int main(int argc, char** argv)
 
     Summary summary;
     std::map<std::string, int> decimals;
-    int run = 0;
     bool failed = false;
-    if (o.transports) {
-        struct Pair {
-            CallerKind caller;
-            TncKind tnc;
-            std::vector<Figures> k, s;
-        };
-        std::vector<Pair> pairs;
-        for (TncKind tnc : {TncKind::tcp, TncKind::pty, TncKind::rfc2217}) {
-            if (tnc == TncKind::rfc2217 && !ser2net) {
-                std::printf("\nTNC on rfc2217://: skipped, ser2net is not installed\n");
-                continue;
-            }
-            for (CallerKind caller : {CallerKind::tcp, CallerKind::pty, CallerKind::stdio})
-                pairs.push_back({caller, tnc, {}, {}});
-        }
-        for (int round = 1; round <= o.rounds; ++round) {
-            for (Pair& p : pairs) {
-                // Alternating which goes first keeps a warming machine from favouring one.
-                const fs::path k_dir = dir / ("pair" + std::to_string(++run) + "-korvelin");
-                const fs::path s_dir = dir / ("pair" + std::to_string(run) + "-socat");
-                if (run % 2 == 1) {
-                    p.k.push_back(measure_pair(Relay::korvelin, p.caller, p.tnc, k_dir, o));
-                    p.s.push_back(measure_pair(Relay::socat, p.caller, p.tnc, s_dir, o));
-                } else {
-                    p.s.push_back(measure_pair(Relay::socat, p.caller, p.tnc, s_dir, o));
-                    p.k.push_back(measure_pair(Relay::korvelin, p.caller, p.tnc, k_dir, o));
-                }
-            }
-            std::fprintf(stderr, "bench_node: round %d of %d of the pairs of lines done\n", round, o.rounds);
-        }
-        if (o.rounds > 1)
-            std::printf("\nEach figure the median of %d rounds.\n", o.rounds);
-        for (const Pair& p : pairs) {
-            const Figures k = median(p.k);
-            const Figures s = median(p.s);
-            print_pair(p.caller, p.tnc, k, s);
-            std::fflush(stdout);
-            if (!k.ok || !s.ok) {
-                failed = true;
-                continue;
-            }
-            summary.add(p.tnc == TncKind::rfc2217 ? "round trip, median, TNC on rfc2217:// (us)"
-                                                  : "round trip, median, TNC on tcp:// or a pty (us)",
-                k.rt_median_us, s.rt_median_us);
-            summary.add("idle wake-ups a second, one node", k.idle_wakes_per_s, s.idle_wakes_per_s);
-            summary.add("idle CPU, one node (% of a core)", k.idle_cpu_percent, s.idle_cpu_percent);
-            decimals["idle CPU, one node (% of a core)"] = 3;
-            summary.add("TNC to caller (MB/s)", k.mb_per_s, s.mb_per_s);
-            decimals["TNC to caller (MB/s)"] = 2;
-            summary.add("CPU per MB, TNC to caller (s)", k.cpu_s_per_mb, s.cpu_s_per_mb);
-            decimals["CPU per MB, TNC to caller (s)"] = 3;
-            summary.add("peak RSS (MB)", k.rss_mb, s.rss_mb);
-        }
-    }
-    if (o.text) {
-        std::printf("\nKORVELIN's own text: a %d KB tnc-help.txt on CTRL I (TNC on tcp://)\n", o.text_kb);
-        std::printf("  %-8s %12s %12s %14s %14s\n", "caller", "bytes", "bytes/s", "write calls", "bytes/write");
-        for (CallerKind caller : {CallerKind::tcp, CallerKind::pty, CallerKind::stdio}) {
-            TextFigures t = measure_text(caller, dir / (std::string("text-") + name(caller)), o);
-            if (!t.ok) {
-                std::printf("  %-8s failed: %s\n", name(caller), t.failure.c_str());
-                failed = true;
-                continue;
-            }
-            if (t.writes < 0)
-                std::printf("  %-8s %12zu %12.0f %14s\n", name(caller), t.bytes, t.bytes_per_s, "(no strace)");
-            else
-                std::printf("  %-8s %12zu %12.0f %14lld %14.2f\n", name(caller), t.bytes, t.bytes_per_s, t.writes,
-                    ratio(static_cast<double>(t.bytes), static_cast<double>(t.writes)));
-            if (!t.strace_table.empty())
-                std::printf("  strace -c -f during a second showing (caller on %s):\n%s", name(caller),
-                    t.strace_table.c_str());
-            if (!t.idle_strace_table.empty())
-                std::printf("  strace -c -f during %.1f s idle afterwards:\n%s", o.idle_seconds,
-                    t.idle_strace_table.c_str());
-            std::fflush(stdout);
-            const std::string kb = std::to_string(o.text_kb) + " KB tnc-help.txt to the caller: ";
-            if (t.writes >= 0) {
-                summary.add_korvelin(kb + "write calls", static_cast<double>(t.writes));
-                decimals[kb + "write calls"] = 0;
-            }
-            summary.add_korvelin(kb + "KB/s", t.bytes_per_s / 1000.0);
-            decimals[kb + "KB/s"] = 0;
-        }
-    }
-    if (o.scale) {
-        for (int count : o.nodes) {
-            ScaleFigures k = measure_scale(Relay::korvelin, count, dir / ("scale" + std::to_string(count) + "-korvelin"), o);
-            ScaleFigures s = measure_scale(Relay::socat, count, dir / ("scale" + std::to_string(count) + "-socat"), o);
-            print_scale(count, o, k, s);
-            std::fflush(stdout);
-            if (!k.ok || !s.ok) {
-                failed = true;
-                continue;
-            }
-            const std::string n = std::to_string(count) + " nodes";
-            summary.add(n + " idle, CPU (% of a core)", k.idle.cpu_percent, s.idle.cpu_percent);
-            decimals[n + " idle, CPU (% of a core)"] = 3;
-            summary.add(n + " idle, wake-ups a second", k.idle.wakes_per_s, s.idle.wakes_per_s);
-            summary.add(n + " at line rate, CPU (% of a core)", k.busy.cpu_percent, s.busy.cpu_percent);
-        }
-    }
+    if (o.transports && !bench_transports(o, dir, summary, decimals))
+        failed = true;
+    if (o.text && !bench_text(o, dir, summary, decimals))
+        failed = true;
+    if (o.scale && !bench_scale(o, dir, summary, decimals))
+        failed = true;
     std::printf("\nSummary (ranges over the pairs of lines):\n");
     summary.print(decimals);
     if (failed) {

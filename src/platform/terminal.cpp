@@ -303,6 +303,32 @@ void Terminal::close()
         open_terminal = nullptr;
 }
 
+namespace {
+
+// Writes the cells of `row` that differ from `shown_row`, what the terminal shows (all
+// of them when `all`), and notes them as shown. A run of changed cells goes out without
+// moving the cursor, so that the bottom-right cell does not scroll the terminal.
+void draw_row(const Screen& screen, int row, Cell* shown_row, bool all, Colours colours, bool unicode)
+{
+    auto changed = [&](int col) { return all || screen.at(col, row) != shown_row[col]; };
+    for (int col = 0; col < SCREEN_COLS;) {
+        if (!changed(col)) {
+            ++col;
+            continue;
+        }
+        std::array<cchar_t, SCREEN_COLS> run{};
+        const int start = col;
+        int n = 0;
+        for (; col < SCREEN_COLS && changed(col); ++col) {
+            run[static_cast<std::size_t>(n++)] = cchar_of(screen.at(col, row), colours, unicode);
+            shown_row[col] = screen.at(col, row);
+        }
+        mvadd_wchnstr(row, start, run.data(), n);
+    }
+}
+
+}  // namespace
+
 void Terminal::draw(const Screen& screen)
 {
     State& s = *state_;
@@ -329,27 +355,7 @@ void Terminal::draw(const Screen& screen)
         }
         for (int row = 0; row < SCREEN_ROWS; ++row) {
             Cell* shown_row = &s.shown[static_cast<std::size_t>(row * SCREEN_COLS)];
-            auto changed = [&](int col) {
-                const Cell& now = screen.at(col, row);
-                const Cell& was = shown_row[col];
-                return !s.shown_valid || now != was;
-            };
-            for (int col = 0; col < SCREEN_COLS;) {
-                if (!changed(col)) {
-                    ++col;
-                    continue;
-                }
-                // A run of changed cells, written without moving the cursor, so that the
-                // bottom-right cell does not scroll the terminal.
-                std::array<cchar_t, SCREEN_COLS> run{};
-                int start = col;
-                int n = 0;
-                for (; col < SCREEN_COLS && changed(col); ++col) {
-                    run[static_cast<std::size_t>(n++)] = cchar_of(screen.at(col, row), s.colours, s.unicode);
-                    shown_row[col] = screen.at(col, row);
-                }
-                mvadd_wchnstr(row, start, run.data(), n);
-            }
+            draw_row(screen, row, shown_row, !s.shown_valid, s.colours, s.unicode);
         }
         s.shown_valid = true;
         s.shown_generation = screen.generation;

@@ -28,6 +28,39 @@ struct PaneCell {
 };
 using Pane = std::vector<std::vector<PaneCell>>;
 
+// An SGR code that sets or clears an attribute; false for any other.
+bool apply_attribute(int n, PaneCell& pen)
+{
+    switch (n) {
+    case 0: pen = PaneCell{}; return true;
+    case 1: pen.bold = true; return true;
+    case 2: pen.dim = true; return true;
+    case 5: pen.blink = true; return true;
+    case 7: pen.reverse = true; return true;
+    case 22: pen.bold = pen.dim = false; return true;
+    case 25: pen.blink = false; return true;
+    case 27: pen.reverse = false; return true;
+    default: return false;
+    }
+}
+
+// An SGR code of one of the sixteen colours, or of the default colour.
+void apply_colour(int n, PaneCell& pen)
+{
+    if (n >= 30 && n <= 37)
+        pen.fg = n - 30;
+    else if (n == 39)
+        pen.fg = -1;
+    else if (n >= 40 && n <= 47)
+        pen.bg = n - 40;
+    else if (n == 49)
+        pen.bg = -1;
+    else if (n >= 90 && n <= 97)
+        pen.fg = n - 90 + 8;
+    else if (n >= 100 && n <= 107)
+        pen.bg = n - 100 + 8;
+}
+
 void apply_sgr(const std::string& params, PaneCell& pen)
 {
     std::vector<int> p;
@@ -38,24 +71,12 @@ void apply_sgr(const std::string& params, PaneCell& pen)
     if (p.empty())
         p.push_back(0);
     for (std::size_t i = 0; i < p.size(); ++i) {
-        int n = p[i];
-        if (n == 0) pen = PaneCell{};
-        else if (n == 1) pen.bold = true;
-        else if (n == 2) pen.dim = true;
-        else if (n == 5) pen.blink = true;
-        else if (n == 7) pen.reverse = true;
-        else if (n == 22) pen.bold = pen.dim = false;
-        else if (n == 25) pen.blink = false;
-        else if (n == 27) pen.reverse = false;
-        else if (n >= 30 && n <= 37) pen.fg = n - 30;
-        else if (n == 39) pen.fg = -1;
-        else if (n >= 40 && n <= 47) pen.bg = n - 40;
-        else if (n == 49) pen.bg = -1;
-        else if (n >= 90 && n <= 97) pen.fg = n - 90 + 8;
-        else if (n >= 100 && n <= 107) pen.bg = n - 100 + 8;
-        else if ((n == 38 || n == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+        const int n = p[i];
+        if ((n == 38 || n == 48) && i + 2 < p.size() && p[i + 1] == 5) {
             (n == 38 ? pen.fg : pen.bg) = p[i + 2];
             i += 2;
+        } else if (!apply_attribute(n, pen)) {
+            apply_colour(n, pen);
         }
     }
 }

@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 #include "agw_monitor.h"
+#include "clock.h"
 
 namespace {
 
@@ -23,12 +23,6 @@ constexpr int64_t CONNECT_MS = 5000;          // a reconnect that takes longer h
 constexpr int64_t QUESTION_EVERY_MS = 250;    // while frames are unacknowledged
 constexpr int64_t QUESTION_UNANSWERED_MS = 5000;
 constexpr std::size_t OUT_HIGH_WATER = 64 * 1024;
-
-int64_t clock_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 uint32_t le32(std::string_view bytes)
 {
@@ -133,12 +127,12 @@ bool AgwClient::start(int ms, int64_t now, std::string& error)
         error = "cannot reach the modem at " + shown_ + ": " + why;
         return false;
     }
-    const int64_t end = clock_ms() + ms;
+    const int64_t end = steady_ms() + ms;
     for (std::size_t i = 0; i < addresses_.size(); ++i) {
         if (!begin_connect(addresses_[i], why))
             continue;
         pollfd p{sock_.get(), POLLOUT, 0};
-        const int left = static_cast<int>(std::max<int64_t>(0, end - clock_ms()));
+        const int left = static_cast<int>(std::max<int64_t>(0, end - steady_ms()));
         if (::poll(&p, 1, left) <= 0) {
             why = "no answer within " + std::to_string(ms / 1000) + " s";
             sock_.reset();
@@ -423,18 +417,18 @@ void AgwClient::register_calls()
 
 void AgwClient::finish(int ms)
 {
-    const int64_t end = clock_ms() + ms;
+    const int64_t end = steady_ms() + ms;
     if (state_ == State::up && !link_call_.empty() && !closing_)
         air_disconnect();
     while (state_ == State::up && !link_call_.empty()) {
-        const int64_t left = end - clock_ms();
+        const int64_t left = end - steady_ms();
         if (left <= 0)
             return;
         pollfd p{sock_.get(), poll_events(), 0};
         if (::poll(&p, 1, static_cast<int>(left)) > 0)
-            on_poll(p.revents, clock_ms());
+            on_poll(p.revents, steady_ms());
     }
-    write_out(clock_ms());
+    write_out(steady_ms());
 }
 
 void AgwClient::air_mycall(std::string_view call)

@@ -21,24 +21,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "clock.h"
+
 namespace {
 
 constexpr std::size_t DATAGRAM = 1024;  // the far modem reads at most 2000 bytes a datagram
 constexpr int64_t BURST_END_MS = 20;
 constexpr int64_t SILENCE_MS = 250;
-
-int64_t now_us()
-{
-    using namespace std::chrono;
-    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 bool number(std::string_view text, long low, long high, long& value)
 {
@@ -118,7 +113,7 @@ struct AirPipe {
         if (n == 0)
             return false;
         pending.append(buf, static_cast<std::size_t>(n));
-        last_input_us = now_us();
+        last_input_us = steady_us();
         silence_due = true;
         return true;
     }
@@ -147,7 +142,7 @@ int main(int argc, char** argv)
 
     bool input_open = true;
     for (;;) {
-        const int64_t now = now_us();
+        const int64_t now = steady_us();
         pipe.send_due(now);
         if (pipe.add_silence(now))
             continue;

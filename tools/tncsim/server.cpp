@@ -13,7 +13,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "agw_client.h"
+#include "clock.h"
 #include "fd.h"
 #include "pacer.h"
 #include "platform/ascii.h"
@@ -52,12 +52,6 @@ void on_stop_signal(int)
 bool serves_option(uint8_t option)
 {
     return option == OPT_BINARY || option == OPT_COM_PORT;
-}
-
-int64_t now_ms()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 std::string address_text(const sockaddr* sa, socklen_t len)
@@ -245,7 +239,7 @@ public:
     }
 
     // Over a modem: connects to it before anything else. False with the reason.
-    bool start_modem(std::string& error) { return !agw_ || agw_->start(MODEM_START_MS, now_ms(), error); }
+    bool start_modem(std::string& error) { return !agw_ || agw_->start(MODEM_START_MS, steady_ms(), error); }
 
     int run();
 
@@ -932,7 +926,7 @@ int64_t Server::next_due() const
 // error that ends tncsim.
 bool Server::step(const sigset_t& unblocked)
 {
-    int64_t now = now_ms();
+    int64_t now = steady_ms();
     tnc_.advance(now);
     if (agw_)
         agw_->advance(now);
@@ -961,7 +955,7 @@ bool Server::step(const sigset_t& unblocked)
         std::fprintf(stderr, "tncsim: poll: %s\n", std::strerror(errno));
         return false;
     }
-    now = now_ms();
+    now = steady_ms();
     const short client = fds[CLIENT].revents;
     if (client & POLLOUT)
         write_client();
