@@ -404,9 +404,9 @@ void RealDriver::poll_set(long long now, long long deadline)
     PollSet& set = poll_set_;
     set.clear(deadline == LLONG_MAX ? -1 : deadline - now);
     if (wake_read >= 0)
-        set.add(wake_read, POLLIN, {Owner::wake});
+        set.add(wake_read, POLLIN, {Owner::Kind::wake});
     if (terminal_.active() && pending_key_ < 0 && shell_pid_ < 0 && terminal_.fd() >= 0) {
-        set.add(terminal_.fd(), POLLIN, {Owner::terminal});
+        set.add(terminal_.fd(), POLLIN, {Owner::Kind::terminal});
         if (now / 1000 < key_retry_until_)
             set.cap(KEY_RETRY_MS * 1000LL);
     }
@@ -418,7 +418,7 @@ void RealDriver::poll_set(long long now, long long deadline)
     // than a frame (a character's time on a paced line) draws as often as a frame.
     draw(set.timeout_us < 0 || set.timeout_us >= DRAW_MS * 1000LL);
     console_server_.add_to_poll(set.fds, monotonic_us(), set.timeout_us);
-    set.owners.resize(set.fds.size(), {Owner::console});
+    set.owners.resize(set.fds.size(), {Owner::Kind::console});
 }
 
 void RealDriver::poll_port(int port, long long now)
@@ -435,7 +435,7 @@ void RealDriver::poll_port(int port, long long now)
         set.cap(step < 0 ? -1 : step * 1000);
         if (p.source->connecting()) {
             set.cap(WATCH_MS * 1000LL);
-            set.add(p.source->connecting_fd(), POLLOUT, {Owner::connect, port});
+            set.add(p.source->connecting_fd(), POLLOUT, {Owner::Kind::connect, port});
         }
     }
     if (l.dead())
@@ -445,12 +445,12 @@ void RealDriver::poll_port(int port, long long now)
     short re = l.read_events();
     short we = l.write_events();
     if (rfd == wfd) {
-        set.add(rfd, static_cast<short>(re | we), {Owner::line, port});
+        set.add(rfd, static_cast<short>(re | we), {Owner::Kind::line, port});
         return;
     }
-    set.add(rfd, re, {Owner::line, port});
+    set.add(rfd, re, {Owner::Kind::line, port});
     if (we != 0)
-        set.add(wfd, we, {Owner::line, port});
+        set.add(wfd, we, {Owner::Kind::line, port});
 }
 
 // The sleep itself; `spin`: looks without sleeping for SPIN_US first. The number of
@@ -484,20 +484,20 @@ void RealDriver::dispatch()
             continue;
         const Owner& owner = set.owners[i];
         switch (owner.kind) {
-        case Owner::wake: {
+        case Owner::Kind::wake: {
             char sink[64];
             while (read(wake_read, sink, sizeof sink) > 0) {
             }
             break;
         }
-        case Owner::console: console_server_.wake(); break;
-        case Owner::terminal:
+        case Owner::Kind::console: console_server_.wake(); break;
+        case Owner::Kind::terminal:
             fetch_key();
             if (pending_key_ < 0)
                 key_retry_until_ = now_us_ / 1000 + KEY_RETRY_SPAN_MS;
             break;
-        case Owner::connect: ports_[static_cast<std::size_t>(owner.port)].connect_ready = true; break;
-        case Owner::line:
+        case Owner::Kind::connect: ports_[static_cast<std::size_t>(owner.port)].connect_ready = true; break;
+        case Owner::Kind::line:
             if (Line* l = line(owner.port)) {
                 if ((r & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
                     l->pump_input(now_us_);

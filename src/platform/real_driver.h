@@ -129,7 +129,7 @@ private:
 
     // Whose each descriptor of the sleep is.
     struct Owner {
-        enum Kind : uint8_t { wake, terminal, console, line, connect } kind;
+        enum class Kind : uint8_t { wake, terminal, console, line, connect } kind;
         int port = -1;
     };
     struct PollSet {
