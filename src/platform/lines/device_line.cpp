@@ -13,7 +13,9 @@
 // not be used again. HUPCL is off, so that closing the caller's line at the end of
 // the door does not hang up the caller, who goes back to the BBS.
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -70,6 +72,8 @@ public:
     DeviceLine(int fd, const termios& saved, std::unique_ptr<DeviceLock> lock)
         : fd_(fd), saved_(saved), settings_(saved), lock_(std::move(lock))
     {
+        struct statfs fs{};
+        wire_ = fstatfs(fd_, &fs) != 0 || fs.f_type != DEVPTS_SUPER_MAGIC;
     }
 
     ~DeviceLine() override
@@ -149,7 +153,8 @@ public:
     // Never waits (tcdrain could, for as long as a USB adapter's flow control holds
     // its last bytes): the kernel's queue is looked at, and once it is empty the
     // transmitter itself where the UART can be asked, else the last character is
-    // given its own time on the wire.
+    // given its own time on the wire. A pseudo-terminal has no wire: what has left its
+    // queue has arrived.
     bool drained() override
     {
         if (!undrained_)
@@ -161,17 +166,8 @@ public:
             return false;
         }
         queued_ = 0;
-        unsigned int lsr = 0;
-        if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0) {
-            if ((lsr & TIOCSER_TEMT) == 0)
-                return false;
-        } else {
-            long long now = monotonic_us();
-            if (empty_since_us_ < 0)
-                empty_since_us_ = now;
-            if (now - empty_since_us_ < character_us())
-                return false;
-        }
+        if (wire_ && !last_character_sent())
+            return false;
         undrained_ = false;
         empty_since_us_ = -1;
         return true;
@@ -237,6 +233,19 @@ public:
 
 private:
     bool apply() { return tcsetattr(fd_, TCSANOW, &settings_) == 0; }
+
+    // With the kernel's queue empty: whether the character last taken from it has left
+    // the UART, or, where the UART cannot be asked, has had its time on the wire.
+    bool last_character_sent()
+    {
+        unsigned int lsr = 0;
+        if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0)
+            return (lsr & TIOCSER_TEMT) != 0;
+        long long now = monotonic_us();
+        if (empty_since_us_ < 0)
+            empty_since_us_ = now;
+        return now - empty_since_us_ >= character_us();
+    }
     long bps() const { return speed_value(cfgetospeed(&settings_)); }
     // Start bit, eight data bits, stop bit.
     long long character_us() const { return 10LL * 1000000 / std::max(bps(), 1L); }
@@ -255,6 +264,7 @@ private:
     int fd_;
     termios saved_;
     termios settings_;
+    bool wire_ = true;  // false for a pseudo-terminal
     bool undrained_ = false;
     int queued_ = 0;
     long long empty_since_us_ = -1;  // when the kernel's queue was first seen empty
