@@ -650,6 +650,16 @@ void RealDriver::close(int port)
 
 // ---- the serial operations ----
 
+// While the far end holds the line up (a caller's XOFF, a server's suspend), a key
+// ends a wait for the line's output: the bytes stay in the driver's buffer and go when
+// the far end lets go, and the sysop's keys are served meanwhile (CTRL K must end a
+// session whatever the caller does).
+bool RealDriver::key_while_held(Line& l)
+{
+    fetch_key();
+    return l.held_up() && pending_key_ >= 0;
+}
+
 Line* RealDriver::serviced_line(int port)
 {
     service();
@@ -669,13 +679,14 @@ void RealDriver::send(int port, uint8_t byte)
         return;
     if (!l->room_for_output()) {
         l->pump_output(now_us_);
-        wait_on_line(port, -1, [](Line& w) { return w.dead() || w.room_for_output(); });
+        wait_on_line(port, -1, [this](Line& w) { return w.dead() || w.room_for_output() || key_while_held(w); });
         l = line(port);
         if (l == nullptr)
             return;
     }
-    // Full still only when the end's bound ran out: the line is given up.
-    if (l->room_for_output())
+    // Beyond the buffer's size for a key, as a flush comes back for one; else full
+    // still only when the end's bound ran out: the line is given up.
+    if (l->room_for_output() || key_while_held(*l))
         l->send(byte, now_us_);
     else
         give_up_if_overdue(*l);
@@ -720,16 +731,7 @@ void RealDriver::flush(int port)
     if (l->flush_may_defer(now_us_))
         return;
     l->pump_output(now_us_);
-    // While the far end holds the line up (a caller's XOFF, a server's suspend), a key
-    // ends the wait: the bytes stay in the driver's buffer and go when the far end lets
-    // go, and the sysop's keys are served meanwhile (CTRL K must end a session whatever
-    // the caller does).
-    wait_on_line(port, -1, [this](Line& w) {
-        if (w.tx_empty())
-            return true;
-        fetch_key();
-        return w.held_up() && pending_key_ >= 0;
-    });
+    wait_on_line(port, -1, [this](Line& w) { return w.tx_empty() || key_while_held(w); });
     if (Line* w = line(port))
         give_up_if_overdue(*w);
 }

@@ -196,6 +196,41 @@ TEST(LineOutput, APurgeDropsOnlyWhatTheFarEndHoldsBack)
     EXPECT_EQ(g.record.log, "flushed[purge_output]") << "what only waited by choice is not lost";
 }
 
+// A byte handed over to a full buffer (the driver does so while the far end holds the
+// line and a key waits) is kept, after all that came before it, however the buffer
+// had wrapped; once it has emptied, the buffer holds its own size again.
+TEST(LineOutput, BytesBeyondAFullBufferAreKeptInOrder)
+{
+    Fixture f(false);
+    f.line.flow_control(FLOW_XON_XOFF_TX, clock_us);
+    f.record.log.clear();
+    std::string handed;
+    auto send = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            handed += static_cast<char>('0' + handed.size() % 61);
+        f.send(handed.substr(handed.size() - n));
+    };
+    f.record.room = 10;  // the system takes ten bytes, and the rest waits from there on
+    send(100);
+    f.from_far_end("\x13");
+    send(Line::OUTPUT_SIZE - 90);
+    EXPECT_FALSE(f.line.room_for_output());
+    send(50);
+    EXPECT_EQ(f.line.output_queued(), Line::OUTPUT_SIZE + 50);
+
+    f.record.room = -1;
+    f.from_far_end("\x11");
+    f.line.pump_output(clock_us);
+    EXPECT_EQ(f.record.log, handed);
+    EXPECT_TRUE(f.line.tx_empty());
+
+    f.from_far_end("\x13");
+    send(Line::OUTPUT_SIZE - 1);
+    EXPECT_TRUE(f.line.room_for_output());
+    send(1);
+    EXPECT_FALSE(f.line.room_for_output());
+}
+
 // The system taking nothing more (a slow caller): the bytes wait for room, and are
 // not offered to it again on every byte handed over.
 TEST(LineOutput, AFullSystemBufferIsNotAskedAgainForEveryByte)

@@ -10,9 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "console/console.h"
 #include "helpers/line_peers.h"
@@ -247,6 +250,62 @@ TEST(Hangup, ALineHeldByFlowControlDoesNotKeepTheProgramFromEnding)
         return 12;
     });
     EXPECT_EQ(code, EXIT_HANGUP);
+}
+
+// ---- the keyboard while a line is held ----
+
+// A caller holds the line with XOFF while more is sent than the line's buffer holds:
+// a key at the local keyboard brings the sends back, as it brings a flush back, so
+// that the sysop's keys are served; what they were handed is kept, and goes whole and
+// in order once the caller lets go.
+TEST(HeldLine, AKeyBringsASendBackAndNothingHandedOverIsLost)
+{
+    peers::DriverEnv env;
+    peers::Pty console_pty;
+    ScopedEnv console("FOSSIL_CONSOLE", console_pty.path);
+    ScopedEnv term("TERM", "xterm");
+    SocketLine caller;
+    ScopedEnv com1("FOSSIL_COM1", caller.spec());
+    std::string text;
+    for (int i = 0; text.size() < 3 * 4096; ++i)
+        text += "line " + std::to_string(i) + "\r\n";
+    int code = child_exit_code([&] {
+        RealDriver d;
+        install_driver(&d);
+        if (!d.open(0))
+            return 10;
+        d.flow_control(0, FLOW_XON_XOFF_TX);
+        peers::write_all(caller.peer, "\x13");
+        for (int i = 0; i < 5; ++i)
+            d.wait_input(10);  // the XOFF taken in
+        d.key_peek();          // the keyboard is the console's from here
+        peers::write_all(console_pty.master, "k");
+        // The caller lets go once the sends are back, or after two seconds of them.
+        std::atomic<bool> sent{false};
+        std::atomic<bool> waited{false};
+        std::thread far_end([&] {
+            for (int i = 0; i < 200 && !sent; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            waited = !sent;
+            peers::write_all(caller.peer, "\x11");
+        });
+        for (char c : text)
+            d.send(0, static_cast<uint8_t>(c));
+        sent = true;
+        far_end.join();
+        const bool came_back = !waited;
+        const int key = d.key_read();
+        d.flush(0);
+        const std::string got = peers::read_for(caller.peer, text.size(), 3000);
+        d.shutdown();
+        install_driver(nullptr);
+        if (!came_back)
+            return 11;  // the sends waited for the caller
+        if ((key & 0xFF) != 'k')
+            return 12;
+        return got == text ? 0 : 13;
+    });
+    EXPECT_EQ(code, 0);
 }
 
 // ---- Ctrl-C as a signal ----

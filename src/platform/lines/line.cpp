@@ -38,6 +38,13 @@ public:
 
 void ByteRing::push(uint8_t byte)
 {
+    if (count_ == data_.size()) {
+        std::vector<uint8_t> grown(std::max<std::size_t>(2 * data_.size(), 1));
+        for (std::size_t i = 0; i < count_; ++i)
+            grown[i] = data_[(head_ + i) % data_.size()];
+        data_.swap(grown);
+        head_ = 0;
+    }
     data_[(head_ + count_) % data_.size()] = byte;
     ++count_;
 }
@@ -48,7 +55,16 @@ void ByteRing::pop(std::size_t n)
     head_ = (head_ + n) % data_.size();
     count_ -= n;
     if (count_ == 0)
-        head_ = 0;
+        clear();
+}
+
+void ByteRing::clear()
+{
+    head_ = count_ = 0;
+    if (data_.size() > size_) {
+        data_.assign(size_, 0);
+        data_.shrink_to_fit();
+    }
 }
 
 const uint8_t* ByteRing::contiguous(std::size_t& length) const

@@ -68,23 +68,25 @@ public:
     std::string gone_reason;
 };
 
-// A fixed-size ring of bytes.
+// A ring of bytes of a fixed size. A push into a full one is kept all the same: the
+// storage grows for it, and shrinks back once the ring has emptied.
 class ByteRing {
 public:
-    explicit ByteRing(std::size_t capacity) : data_(capacity) {}
+    explicit ByteRing(std::size_t capacity) : size_(capacity), data_(capacity) {}
     std::size_t size() const { return count_; }
-    std::size_t capacity() const { return data_.size(); }
-    std::size_t room() const { return data_.size() - count_; }
+    std::size_t capacity() const { return size_; }
+    std::size_t room() const { return count_ < size_ ? size_ - count_ : 0; }
     bool empty() const { return count_ == 0; }
-    bool full() const { return count_ == data_.size(); }
+    bool full() const { return count_ >= size_; }
     uint8_t front() const { return data_[head_]; }
     void push(uint8_t byte);
     void pop(std::size_t n = 1);
-    void clear() { head_ = count_ = 0; }
+    void clear();
     // The longest run of bytes from the front that lies in one piece.
     const uint8_t* contiguous(std::size_t& length) const;
 
 private:
+    std::size_t size_;
     std::vector<uint8_t> data_;
     std::size_t head_ = 0;
     std::size_t count_ = 0;
@@ -127,8 +129,10 @@ public:
 
     bool room_for_output() const { return !out_.full(); }
     std::size_t output_queued() const { return out_.size(); }
-    // Takes a byte into the output buffer (the caller made sure of room) and writes
-    // at once on a device, on a stream when a chunk has gathered.
+    // Takes a byte into the output buffer and writes at once on a device, on a stream
+    // when a chunk has gathered. The caller makes sure of room, or lets the buffer
+    // take the byte beyond its size (the driver, while the far end holds the line and
+    // the sysop's key must be served).
     void send(uint8_t byte, long long now_us);
     bool tx_empty();  // everything handed over has left
 
