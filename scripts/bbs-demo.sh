@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# BBS mode on one machine: this terminal is the sysop's local screen, and callers
-# connect from another terminal with a plain Telnet client, one call after another,
-# until the sysop ends the demo with Ctrl-C here. This script plays the BBS: for each
-# call it writes the door file into a node directory, as BBS software does, and runs
-# the door with the caller's Telnet connection on its standard input and output.
+# BBS mode on one machine: this terminal is the sysop's, and callers connect from
+# another terminal with a plain Telnet client, one call after another, until the sysop
+# ends the demo with Ctrl-C here. This script plays the BBS: for each call it writes
+# the door file into a node directory, as BBS software does, and runs the door with the
+# caller's Telnet connection on its standard input and output and the local screen
+# served on a socket (FOSSIL_CONSOLE=unix:...), as on a Linux BBS; this terminal
+# attaches to it (korvelin --attach) whenever a session runs.
 #   scripts/bbs-demo.sh [BUILD_DIR] [LISTEN_PORT]     (defaults: ./build, 2323)
 # Then, in another terminal:   telnet 127.0.0.1 2323
 # The caller is JOHN SMITH (the example DORINFO1.DEF), listed in the example
@@ -30,10 +32,21 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/korvelin-bbs.XXXXXX")
 # The door's directory: the sysop's list of operators and the texts.
 cp examples/HAMUSERS.DAT examples/*.txt "$work/"
 mkdir "$work/node1"
+console=$work/sysop.sock
+bbs_pid=
 finish() {
+    # The BBS and a door still running, together (a process group of their own): the
+    # door ends as on a BBS's SIGTERM, giving the TNC back before tncsim goes.
+    if [ -n "$bbs_pid" ]; then
+        kill -TERM -- "-$bbs_pid" 2>/dev/null || true
+        for _ in $(seq 100); do
+            kill -0 -- "-$bbs_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
     stop_tncsim
     echo
-    echo "bbs-demo.sh: the demo's files (tnc.log, node1/ with the door file, tncsim.log) are in $work"
+    echo "bbs-demo.sh: the demo's files (tnc.log, node1/ with the door file, door.log, tncsim.log) are in $work"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM HUP
@@ -43,19 +56,54 @@ start_tncsim "$tncsim" "$work"
 # What the BBS runs for each call: the door file written for this caller into the
 # node's directory, and the door with the caller's own Telnet connection on its
 # standard streams (?telnet: the door speaks Telnet to the client itself) and the
-# sysop's screen on this terminal.
-console=$(tty 2>/dev/null) || console=none
+# sysop's screen on a socket. What the door says on standard error goes to a log, not
+# over the sysop's screen.
 cat >"$work/door.sh" <<DOOR
 #!/bin/sh
 cp "$PWD/examples/DORINFO1.DEF" "$work/node1/DORINFO1.DEF"
 cd "$work" || exit 1
 FOSSIL_COM1='stdio?telnet' FOSSIL_COM2=rfc2217://127.0.0.1:$tncsim_port \\
-FOSSIL_CONSOLE=$console exec "$korvelin" BBS=1 TNC=2 DOOR=node1
+FOSSIL_CONSOLE=unix:$console exec "$korvelin" BBS=1 TNC=2 DOOR=node1 2>>"$work/door.log"
 DOOR
 chmod +x "$work/door.sh"
 
+# One caller at a time, as there is one TNC. In a session of its own, away from this
+# terminal, as a BBS runs its doors.
+setsid socat "TCP-LISTEN:$listen,bind=127.0.0.1,reuseaddr,fork,max-children=1" "EXEC:$work/door.sh" &
+bbs_pid=$!
+
 echo "bbs-demo.sh: working in $work"
-echo "Waiting for callers on port $listen (Ctrl-C here ends the demo): in another terminal run"
+echo "Waiting for callers on port $listen: in another terminal run"
 echo "    telnet 127.0.0.1 $listen"
-# One caller at a time, as there is one TNC.
-socat "TCP-LISTEN:$listen,bind=127.0.0.1,reuseaddr,fork,max-children=1" "EXEC:$work/door.sh"
+echo "While a caller is on, this terminal is the sysop's screen, attached to"
+echo "    $console"
+echo "Ctrl-] leaves the screen, and the session goes on. Ctrl-C here ends the demo."
+
+# True while a session serves its screen (the socket is gone soon after it ends).
+session_on() {
+    local _
+    for _ in $(seq "${1:-1}"); do
+        [ -S "$console" ] || return 1
+        sleep 0.1
+    done
+    return 0
+}
+
+while kill -0 "$bbs_pid" 2>/dev/null; do
+    if ! [ -S "$console" ]; then
+        sleep 0.2
+        continue
+    fi
+    if ! "$korvelin" --attach "$console"; then
+        sleep 1  # it said why; the next try after a pause
+        continue
+    fi
+    if session_on 10; then
+        echo "bbs-demo.sh: the session goes on. Enter shows its screen again."
+        read -r _ || exit 0
+    else
+        echo "bbs-demo.sh: waiting for the next caller on port $listen."
+    fi
+done
+echo "bbs-demo.sh: socat, the demo's BBS, has ended" >&2
+exit 1

@@ -9,9 +9,10 @@
 # Missing Debian packages (Direwolf among them) are installed first. Direwolf opens its
 # ports on every interface, so the demo runs in a network namespace of its own where
 # the system allows one (unshare); elsewhere they are open on this machine meanwhile.
+# Everything runs in a scratch directory of its own (KORVELIN with the example files,
+# the modems and the emulators each in a directory), which is named at the end and kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
 
 if [ -z "${RADIO_DEMO_INSIDE:-}" ]; then
     . scripts/deps.sh
@@ -39,16 +40,20 @@ if [ -z "${RADIO_DEMO_SHARED:-}" ]; then
     ip link set lo up
 fi
 
+. scripts/tncsim.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/korvelin-radio.XXXXXX")
-pids=()
+# KORVELIN's directory: the example files, and what the session writes.
+cp examples/HAMUSERS.DAT examples/*.txt "$work/"
+modems=()
 finish() {
     # tncsim first, so that it clears any link before the modems go.
+    stop_tncsim
     local p
-    for p in "${pids[@]}"; do
+    for p in "${modems[@]}"; do
         kill "$p" 2>/dev/null || true
         wait "$p" 2>/dev/null || true
     done
-    rm -rf "$work"
+    echo "radio-demo.sh: the files (tnc.log, a capture; tncsim in tnc/ and mailbox/, Direwolf in A/ and B/) are in $work"
 }
 trap finish EXIT
 trap 'exit 130' INT TERM HUP
@@ -81,7 +86,7 @@ AGWPORT $5
 KISSPORT 0
 EOF
     (cd "$dir" && HOME=$dir exec direwolf -t 0 -q hd -c direwolf.conf </dev/null >direwolf.log 2>&1) &
-    pids=("$!" "${pids[@]}")
+    modems+=("$!")
 }
 
 listening() {
@@ -112,30 +117,15 @@ modem B N0BBB 17302 17301 17312
 wait_for_port 17311 "the first Direwolf" "$work/A/direwolf.log"
 wait_for_port 17312 "the second Direwolf" "$work/B/direwolf.log"
 
-# tncsim port-file log [options]: starts one and gives its port.
-start_tncsim() {
-    local file=$1 log=$2
-    shift 2
-    "$build/tools/tncsim/tncsim" --port 0 --port-file "$file" "$@" </dev/null >"$log" 2>&1 &
-    pids=("$!" "${pids[@]}")
-    local _
-    for _ in $(seq 100); do
-        [ -s "$file" ] && return 0
-        sleep 0.1
-    done
-    echo "radio-demo.sh: tncsim did not start:" >&2
-    cat "$log" >&2
-    exit 1
-}
-
-start_tncsim "$work/mailbox.port" "$work/mailbox.log" --agw 127.0.0.1:17312 --mycall N0BBS --mailbox
-start_tncsim "$work/tnc.port" "$work/tnc.log" --agw 127.0.0.1:17311
-port=$(cat "$work/tnc.port")
+mkdir "$work/tnc" "$work/mailbox"
+start_tncsim "$build/tools/tncsim/tncsim" "$work/mailbox" --agw 127.0.0.1:17312 --mycall N0BBS --mailbox
+start_tncsim "$build/tools/tncsim/tncsim" "$work/tnc" --agw 127.0.0.1:17311
+port=$tncsim_port
 
 echo "Two modems on the air. At cmd: type C N0BBS, then L, R 3 and B. (CTRL-D and y to leave)"
 sleep 2
 set +e
-FOSSIL_COM1="rfc2217://127.0.0.1:$port" "$build/korvelin" LOCAL TNC=1 MYCALL=N0CALL
+(cd "$work" && FOSSIL_COM1="rfc2217://127.0.0.1:$port" exec "$build/korvelin" LOCAL TNC=1 MYCALL=N0CALL)
 status=$?
 set -e
 exit "$status"

@@ -1,7 +1,8 @@
 // scripts/bbs-demo.sh as the README has a newcomer try it: the demo in one tmux window
-// (the sysop's screen), the plain Linux `telnet` client in another (the caller). What
-// the caller types shows once, Enter gives no blank line, and nothing of the client's
-// Telnet shows on either screen; the demo keeps its files and says where they are.
+// (the sysop's screen, attached to the door's console socket), the plain Linux `telnet`
+// client in another (the caller). What the caller types shows once, Enter gives no
+// blank line, and nothing of the client's Telnet shows on either screen; the sysop's
+// terminal is told when the session ends; the demo keeps its files and says where.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -121,6 +122,8 @@ TEST_F(BbsDemo, APlainTelnetClientGetsOneEchoPerKeyAndNoBlankLines)
     ASSERT_TRUE(pane_shows(1, "Are you sure?")) << pane(1);
     type({"y"});
     ASSERT_TRUE(pane_shows(1, "Connection closed by foreign host.")) << pane(1);
+    ASSERT_TRUE(pane_shows(0, "has ended.")) << pane(0);
+    ASSERT_TRUE(pane_shows(0, "waiting for the next caller")) << pane(0);
     tmux_.tmux({"send-keys", "-t", "demo:0", "C-c"});
     ASSERT_TRUE(pane_shows(0, "bbs-demo.sh: the demo's files")) << pane(0);
 
