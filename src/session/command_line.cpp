@@ -213,6 +213,12 @@ void print_usage()
                      "       MYCALL= sets your amateur callsign as in MYCALL=N0CALL\n"
                      "       A callsign is 1 to 6 letters and digits, optionally -0 to -15: any other\n"
                      "       MYCALL=, or one on the first line of HAMUSERS.DAT, is refused.\n"
+                     "       KORVELIN LOCAL TNC=# ... : the sysop works the TNC at the console.\n"
+                     "       DOOR=path names the BBS's door file, or the node directory it is in.\n"
+                     "       FOSSIL_COMn says what COMn is: a device, stdio, fd:N, tcp://HOST:PORT\n"
+                     "       or rfc2217://HOST:PORT (see man korvelin).\n"
+                     "       KORVELIN --attach PATH or DIR/ shows the screen a session serves with\n"
+                     "       FOSSIL_CONSOLE=unix:PATH or unix:DIR/; Ctrl-] detaches.\n"
                      "       --help or -h shows this text, --version or -V the version.\n\n");
     std_printf("%s", "       Note:  The presence of an active FOSSIL driver\n"
                      "              is REQUIRED for use of KORVELIN.\n\n");
