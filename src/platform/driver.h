@@ -113,6 +113,9 @@ public:
     // call in all, and a line whose output has not left by then is given up. A bound
     // already set (a hang-up's) is never lengthened.
     virtual void end_within(int ms) = 0;
+    // While the program is ending, how long is left of that bound (0 once it has
+    // passed; a further SIGHUP or SIGTERM shortens it); -1 while it is not ending.
+    virtual int end_ms_left() { return -1; }
 
     // Before the program ends: the terminal put back, lines closed, locks released.
     virtual void shutdown() = 0;

@@ -321,6 +321,14 @@ void RealDriver::end_within(int ms)
     bound_end(monotonic_ms() + std::max(ms, 0));
 }
 
+int RealDriver::end_ms_left()
+{
+    service();  // a signal that has come meanwhile shortens the bound now
+    if (!ending_)
+        return -1;
+    return static_cast<int>(std::clamp(ending_deadline_ - monotonic_ms(), 0LL, static_cast<long long>(INT_MAX)));
+}
+
 void RealDriver::ensure_terminal()
 {
     if (terminal_tried_ || shut_down_)

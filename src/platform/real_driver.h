@@ -66,6 +66,7 @@ public:
     bool run_shell(const char* program) override;
 
     void end_within(int ms) override;
+    int end_ms_left() override;
     void shutdown() override;
     bool prepare_console(std::string& why) override;
 

@@ -34,6 +34,11 @@ constexpr uint8_t FLOW_NONE = 0x00;
 constexpr int DISCONNECT_MS = 2000;
 constexpr int DISCONNECT_AGAIN_MS = 1000;
 constexpr int CARRIER_LOOK_MS = 50;
+// When the BBS insists on the end (a second signal leaves it half a second), the
+// carrier is watched no longer than leaves this for the Ctrl-C, the disconnect and
+// the callsign, paced: a TNC left under the caller's callsign is worse than one whose
+// link falls a moment after the door has gone.
+constexpr int LAST_COMMANDS_MS = 200;
 // A normal end (the caller's CTRL X, the sysop's exit) is bounded too: a line that
 // will not take the last words must not keep the node from the next caller.
 constexpr int END_MS = 8000;
@@ -56,12 +61,20 @@ void send_callsign(const char* call)
     tnc_send_string(session.tnc_port, command);
 }
 
-// True once the TNC's carrier has fallen, looked at for up to `ms`. What the TNC
-// says meanwhile ("*** DISCONNECTED", a prompt) belongs to nobody and is thrown away,
-// so that its input never fills while the carrier is watched.
+// Whether the end's bound leaves time to look at the carrier once more.
+bool time_to_watch()
+{
+    const int left = driver().end_ms_left();
+    return left < 0 || left > LAST_COMMANDS_MS + CARRIER_LOOK_MS;
+}
+
+// True once the TNC's carrier has fallen, looked at for up to `ms`, or less when the
+// end's bound draws near. What the TNC says meanwhile ("*** DISCONNECTED", a prompt)
+// belongs to nobody and is thrown away, so that its input never fills while the
+// carrier is watched.
 bool carrier_falls_within(int ms)
 {
-    for (int waited = 0; waited < ms && tnc_connected(); waited += CARRIER_LOOK_MS) {
+    for (int waited = 0; waited < ms && tnc_connected() && time_to_watch(); waited += CARRIER_LOOK_MS) {
         driver().pause_ms(CARRIER_LOOK_MS);
         fossil_purge_input(session.tnc_port);
     }

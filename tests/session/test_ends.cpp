@@ -242,6 +242,29 @@ TEST_F(TncEnds, ACarrierThatStaysUpIsGivenUpWithinTheGraceAndTheCallsignStillGoe
     EXPECT_EQ(tnc.find("carrier down", from), -1);
 }
 
+// The BBS insists (SIGTERM after its SIGHUP) while the door waits for the carrier to
+// fall: what is left of the end is short, and the callsign is what must not be lost.
+TEST_F(TncEnds, ABbsThatInsistsWhileTheCarrierIsWatchedStillGetsTheCallsignBack)
+{
+    auto run = start_session();
+    tnc.control("carrier up");
+    ASSERT_TRUE(wait_until([&] { return tnc.recorded("carrier up"); }, door_run::STEP_MS));
+    const std::size_t from = tnc.record().size();
+    run->signal(SIGHUP);
+    ASSERT_TRUE(wait_until([&] { return tnc.received(from).find("D\r") != std::string::npos; }, door_run::STEP_MS))
+        << shown(tnc.received(from));
+    run->until([] { return false; }, 200);
+    const long long insisted = clock_ms();
+    run->signal(SIGTERM);
+    EXPECT_EQ(run->finish(door_run::RUN_MS), EXIT_HANGUP) << run->err();
+    EXPECT_LE(clock_ms() - insisted, 1000);
+    ASSERT_TRUE(wait_until([&] { return tnc.received(from).ends_with("mycall K9STN\r"); }, 3000))
+        << shown(tnc.received(from));
+    const std::string sent = tnc.received(from);
+    EXPECT_LT(sent.rfind('\x03'), sent.rfind("mycall K9STN\r")) << shown(sent);
+    EXPECT_TRUE(tnc.left("K9STN", "DISCONNECTED"));
+}
+
 TEST_F(TncEnds, ALocalSessionKeepsTheSysopsLinkAndGivesTheCallsignInCommandMode)
 {
     DoorRun run(dir_, {"LOCAL", "TNC=2", "MYCALL=K9STN"}, {{"FOSSIL_COM2", tnc_url()}}, CallerLine::none);

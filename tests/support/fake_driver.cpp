@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -406,6 +407,8 @@ WaitResult FakeDriver::wait_input(int)
 void FakeDriver::pause_ms(int ms)
 {
     pauses.push_back(ms);
+    if (end_left_ms > 0)
+        end_left_ms = std::max(end_left_ms - ms, 0);
 }
 
 DosClock FakeDriver::clock()

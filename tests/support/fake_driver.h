@@ -123,6 +123,9 @@ public:
     void stderr_write(std::string_view text) override;
     bool run_shell(const char* program) override;
     void end_within(int ms) override { end_bounds.push_back(ms); }
+    int end_ms_left() override { return end_left_ms; }
+    // What end_ms_left() gives; each pause_ms() takes its time off it, down to 0.
+    int end_left_ms = -1;
     void shutdown() override;
     bool prepare_console(std::string& why) override;
     bool console_prepared = false;

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -513,9 +514,11 @@ TEST_F(RelayLoop, ReleasingTheTncClosesTheCapture)
     EXPECT_EQ(fake.sent(TNC), "\x03mycall N0CALL\r\x03mycall N0CALL\r");
 }
 
-// The TNC on the air when the session ends: a Ctrl-C for command mode, then while
-// carrier detect is up the disconnect command, a second one if the link does not
-// drop, and the station's callsign last. A local session leaves the sysop's link up.
+// The TNC on the air when the session ends: a Ctrl-C for command mode, then the
+// disconnect command, a second one after another Ctrl-C if the link does not drop,
+// and the station's callsign last. A local session leaves the sysop's link up. When
+// the end's bound is short (the BBS insisted), the carrier is watched only as long as
+// leaves time for the rest.
 struct OffAirCase {
     const char* name;
     int local;
@@ -523,6 +526,7 @@ struct OffAirCase {
     int falls_after;    // the disconnect command after which carrier detect falls; 0 never
     int disconnects;    // "D\r" sent
     bool told;          // the sysop is told the link stayed up
+    int end_left = -1;  // what is left of the end's bound as it begins; -1 no bound
 };
 
 class OffTheAir : public RelayLoop, public ::testing::WithParamInterface<OffAirCase> {};
@@ -532,6 +536,7 @@ TEST_P(OffTheAir, TheTncIsTakenOffTheAirBeforeItGetsTheCallsign)
     const OffAirCase& c = GetParam();
     if (c.local)
         local_mode();
+    fake.end_left_ms = c.end_left;
     int disconnects = 0;
     std::string command;
     fake.set_carrier(TNC, true);
@@ -570,7 +575,9 @@ TEST_P(OffTheAir, TheTncIsTakenOffTheAirBeforeItGetsTheCallsign)
         if (ms != 4 && ms != 2000)
             watched += ms;
     EXPECT_LE(watched, 3000);
-    if (c.falls_after == 0 && !c.local) {
+    if (c.end_left >= 0) {
+        EXPECT_LE(watched, std::max(c.end_left - 200, 0));
+    } else if (c.falls_after == 0 && !c.local) {
         EXPECT_GE(watched, 2000);
     }
 }
@@ -581,6 +588,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, OffTheAir, ::testing::Values(
     OffAirCase{"LinkStaysUp", 0, false, 0, 2, true},
     OffAirCase{"HangUpLinkDropsAtOnce", 0, true, 1, 1, false},
     OffAirCase{"HangUpLinkStaysUp", 0, true, 0, 2, true},
+    OffAirCase{"TheBbsInsistsAndTheLinkStaysUp", 0, true, 0, 2, true, 500},
+    OffAirCase{"TheBbsInsistsAtTheLastMoment", 0, true, 0, 2, true, 100},
     OffAirCase{"LocalLinkStaysTheSysops", 1, false, 0, 0, false}
 ), CaseName{});
 
