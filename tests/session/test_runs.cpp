@@ -17,6 +17,7 @@
 #include "case_names.h"
 #include "door_run.h"
 #include "file_size_limit.h"
+#include "log_lines.h"
 #include "platform/exit_codes.h"
 #include "scratch_dir.h"
 #include "text.h"
@@ -34,23 +35,6 @@ const std::string DOOR_MISSING =
     "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
     "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n";
 const std::string USERS_MISSING = "\nHAMUSERS.DAT file not found.  Terminating.\n";
-
-// One tnc.log line of today's session: " %2d/%02d/%02d  %02d:%02d  " and then `rest`,
-// with the CR LF of a DOS text file.
-bool is_log_line(const std::string& line, const std::string& rest)
-{
-    const std::string mask = " M9/99/99  99:99  ";   // 9 a digit, M a month's first place
-    if (line != line.substr(0, mask.size()) + rest + "\r\n" || line.size() < mask.size())
-        return false;
-    for (std::size_t i = 0; i < mask.size(); ++i) {
-        char c = line[i];
-        bool digit = c >= '0' && c <= '9';
-        if ((mask[i] == '9' && !digit) || (mask[i] == 'M' && c != ' ' && c != '1') ||
-            (mask[i] != '9' && mask[i] != 'M' && c != mask[i]))
-            return false;
-    }
-    return true;
-}
 
 class Runs : public ::testing::Test {
 protected:
