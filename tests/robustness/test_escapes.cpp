@@ -83,14 +83,7 @@ protected:
         ASSERT_TRUE(screen_shows("W1EVE")) << screen();
     }
 
-    void TearDown() override
-    {
-        if (!tmux_.started())
-            return;
-        tmux_.kill();
-        const std::string errors = read_file(work.file("stderr"));
-        EXPECT_FALSE(has_sanitizer_report(errors)) << errors;
-    }
+    void TearDown() override { tmux_.kill_and_check(work.file("stderr")); }
 
     std::string screen() { return tmux_.capture(); }
     bool screen_shows(const std::string& text)

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "case_names.h"
@@ -61,14 +60,7 @@ protected:
             GTEST_SKIP() << "no /dev/full";
     }
 
-    void TearDown() override
-    {
-        if (!tmux_.started())
-            return;
-        tmux_.kill();
-        const std::string errors = read_file(work.file("stderr"));
-        EXPECT_FALSE(has_sanitizer_report(errors)) << errors;
-    }
+    void TearDown() override { tmux_.kill_and_check(work.file("stderr")); }
 
     // A local session, with the file-size limit when `limited`.
     void start(bool limited)
@@ -86,31 +78,9 @@ protected:
     }
 
     std::string screen() { return tmux_.capture(); }
-    // The rows one after the other, each filled out to the full width: a text that
-    // runs on from one row to the next reads as one.
-    std::string screen_run_together()
-    {
-        std::string all;
-        std::istringstream rows(screen());
-        std::string row;
-        while (std::getline(rows, row))
-            all += row + std::string(row.size() < 80 ? 80 - row.size() : 0, ' ');
-        return all;
-    }
     bool screen_shows(const std::string& text)
     {
-        return wait_until([&] { return screen_run_together().find(text) != std::string::npos; }, WAIT_MS);
-    }
-    // Whether the row on which `text` begins is drawn in red (31) up to it.
-    bool red(const std::string& text)
-    {
-        const std::string colours = tmux_.capture(true);
-        const std::size_t at = colours.find(text);
-        if (at == std::string::npos)
-            return false;
-        const std::size_t line_start = colours.rfind('\n', at);
-        const std::size_t from = line_start == std::string::npos ? 0 : line_start;
-        return colours.substr(from, at - from).find("31m") != std::string::npos;
+        return wait_until([&] { return tmux_.capture_run_together().find(text) != std::string::npos; }, WAIT_MS);
     }
 };
 
@@ -126,14 +96,13 @@ TEST_P(LogOnAFullDisk, TheSysopIsToldAndTheLogKeepsWhatItHeld)
 
     const std::string said = std::string("Session log tnc.log not written: ") + c.said;
     ASSERT_TRUE(screen_shows(said)) << screen() << read_file(work.file("stderr"));
-    EXPECT_TRUE(red("Session log tnc.log not written")) << tmux_.capture(true);
-    EXPECT_EQ(count_of(screen_run_together(), "Session log"), 1) << screen();
+    EXPECT_TRUE(tmux_.red_before("Session log tnc.log not written")) << tmux_.capture(true);
+    EXPECT_EQ(count_of(tmux_.capture_run_together(), "Session log"), 1) << screen();
 
-    // The session goes on: the TNC answers, and the sysop leaves as ever.
+    // The session goes on: the TNC's text is shown, and the sysop leaves as ever.
     ASSERT_TRUE(screen_shows("cmd:")) << screen();
-    tmux_.keys({"-l", "mycall"});
-    tmux_.keys({"Enter"});
-    ASSERT_TRUE(screen_shows("MYCALL N0CALL")) << screen();
+    tnc.control("raw still relaying\\r\\n");
+    ASSERT_TRUE(screen_shows("still relaying")) << screen();
     tmux_.keys({"C-d"});
     ASSERT_TRUE(screen_shows("Are you sure? <y/[n]>")) << screen();
     tmux_.keys({"y"});

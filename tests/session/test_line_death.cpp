@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,32 +227,11 @@ protected:
     pid_t pid() const { return static_cast<pid_t>(std::atoi(read_file(dir_ / "pid").c_str())); }
     std::string screen() { return tmux_.capture(); }
     std::string screen_colours() { return tmux_.capture(true); }
-    // The rows one after the other, each filled out to the full width: a text that
-    // runs on from one row to the next reads as one.
-    std::string screen_run_together()
-    {
-        std::string all;
-        std::istringstream rows(screen());
-        std::string row;
-        while (std::getline(rows, row))
-            all += row + std::string(row.size() < 80 ? 80 - row.size() : 0, ' ');
-        return all;
-    }
     bool screen_shows(const std::string& text, int ms = WAIT_MS)
     {
-        return wait_until([&] { return screen_run_together().find(text) != std::string::npos; }, ms);
+        return wait_until([&] { return tmux_.capture_run_together().find(text) != std::string::npos; }, ms);
     }
-    // Whether the row on which `text` begins is drawn in red (31) up to it.
-    bool red(const std::string& text)
-    {
-        const std::string colours = screen_colours();
-        const std::size_t at = colours.rfind(text.substr(0, 20));
-        if (at == std::string::npos)
-            return false;
-        const std::size_t line_start = colours.rfind('\n', at);
-        const std::size_t from = line_start == std::string::npos ? 0 : line_start;
-        return colours.substr(from, at - from).find("31m") != std::string::npos;
-    }
+    bool red(const std::string& text) const { return tmux_.red_before(text); }
     long long cpu_used_over(int ms)
     {
         const long long before = process_cpu_ms(pid());

@@ -44,15 +44,8 @@ protected:
             GTEST_SKIP() << "tmux is not installed";
     }
 
-    void TearDown() override
-    {
-        if (!tmux_.started())
-            return;
-        tmux_.kill();
-        // A sanitizer build says what it found on the program's standard error.
-        const std::string errors = read_file(work.file("stderr"));
-        EXPECT_FALSE(has_sanitizer_report(errors)) << errors;
-    }
+    // A sanitizer build says what it found on the program's standard error.
+    void TearDown() override { tmux_.kill_and_check(work.file("stderr")); }
 
     // Starts tncsim with these options and KORVELIN against it; returns at the TNC's prompt.
     void start(std::vector<std::string> tnc_options = {})

@@ -14,11 +14,15 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "files.h"
+#include "text.h"
 #include "waits.h"
 
 extern char** environ;
@@ -150,10 +154,43 @@ public:
             return tmux({"capture-pane", "-p", "-e", "-t", name_}).out;
         return tmux({"capture-pane", "-p", "-t", name_}).out;
     }
+    // The rows one after the other, each filled out to the pane's width `cols`: a text
+    // that runs on from one row to the next reads as one.
+    std::string capture_run_together(std::size_t cols = 80) const
+    {
+        std::string all;
+        std::istringstream rows(capture());
+        std::string row;
+        while (std::getline(rows, row))
+            all += row + std::string(row.size() < cols ? cols - row.size() : 0, ' ');
+        return all;
+    }
+    // Whether the row on which `text` (its first 20 characters) last begins is drawn in
+    // red (31) up to it.
+    bool red_before(const std::string& text) const
+    {
+        const std::string colours = capture(true);
+        const std::size_t at = colours.rfind(text.substr(0, 20));
+        if (at == std::string::npos)
+            return false;
+        const std::size_t line_start = colours.rfind('\n', at);
+        const std::size_t from = line_start == std::string::npos ? 0 : line_start;
+        return colours.substr(from, at - from).find("31m") != std::string::npos;
+    }
     // A tmux format (such as "#{cursor_x}") for the pane, as tmux prints it.
     std::string format(const std::string& text) const { return tmux({"display-message", "-p", "-t", name_, text}).out; }
 
     bool started() const { return started_; }
+    // The end of a test's pane: the server killed, and the program's standard error
+    // (the file `errors`) free of a sanitizer's report. Nothing when it never started.
+    void kill_and_check(const std::filesystem::path& errors)
+    {
+        if (!started_)
+            return;
+        kill();
+        const std::string said = read_file(errors);
+        EXPECT_FALSE(has_sanitizer_report(said)) << said;
+    }
     void kill()
     {
         if (started_)
