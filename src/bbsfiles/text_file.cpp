@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/ascii.h"
 
@@ -17,32 +15,16 @@ bool TextFile::open(const char* path)
     error_ = false;
     error_number_ = 0;
 
-    // Opened without blocking: a FIFO in place of a door file would hold the open
-    // until some writer came, for good. Only a regular file is read as a text file; a
-    // FIFO, a device or a socket is refused as not there, and a directory (which DOS
-    // would not have opened either) likewise, with the reason in errno.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    // Only a regular file is read as a text file: a FIFO (which would hold the open
+    // until some writer came, for good), a device or a socket is refused as not
+    // there, and a directory (which DOS would not have opened either) likewise, with
+    // the reason in errno.
+    FileHandle opened = dos_open_regular(path, DosOpen::read);
+    if (opened == nullptr)
         return false;
     struct stat info {};
-    int why = 0;
-    if (fstat(fd, &info) != 0)
-        why = errno;
-    else if (S_ISDIR(info.st_mode))
-        why = EISDIR;
-    else if (!S_ISREG(info.st_mode))
-        why = EINVAL;
-    const int flags = why == 0 ? fcntl(fd, F_GETFL) : -1;
-    if (why == 0 && (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0))
-        why = errno;
-    FileHandle opened(why == 0 ? fdopen(fd, "rb") : nullptr);
-    if (why == 0 && opened == nullptr)
-        why = errno;
-    if (why != 0) {
-        ::close(fd);  // not handed to a stream
-        errno = why;
+    if (::fstat(::fileno(opened.get()), &info) != 0)
         return false;
-    }
     size_ = info.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(info.st_size);
     file_ = std::move(opened);
     return true;

@@ -5,13 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 
-struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { if (f != nullptr) std::fclose(f); }
-};
-using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+#include "platform/dos_files.h"
 
 class TextFile {
 public:

@@ -109,6 +109,39 @@ bool dos_file_exists(std::string_view name)
     return fs::is_regular_file(st) || fs::is_directory(st);
 }
 
+FileHandle dos_open_regular(const std::string& path, DosOpen how)
+{
+    const int flags = how == DosOpen::read ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT;
+    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        // A FIFO opened for writing with nobody reading it, or a device that is not
+        // there.
+        if (errno == ENXIO)
+            errno = DOS_NOT_REGULAR;
+        return nullptr;
+    }
+    struct stat info {};
+    int why = 0;
+    if (::fstat(fd, &info) != 0)
+        why = errno;
+    else if (S_ISDIR(info.st_mode))
+        why = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        why = DOS_NOT_REGULAR;
+    const int status = why == 0 ? ::fcntl(fd, F_GETFL) : -1;
+    if (why == 0 && (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0))
+        why = errno;
+    FileHandle opened(why == 0 ? ::fdopen(fd, how == DosOpen::read ? "rb" : "ab") : nullptr);
+    if (why == 0 && opened == nullptr)
+        why = errno;
+    if (why != 0) {
+        ::close(fd);  // not handed to a stream
+        errno = why;
+        return nullptr;
+    }
+    return opened;
+}
+
 bool dos_append_line(const std::string& path, std::string_view line, std::string& why)
 {
     // Without blocking: a FIFO of that name with nobody reading it would hold the open

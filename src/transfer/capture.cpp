@@ -24,7 +24,10 @@ void report(const char* what, int error)
     set_text_color(RED);
     if (where_x() != 1)
         console_printf("\n");
-    console_printf("%s: %s\n", what, std::strerror(error));
+    // A FIFO, a device or a socket could hold every write, and the relay with it.
+    const char* reason = error == DOS_NOT_REGULAR ? "not a regular file (a FIFO, device or socket)"
+                                                  : std::strerror(error);
+    console_printf("%s: %s\n", what, reason);
 }
 
 // Closes the file; false (errno set) when the last of it could not be written.
@@ -73,7 +76,7 @@ void switch_on()
     // The default keeps its DOS name: an existing TNCBUFF.TXT is appended to.
     const std::string path = typed ? std::string(name) : dos_path(DEFAULT_NAME);
     errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::FILE* f = dos_open_regular(path, DosOpen::append).release();
     const int error = errno;
     console_printf("Opening \"%s\" for input/append.\n", typed ? name : DEFAULT_NAME_SHOWN);
     if (f == nullptr) {

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,10 +48,12 @@ protected:
     // A sanitizer build says what it found on the program's standard error.
     void TearDown() override { tmux_.kill_and_check(work.file("stderr")); }
 
-    // Starts tncsim with these options and KORVELIN against it; returns at the TNC's prompt.
-    void start(std::vector<std::string> tnc_options = {})
+    // Starts tncsim with these options and KORVELIN against it; returns at the TNC's
+    // prompt. With `file_limit`, no file the door writes grows past 512 bytes, and a
+    // write past that fails, as on a disk that has filled (the signal for it ignored).
+    void start(std::vector<std::string> tnc_options = {}, bool file_limit = false)
     {
-        launch(std::move(tnc_options));
+        launch(std::move(tnc_options), file_limit);
         // The introduction stands for three seconds, then the relay screen and the prompt.
         ASSERT_TRUE(wait_until([&] { return relay_screen(); }, WAIT_MS)) << screen() << read_file(work.file("stderr"));
     }
@@ -63,14 +66,17 @@ protected:
     }
 
     // Starts tncsim with these options and KORVELIN against it, in the pane.
-    void launch(std::vector<std::string> tnc_options = {})
+    void launch(std::vector<std::string> tnc_options = {}, bool file_limit = false)
     {
         tnc = std::make_unique<RecordingTnc>(std::move(tnc_options));
         ASSERT_GT(tnc->port(), 0) << "tncsim did not start";
+        // sh's ulimit counts blocks of 512 bytes, as POSIX has it (bash outside its
+        // POSIX mode counts 1024).
+        const std::string limit = file_limit ? "sh -c 'trap \"\" XFSZ; ulimit -f 1; exec \"$0\" \"$@\"' " : "";
         const std::string command =
             "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE TERM=screen-256color" +
             " SHELL=/bin/sh PS1='lmshell$ ' FOSSIL_COM1=rfc2217://127.0.0.1:" + std::to_string(tnc->port()) +
-            " " + KORVELIN_BINARY + " LOCAL TNC=1 MYCALL=N0CALL 2> stderr; echo $? > rc; exec sleep 300";
+            " " + limit + KORVELIN_BINARY + " LOCAL TNC=1 MYCALL=N0CALL 2> stderr; echo $? > rc; exec sleep 300";
         Ran r = tmux_.start(command);
         ASSERT_TRUE(succeeded(r)) << r.out;
     }
@@ -448,28 +454,49 @@ TEST_F(LocalSession, CaptureFilesHoldWhatTheTncSent)
     EXPECT_EQ(read_file(work.file("tncbuff.txt")), "kept from before\r\nsecond\x13\x11\x1b[0m\r\r\ntwo-ends\r\n");
 }
 
-// A capture onto a full disk: said once, in red; the capture is off again and the
-// bottom line says so; the relay goes on.
+// A capture onto a full disk (the capture file at the door's file-size limit): said
+// once, in red; the capture is off again and the bottom line says so; the relay goes
+// on.
 TEST_F(LocalSession, CaptureOntoAFullDisk)
 {
-    start();
+    work.write("full.txt", std::string(512, 'x'));
+    start({}, true);
     keys({"C-b"});
     ASSERT_TRUE(screen_shows("FILENAME (ENTER for default):")) << screen();
-    enter("/dev/full");
+    enter("full.txt");
     ASSERT_TRUE(screen_shows("[CAPTURE ON]")) << screen();
     tnc->control("raw disk-full-one\\r\\n");
-    ASSERT_TRUE(screen_shows(std::strerror(ENOSPC))) << screen();
+    const std::string reason = std::strerror(EFBIG);
+    ASSERT_TRUE(screen_shows(reason)) << screen();
     ASSERT_TRUE(screen_shows("<ESC> for COMMAND LIST")) << screen();
     EXPECT_EQ(screen().find("DISK CAPTURE BUFFER OPEN"), std::string::npos) << screen();
     // Red (31) on the line of the report.
     const std::string colours = screen_colours();
-    const std::size_t report = colours.find(std::strerror(ENOSPC));
+    const std::size_t report = colours.find(reason);
     const std::size_t line_start = colours.rfind('\n', report);
     EXPECT_NE(colours.substr(line_start, report - line_start).find("31m"), std::string::npos) << colours;
 
     tnc->control("raw still relaying\\r\\n");
     ASSERT_TRUE(screen_shows("still relaying")) << screen();
-    EXPECT_EQ(count_of(screen(), std::strerror(ENOSPC)), 1) << screen();
+    EXPECT_EQ(count_of(screen(), reason), 1) << screen();
+    leave();
+    EXPECT_EQ(read_file(work.file("full.txt")), std::string(512, 'x'));
+}
+
+// A FIFO by the capture's name, with nobody reading it: the sysop is told at once that
+// it is no file to capture into, and the session goes on.
+TEST_F(LocalSession, CaptureIntoAFifoIsRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(work.file("tncbuff.txt").c_str(), 0600), 0);
+    start();
+    keys({"C-b"});
+    ASSERT_TRUE(screen_shows("FILENAME (ENTER for default):")) << screen();
+    enter("");
+    ASSERT_TRUE(screen_shows("Capture file cannot be opened: not a regular file (a FIFO, device or socket)"))
+        << screen();
+    EXPECT_EQ(screen().find("[CAPTURE ON]"), std::string::npos) << screen();
+    tnc->control("raw still relaying\\r\\n");
+    ASSERT_TRUE(screen_shows("still relaying")) << screen();
     leave();
 }
 

@@ -1,9 +1,11 @@
 // The capture of the TNC's output: the name prompt and its default, binary append,
 // two captures into two files, the end of the session with the capture on, the
-// bottom line's notice, and the failures: a file that cannot be opened and a disk
-// that fills during the capture.
+// bottom line's notice, and the failures: a file that cannot be opened, one that is
+// no regular file, and a disk that fills during the capture.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "console/console.h"
 #include "console/start_screen.h"
 #include "fake_driver.h"
+#include "file_size_limit.h"
 #include "relay/relay_loop.h"
 #include "scratch_dir.h"
 #include "session/session.h"
@@ -192,7 +195,13 @@ struct OpenFailure {
     const char* name;
     const char* typed;
     int error;
+    const char* said = nullptr;  // in place of the system's text for `error`
 };
+
+// What the sysop is told of a name that is no regular file. A FIFO that someone reads
+// from opens without blocking, but a capture into it could hold the relay on every
+// write; a device likewise.
+const char* const NOT_REGULAR = "Capture file cannot be opened: not a regular file (a FIFO, device or socket)";
 
 class OpenFailures : public Capture, public ::testing::WithParamInterface<OpenFailure> {};
 
@@ -206,6 +215,9 @@ TEST_P(OpenFailures, SaidInRedAndTheCaptureStaysOff)
         GTEST_SKIP() << "root may write anywhere";
     fs::create_directory("locked");
     fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    const int reader = ::open("fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
 
     std::string bottom_before = fake.row(25);
     std::vector<uint8_t> attrs_before;
@@ -216,7 +228,7 @@ TEST_P(OpenFailures, SaidInRedAndTheCaptureStaysOff)
     EXPECT_EQ(session.capture_open, 0);
     EXPECT_EQ(relay.capture_file, nullptr);
     EXPECT_NE(fake.row_showing(std::string("Opening \"") + c.typed + "\" for input/append."), 0);
-    const std::string reason = std::strerror(c.error);
+    const std::string reason = c.said != nullptr ? c.said : std::strerror(c.error);
     EXPECT_NE(fake.row_showing(reason), 0) << fake.rows(1, 25);
     EXPECT_EQ(fake.attr_of(reason), TEXT_RED);
     EXPECT_EQ(fake.row_showing("[CAPTURE ON]"), 0);
@@ -234,23 +246,31 @@ TEST_P(OpenFailures, SaidInRedAndTheCaptureStaysOff)
     EXPECT_EQ(read_file("good.txt"), "ok");
 
     fs::permissions("locked", fs::perms::owner_all);
+    ::close(reader);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpenFailures, ::testing::Values(
     OpenFailure{"MissingFolder", "nodir/cap.txt", ENOENT},
     OpenFailure{"Directory", "adir", EISDIR},
-    OpenFailure{"NoPermission", "locked/cap.txt", EACCES}),
+    OpenFailure{"NoPermission", "locked/cap.txt", EACCES},
+    OpenFailure{"FifoSomeoneReads", "fifo", 0, NOT_REGULAR},
+    OpenFailure{"Device", "/dev/null", 0, NOT_REGULAR}),
     CaseName{});
 
-// A full disk during the capture: said once, in red, and the capture closed.
+// A full disk during the capture (a file-size limit two bytes on: each write past it
+// fails, as on a disk that has filled): said once, in red, and the capture closed.
 TEST_F(Capture, FullDiskClosesTheCaptureOnce)
 {
-    switch_on("/dev/full");
+    switch_on("full.txt");
     ASSERT_EQ(session.capture_open, 1);
-    capture("abc");
+    {
+        const ScopedFileSizeLimit full(2);
+        capture("abc");
+    }
+    EXPECT_EQ(read_file("full.txt"), "ab");
     EXPECT_EQ(session.capture_open, 0);
     EXPECT_EQ(relay.capture_file, nullptr);
-    const std::string reason = std::strerror(ENOSPC);
+    const std::string reason = std::strerror(EFBIG);
     EXPECT_EQ(count_of(reason), 1) << fake.rows(1, 25);
     EXPECT_EQ(fake.attr_of(reason), TEXT_RED);
     EXPECT_EQ(fake.row(25).find("DISK CAPTURE"), std::string::npos);
@@ -299,14 +319,17 @@ TEST_F(CaptureInRelay, FullDiskDoesNotStopTheRelay)
 {
     fake.when_idle([&] {
         fake.key(CTRL_B);
-        fake.keys("/dev/full\r");
+        fake.keys("full.txt\r");
     });
     fake.when_idle([&] { fake.arrive(TNC, "alpha beta\n"); });
     fake.when_idle([&] { fake.arrive(TNC, "gamma\n"); });
-    run_relay();
+    {
+        const ScopedFileSizeLimit full(0);  // not a byte more
+        run_relay();
+    }
     // The first byte was shown before its write failed; the rest follow the report.
-    const int report = fake.row_showing(std::strerror(ENOSPC));
-    EXPECT_EQ(count_of(std::strerror(ENOSPC)), 1);
+    const int report = fake.row_showing(std::strerror(EFBIG));
+    EXPECT_EQ(count_of(std::strerror(EFBIG)), 1);
     EXPECT_EQ(fake.row(report - 1).substr(0, 2), "a ");
     EXPECT_EQ(fake.row_showing("lpha beta"), report + 1);
     EXPECT_EQ(fake.row_showing("gamma"), report + 2);
