@@ -24,6 +24,7 @@ struct Record {
     int writes = 0;          // calls that handed data over
     long long room = -1;     // what the system takes before it is full; -1: no end
     std::string incoming;    // what the far end has sent, handed out on the next read
+    bool cts_low = false;    // the far end's hardware flow control holds what was written
 };
 
 class RecordingBackend : public LineBackend {
@@ -49,6 +50,8 @@ public:
         r_.log.append(reinterpret_cast<const char*>(data), taken);
         return Io::ok;
     }
+    bool drained() override { return !r_.cts_low; }
+    bool hardware_holds_output() const override { return r_.cts_low; }
     Carrier carrier() override { return Carrier::high; }
     void set_line(uint8_t) override { r_.log += "[set_line]"; }
     void purge_input() override { r_.log += "[purge_input]"; }
@@ -229,6 +232,22 @@ TEST(LineOutput, BytesBeyondAFullBufferAreKeptInOrder)
     EXPECT_TRUE(f.line.room_for_output());
     send(1);
     EXPECT_FALSE(f.line.room_for_output());
+}
+
+// What a device has written and the far end's CTS holds in the kernel holds the line
+// up as a caller's XOFF does (a key may end a flush's wait meanwhile); it leaves by
+// itself, and once CTS is up the line is held no more.
+TEST(LineOutput, OutputHeldByCtsHoldsTheLineUp)
+{
+    Fixture f(false);
+    f.record.cts_low = true;
+    f.send("abc");
+    EXPECT_EQ(f.record.log, "abc") << "the kernel takes it; the hardware holds it there";
+    EXPECT_FALSE(f.line.tx_empty());
+    EXPECT_TRUE(f.line.held_up());
+    f.record.cts_low = false;
+    EXPECT_FALSE(f.line.held_up());
+    EXPECT_TRUE(f.line.tx_empty());
 }
 
 // The system taking nothing more (a slow caller): the bytes wait for room, and are

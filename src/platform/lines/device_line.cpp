@@ -192,6 +192,14 @@ public:
         return (bits & TIOCM_CAR) != 0 ? Carrier::high : Carrier::low;
     }
 
+    bool hardware_holds_output() const override
+    {
+        if ((settings_.c_cflag & CRTSCTS) == 0)
+            return false;
+        int bits = 0;
+        return ioctl(fd_, TIOCMGET, &bits) == 0 && (bits & TIOCM_CTS) == 0;
+    }
+
     void set_line(uint8_t code) override
     {
         speed_t speed = speed_constant(line_code_speed(code));

@@ -58,6 +58,9 @@ public:
     virtual Carrier carrier() = 0;
     // The far end's own flow control holds our transmitter (RFC 2217 FLOWCONTROL-SUSPEND).
     virtual bool transmit_suspended() const { return false; }
+    // The far end's hardware flow control holds what the system has taken (a device's
+    // CTS low, with CTS/RTS on): it goes by itself once CTS is up again.
+    virtual bool hardware_holds_output() const { return false; }
 
     virtual void set_line(uint8_t /*line_code*/) {}  // ignored where a line has no speed
     virtual void purge_input() {}                    // what the kernel or the server holds
@@ -195,9 +198,9 @@ public:
     long long recheck_us();
 
     bool transmit_held() const { return xoff_received_ || backend_->transmit_suspended(); }
-    // The far end holds up what is handed over: its flow control, or a system buffer
-    // it does not empty.
-    bool held_up() const { return transmit_held() || stalled_; }
+    // The far end holds up what is handed over: its flow control (XON/XOFF, a
+    // server's suspend, CTS), or a system buffer it does not empty.
+    bool held_up() const { return transmit_held() || stalled_ || backend_->hardware_holds_output(); }
 
 private:
     void take(const std::string& bytes, bool keep);
