@@ -71,7 +71,8 @@ std::optional<DoorKind> kind_of_name(std::string_view path)
     return std::nullopt;
 }
 
-// A whole line that is a decimal number, blanks around it allowed.
+// A whole line that is a decimal number with at most one sign, blanks around it
+// allowed.
 std::optional<long> number_line(TextFile& file)
 {
     std::string line;
@@ -81,7 +82,8 @@ std::optional<long> number_line(TextFile& file)
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+')
+    // from_chars takes a minus sign, not a plus.
+    if (s.size() > 1 && s.front() == '+' && s[1] != '-')
         s.remove_prefix(1);
     long value = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);

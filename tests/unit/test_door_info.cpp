@@ -141,6 +141,7 @@ TEST_F(DoorInfoTest, Door32GivesTheCommTypeAndTheHandle)
         {"", "", std::nullopt, std::nullopt},
         {"two", "7x", std::nullopt, std::nullopt},
         {"2", "- 1", 2, std::nullopt},
+        {"+-2", "-+1", std::nullopt, std::nullopt},  // one sign at most
         {"2", "99999999999999999999999", 2, std::nullopt},
     };
     for (const auto& c : cases) {
