@@ -8,13 +8,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "helpers/line_peers.h"
 #include "platform/exit_codes.h"
 #include "platform/lines/line.h"
+#include "platform/lines/line_source.h"
 #include "platform/real_driver.h"
 #include "serial/fossil.h"
 
@@ -556,6 +561,62 @@ TEST_F(DeviceLine, ASecondRunOnTheDeviceIsRefusedNamingTheFirst)
     EXPECT_NE(at_tnc.find("mycall N0CALL\r"), std::string::npos);
     ::close(first.out);
     ::close(second.out);
+}
+
+// A pseudo-terminal goes with its master, and its number is then the next terminal's:
+// a dead line named by that number, or by a link left pointing at it, is not opened
+// again once another terminal has the number. A link made anew (as a program that
+// makes a pseudo-terminal makes a link to it) is followed, whatever the number.
+TEST(DeviceComesBack, APseudoTerminalsNumberAnotherTerminalHasNowIsNotOpened)
+{
+    peers::DriverEnv env;
+    const std::string link = env.dir.path + "/tnc";
+    const struct {
+        const char* name;
+        bool link;
+        bool made_anew;
+        bool opened;
+    } cases[] = {
+        {"by the pseudo-terminal's own name", false, false, false},
+        {"by a link left pointing at it", true, false, false},
+        {"by a link made anew", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = std::make_unique<Pty>();
+        const std::string number = device->path;
+        ASSERT_FALSE(number.empty());
+        ::unlink(link.c_str());
+        if (c.link) {
+            ASSERT_EQ(::symlink(number.c_str(), link.c_str()), 0);
+        }
+        LineSpec spec;
+        spec.path = c.link ? link : number;
+        LineSource source(spec);
+        std::string error;
+        std::unique_ptr<LineBackend> line = source.open(error, [] { return false; });
+        ASSERT_TRUE(line) << error;
+
+        // The far end goes, and the line dies and lets the device go.
+        device.reset();
+        line.reset();
+        std::vector<std::unique_ptr<Pty>> others;
+        while (others.size() < 32 && (others.empty() || others.back()->path != number))
+            others.push_back(std::make_unique<Pty>());
+        if (others.back()->path != number)
+            GTEST_SKIP() << "another program took " << number;
+        if (c.made_anew) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::unlink(link.c_str());
+            ASSERT_EQ(::symlink(number.c_str(), link.c_str()), 0);
+        }
+        line = source.reopen(peers::now_ms(), error);
+        EXPECT_EQ(line != nullptr, c.opened) << error;
+        if (!c.opened) {
+            EXPECT_EQ(error, "its pseudo-terminal has gone, and its number is another terminal's now");
+        }
+    }
+    ::unlink(link.c_str());
 }
 
 }  // namespace

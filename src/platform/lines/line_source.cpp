@@ -1,5 +1,8 @@
 #include "platform/lines/line_source.h"
 
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,7 +30,38 @@ LineRetry LineSource::retry() const
 
 std::unique_ptr<LineBackend> LineSource::open(std::string& error, const GiveUp& give_up)
 {
-    return open_line(spec_, error, give_up, &addresses_);
+    std::unique_ptr<LineBackend> backend = open_line(spec_, error, give_up, &addresses_);
+    if (backend && spec_.kind == LineKind::device && !name_device(opened_))
+        opened_ = DeviceName();
+    return backend;
+}
+
+bool LineSource::name_device(DeviceName& name) const
+{
+    struct stat device{};
+    struct stat self{};
+    struct statfs fs{};
+    const char* path = spec_.path.c_str();
+    if (::stat(path, &device) != 0 || ::lstat(path, &self) != 0 || ::statfs(path, &fs) != 0)
+        return false;
+    name.pty = S_ISCHR(device.st_mode) && fs.f_type == DEVPTS_SUPER_MAGIC;
+    name.rdev = device.st_rdev;
+    name.link = S_ISLNK(self.st_mode);
+    name.link_dev = self.st_dev;
+    name.link_ino = self.st_ino;
+    name.link_ctime = self.st_ctim;
+    return true;
+}
+
+bool LineSource::names_a_stranger() const
+{
+    DeviceName now;
+    if (!opened_.pty || !name_device(now) || !now.pty || now.rdev != opened_.rdev)
+        return false;
+    if (!now.link)
+        return true;
+    return opened_.link && now.link_dev == opened_.link_dev && now.link_ino == opened_.link_ino &&
+           now.link_ctime.tv_sec == opened_.link_ctime.tv_sec && now.link_ctime.tv_nsec == opened_.link_ctime.tv_nsec;
 }
 
 void LineSource::stop_connecting()
@@ -55,9 +89,15 @@ std::unique_ptr<LineBackend> LineSource::reopen(long long now_ms, std::string& e
 {
     error.clear();
     if (spec_.kind == LineKind::device) {
+        if (names_a_stranger()) {
+            error = "its pseudo-terminal has gone, and its number is another terminal's now";
+            return nullptr;
+        }
         std::unique_ptr<LineBackend> backend = open_device_line(spec_.path, error);
         if (!backend && error.empty())
             error = "cannot be opened";
+        if (backend && !name_device(opened_))
+            opened_ = DeviceName();
         return backend;
     }
     if (!network()) {

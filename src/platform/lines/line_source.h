@@ -3,7 +3,16 @@
 // again by its path (it is there or it is not, at once); a network line is connected
 // again in the background, to the addresses its name had at the first open, for a
 // name server on a network that has just failed could hold a lookup for many seconds.
+//
+// A pseudo-terminal is the one device that does not come back: it goes with its
+// master, and its number goes to the next terminal opened on the machine. A path that
+// still names the same number, by itself or by the same link as before, is another
+// terminal's then and is not opened; a link made anew (by the program that makes the
+// pseudo-terminal, started again) is followed.
 #pragma once
+
+#include <sys/types.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -41,7 +50,22 @@ private:
     bool start_next(long long now_ms);
     void stop_connecting();
 
+    // What a device's path names: the device, and the link the path is, if it is one.
+    struct DeviceName {
+        bool pty = false;  // a pseudo-terminal
+        dev_t rdev = 0;
+        bool link = false;
+        dev_t link_dev = 0;
+        ino_t link_ino = 0;
+        timespec link_ctime{};
+    };
+    bool name_device(DeviceName& name) const;
+    // True when the device opened was a pseudo-terminal and the path names its number
+    // still, by itself or by the same link: another terminal's now.
+    bool names_a_stranger() const;
+
     LineSpec spec_;
+    DeviceName opened_;  // what the path named when the device was last opened
     std::vector<NetAddress> addresses_;
     int connecting_ = -1;         // the socket of a connect under way
     std::size_t address_ = 0;     // the address it is for
