@@ -50,6 +50,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -216,10 +217,12 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     dup2(out >= 0 ? out : (err >= 0 ? err : null), STDOUT_FILENO);
     dup2(err >= 0 ? err : null, STDERR_FILENO);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(envs.size() + 1);
     for (std::string& e : envs)
         envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -483,6 +486,7 @@ Figures median(const std::vector<Figures>& runs)
         return m;
     auto mid = [&](double Figures::*field) {
         std::vector<double> v;
+        v.reserve(runs.size());
         for (const Figures& f : runs)
             v.push_back(f.*field);
         return percentile(v, 0.5);
@@ -880,8 +884,8 @@ void print_scale(int count, const Options& o, const ScaleFigures& k, const Scale
 // --- the summary, in the form of a table for bench/README.md ---
 
 struct Range {
-    double low = INFINITY;
-    double high = -INFINITY;
+    double low = std::numeric_limits<double>::infinity();
+    double high = -std::numeric_limits<double>::infinity();
     void add(double v)
     {
         low = std::min(low, v);

@@ -94,6 +94,7 @@ public:
     Background(std::vector<std::string> args, const std::string& output)
     {
         std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -283,7 +283,7 @@ TEST(TerminalTooSmall, SaysSoInOneLineAndDrawsTheScreenWholeOnceLargeEnough)
     if (!tmux_available())
         GTEST_SKIP() << "tmux is not installed";
     ScratchDir scratch{"korvelin-terminal"};
-    const std::string dir = scratch.path();
+    const std::string& dir = scratch.path();
     TmuxSession tmux{dir, "korvelin-terminal", "probe", WAIT_MS};
     Ran r = tmux.start("env TERM=screen-256color " + std::string(TERMINAL_PROBE) + " " + dir +
                            " close; exec sleep 120",

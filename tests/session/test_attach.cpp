@@ -211,7 +211,7 @@ TEST_F(Attach, OneSysopAtATimeAndDetachingLeavesTheSessionRunning)
     run.type("mycall\r");
     ASSERT_TRUE(run.wait_text("MYCALL W1ABC")) << shown(run.caller());
     ASSERT_TRUE(attached_screen("MYCALL W1ABC")) << screen();
-    EXPECT_EQ(run.caller().find("\x1D"), std::string::npos) << "the detach key is never the session's";
+    EXPECT_EQ(run.caller().find('\x1D'), std::string::npos) << "the detach key is never the session's";
 
     run.hang_up();
     EXPECT_EQ(run.finish(), EXIT_HANGUP);

@@ -341,7 +341,7 @@ TEST_F(Sessions, AListedCallerWorksTheTncAndLeavesWithCtrlX)
     std::size_t station = tnc.rfind("mycall K9STN\r");
     EXPECT_NE(caller_call, std::string::npos) << tnc;
     EXPECT_LT(caller_call, station) << tnc;
-    EXPECT_EQ(tnc.find("\x18"), std::string::npos) << "the caller's CTRL X is a command, not data";
+    EXPECT_EQ(tnc.find('\x18'), std::string::npos) << "the caller's CTRL X is a command, not data";
 
     EXPECT_TRUE(is_log_line(log(), "John Smith [W1ABC]")) << log();
 }

@@ -87,7 +87,7 @@ protected:
 
     // Starts the door with the caller's connection on `via`, with `com1` the caller's
     // port setting ("" for none at all) and `args` the command line.
-    void start(Via via, const std::string& com1, std::vector<std::string> args = {"BBS=1", "TNC=2"})
+    void start(Via via, const std::string& com1, const std::vector<std::string>& args = {"BBS=1", "TNC=2"})
     {
         std::map<std::string, std::string> env{{"FOSSIL_COM2", tnc_url()}};
         std::vector<std::pair<int, int>> fds;

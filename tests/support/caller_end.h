@@ -122,7 +122,7 @@ private:
 class DoorProcess {
 public:
     DoorProcess(const std::string& dir, std::vector<std::string> args, std::map<std::string, std::string> env,
-                std::vector<std::pair<int, int>> fds = {})
+                const std::vector<std::pair<int, int>>& fds = {})
     {
         env.emplace("FOSSIL_CONSOLE", "none");
         std::vector<std::string> envs = door_run::door_environment(env);
@@ -131,18 +131,20 @@ public:
         if (pid_ != 0)
             return;
         // Out of the way first, so that no placement overwrites a descriptor still to be placed.
-        for (auto& [fd, at] : fds)
-            fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 100);
+        std::vector<std::pair<int, int>> placed;
+        placed.reserve(fds.size());
+        for (const auto& [fd, at] : fds)
+            placed.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 100), at);
         const int null = ::open("/dev/null", O_RDWR);
         const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(null, STDIN_FILENO);
         ::dup2(o, STDOUT_FILENO);
         ::dup2(o, STDERR_FILENO);
-        for (const auto& [fd, at] : fds)
+        for (const auto& [fd, at] : placed)
             ::dup2(fd, at);  // the copy is left open across the exec
         if (::chdir(dir.c_str()) != 0)
             ::_exit(126);
-        door_run::exec_door(args, envs);
+        door_run::exec_door(std::move(args), envs);
     }
     ~DoorProcess()
     {

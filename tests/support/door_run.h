@@ -22,6 +22,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files.h"
@@ -60,10 +61,12 @@ inline std::vector<std::string> door_environment(const std::map<std::string, std
 {
     args.insert(args.begin(), KORVELIN_BINARY);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(envs.size() + 1);
     for (auto& e : envs)
         envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -205,7 +208,7 @@ public:
                 int flags = ::fcntl(pair[1], F_GETFD);
                 ::fcntl(pair[1], F_SETFD, flags & ~FD_CLOEXEC);
             }
-            exec_door(args, envs);
+            exec_door(std::move(args), envs);
         }
         ::close(out[1]);
         ::close(err[1]);
@@ -343,6 +346,7 @@ private:
             return;
         // Handlers may close their descriptor: look at the results first.
         std::vector<short> revents;
+        revents.reserve(fds.size());
         for (const pollfd& p : fds)
             revents.push_back(p.revents);
         for (std::size_t i = 0; i < fds.size(); ++i)

@@ -14,7 +14,9 @@
 #include "platform/driver.h"
 
 struct FakeEvent {
-    enum Kind { open, close, set_line, send, flush, purge_input, purge_output, flow, watchdog };
+    // Scoped, or its names (open, close, send) would shadow the system's calls.
+    enum class Kind { open, close, set_line, send, flush, purge_input, purge_output, flow, watchdog };
+    using enum Kind;
     Kind kind;
     int port;
     int value;

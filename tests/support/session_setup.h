@@ -3,6 +3,7 @@
 // screen. Each test sets what it looks at on top of these.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "console/console.h"
@@ -13,7 +14,7 @@
 
 // A BBS session as the relay begins it: the caller on `bbs_port`, the TNC on
 // `tnc_port`, the station N0CALL and the caller `caller_call`.
-inline void begin_bbs_session(int bbs_port, int tnc_port, const char* caller_call)
+inline void begin_bbs_session(int16_t bbs_port, int16_t tnc_port, const char* caller_call)
 {
     session = Session{};
     session.bbs_port = bbs_port;
@@ -25,7 +26,7 @@ inline void begin_bbs_session(int bbs_port, int tnc_port, const char* caller_cal
 
 // A local session (the sysop as the caller, N0CALL) with the TNC on `tnc_port`, at its
 // start screen as drawn on coming back from a shell: without the introduction.
-inline void begin_local_session_at_start_screen(int tnc_port)
+inline void begin_local_session_at_start_screen(int16_t tnc_port)
 {
     session = Session{};
     session.tnc_port = tnc_port;

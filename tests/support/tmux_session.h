@@ -50,10 +50,12 @@ inline Ran run_with_tmux_dir(std::vector<std::string> args, const std::string& t
             env_strings.emplace_back(*e);
     env_strings.push_back("TMUX_TMPDIR=" + tmpdir);
     std::vector<char*> envp;
+    envp.reserve(env_strings.size() + 1);
     for (std::string& e : env_strings)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);

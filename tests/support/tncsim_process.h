@@ -87,6 +87,7 @@ public:
             }
             full.insert(full.end(), args.begin(), args.end());
             std::vector<char*> argv;
+            argv.reserve(full.size() + 1);
             for (std::string& a : full)
                 argv.push_back(a.data());
             argv.push_back(nullptr);

@@ -40,7 +40,7 @@ TncSettings quick()
 }
 
 struct Rig {
-    explicit Rig(TncSettings s = quick()) : tnc(s, port) {}
+    explicit Rig(const TncSettings& s = quick()) : tnc(s, port) {}
     void type(std::string_view text)
     {
         for (char c : text)

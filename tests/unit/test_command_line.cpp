@@ -18,7 +18,7 @@ struct Parsed {
     Session s;
 };
 
-Parsed parse(std::vector<std::string> args)
+Parsed parse(const std::vector<std::string>& args)
 {
     session = Session{};
     std::vector<const char*> argv{"korvelin"};

@@ -25,7 +25,6 @@ constexpr int DELETE_KEY = 0x5300;  // scan code 0x53, an upper-case S
 constexpr uint8_t TEXT_CYAN = 0x03;
 constexpr uint8_t TEXT_WHITE = 0x0F;
 constexpr uint8_t TEXT_GREEN = 0x02;
-constexpr uint8_t TEXT_YELLOW = 0x0E;
 
 class FileRead : public ::testing::Test {
 protected:

@@ -113,7 +113,7 @@ class Startup : public ::testing::Test {
 protected:
     // Runs the program in a child with the fake driver that `script` prepares; the
     // child's report is read once it has ended with `code`.
-    Report run(std::vector<std::string> args, int code, std::function<void(FakeDriver&)> script = {})
+    Report run(const std::vector<std::string>& args, int code, const std::function<void(FakeDriver&)>& script = {})
     {
         std::remove("report");
         EXPECT_EXIT({
