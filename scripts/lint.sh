@@ -8,11 +8,23 @@
 #     figure, in which a switch counts once however many cases it has).
 # Fails when there is any finding.
 #
-#   scripts/lint.sh [FILE...]   the files given, or every tracked .cpp and .h file
+#   scripts/lint.sh [FILE...]                the files given, or every tracked .cpp and .h file
+#   scripts/lint.sh --complexity [FILE...]   the cyclomatic complexity alone (a second or so)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages clang clang-format clang-tidy pmccabe cmake ninja-build libgtest-dev libgmock-dev libncurses-dev
+
+parts=(format tidy complexity)
+if [ "${1:-}" = --complexity ]; then
+    parts=(complexity)
+    shift
+fi
+if [ "${parts[*]}" = complexity ]; then
+    need_packages pmccabe
+else
+    need_packages clang clang-format clang-tidy pmccabe cmake ninja-build libgtest-dev libgmock-dev libncurses-dev \
+        libbenchmark-dev
+fi
 
 limit=25
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
@@ -28,29 +40,51 @@ done
 out=$(mktemp -d "${TMPDIR:-/tmp}/korvelin-lint-XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-echo "== formatting =="
-clang-format --dry-run "${files[@]}" 2>&1 | grep -E '^[^ ].*: (warning|error):' | sed 's/ \[-Wclang-format-violations\]$//' \
-    >"$out/format" || true
-cat "$out/format"
+: >"$out/format"
+: >"$out/tidy"
+: >"$out/complexity"
+wants() { [[ " ${parts[*]} " == *" $1 "* ]]; }
 
-echo "== clang-tidy =="
-# The compile commands of a build configured with clang; nothing needs building.
-CC=clang CXX=clang++ cmake -S . -B build-lint -G Ninja -DKORVELIN_BENCH=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-if [ ${#sources[@]} -gt 0 ]; then
-    printf '%s\n' "${sources[@]}" | xargs -P "$jobs" -n 4 clang-tidy -p build-lint --quiet 2>/dev/null |
-        grep -E '^[^ ].*: (warning|error):' | sed "s|^$PWD/||; s|/[a-z]*/\.\./|/|" | sort -u >"$out/tidy" || true
-else
-    : >"$out/tidy"
+if wants format; then
+    echo "== formatting =="
+    clang-format --dry-run "${files[@]}" 2>&1 | grep -E '^[^ ].*: (warning|error):' |
+        sed 's/ \[-Wclang-format-violations\]$//' >"$out/format" || true
+    cat "$out/format"
 fi
-cat "$out/tidy"
 
-echo "== cyclomatic complexity (at most $limit) =="
-pmccabe "${files[@]}" 2>/dev/null | awk -v limit="$limit" '$1 > limit {
-        where = $6; sub(/\(/, ":", where); sub(/\):$/, "", where)
-        name = $0; sub(/^[^:]*\): /, "", name)
-        printf "%s: %s has a cyclomatic complexity of %d\n", where, name, $1
-    }' >"$out/complexity"
-cat "$out/complexity"
+if wants tidy; then
+    echo "== clang-tidy =="
+    # The compile commands of a build configured with clang; nothing needs building.
+    CC=clang CXX=clang++ cmake -S . -B build-lint -G Ninja -DKORVELIN_BENCH=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+        >/dev/null
+    # Each run writes a file of its own: runs side by side on one pipe mix their lines.
+    mkdir "$out/runs"
+    printf '%s\n' "${sources[@]}" |
+        xargs -r -P "$jobs" -n 4 sh -c 'clang-tidy -p build-lint --quiet "$@" >"$0/$$" 2>/dev/null || true' "$out/runs"
+    cat "$out/runs"/* 2>/dev/null | grep -E '^[^ ].*: (warning|error):' | sed "s|^$PWD/||; s|/[a-z]*/\.\./|/|" |
+        sort -u >"$out/tidy" || true
+    cat "$out/tidy"
+fi
+
+if wants complexity; then
+    echo "== cyclomatic complexity (at most $limit) =="
+    # pmccabe reads C and loses its place at what C lacks (noexcept, override and final
+    # after a member function, digit separators), dropping the functions after it. It
+    # reads a copy of each file without those, line for line the same; a file it still
+    # cannot read is a finding, so that no function goes uncounted.
+    for f in "${files[@]}"; do
+        mkdir -p "$out/plain/$(dirname "$f")"
+        sed -E "s/\b(noexcept|override|final)\b//g; :a; s/([0-9])'([0-9])/\1\2/; ta" "$f" >"$out/plain/$f"
+    done
+    (cd "$out/plain" && pmccabe "${files[@]}" 2>"$out/unread") | awk -v limit="$limit" '$1 > limit {
+            where = $6; sub(/\(/, ":", where); sub(/\):$/, "", where)
+            name = $0; sub(/^[^:]*\): /, "", name)
+            printf "%s: %s has a cyclomatic complexity of %d\n", where, name, $1
+        }' >"$out/complexity"
+    sed -E 's/^"([^"]*)", line ([0-9]+): (.*)/\1:\2: pmccabe cannot read on from here (\3)/' "$out/unread" \
+        >>"$out/complexity"
+    cat "$out/complexity"
+fi
 
 format=$(wc -l <"$out/format")
 tidy=$(wc -l <"$out/tidy")
