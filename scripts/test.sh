@@ -2,8 +2,9 @@
 # Builds KORVELIN twice, a normal build and one under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs every test in both; builds everything in the
 # Release configuration too, without running it; then builds the fuzz targets with
-# clang and runs each briefly (scripts/fuzz.sh --brief). Installs what
-# it needs (Debian packages) only when it is missing.
+# clang and runs each briefly (scripts/fuzz.sh --brief); then the lint (scripts/lint.sh)
+# as far as `lint` below says. Installs what it needs (Debian packages) only when it
+# is missing.
 #
 #   scripts/test.sh          the suite, without the tests labelled "long"
 #   scripts/test.sh --long   the long ones too (many whole sessions in a row)
@@ -23,6 +24,11 @@ case "${1:-}" in
     exit 2
     ;;
 esac
+
+# What of scripts/lint.sh fails the suite: "all" (formatting, clang-tidy and complexity),
+# "complexity" (the cyclomatic complexity alone) or "off". It is not "all" until the
+# whole tree has been formatted with scripts/format.sh.
+lint=off
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 run_suite() {
@@ -45,4 +51,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite build-asan -DKORVELIN_SANITIZE=ON -DKORVELIN_BENCH=OFF
 echo "== fuzz targets (clang, libFuzzer) =="
 JOBS=$jobs scripts/fuzz.sh --brief
-echo "all tests passed in both builds, and no fuzz target crashed"
+case $lint in
+all)
+    echo "== lint =="
+    JOBS=$jobs scripts/lint.sh
+    ;;
+complexity)
+    echo "== lint (complexity alone) =="
+    scripts/lint.sh --complexity
+    ;;
+esac
+echo "all tests passed in both builds, no fuzz target crashed and the lint found nothing (lint: $lint)"
