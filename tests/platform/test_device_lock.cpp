@@ -50,6 +50,7 @@ TEST_P(LockNames, AreTheNamesMinicomAndSer2netMake)
     EXPECT_EQ(lock_names(GetParam().path), GetParam().names);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, LockNames, ::testing::Values(
     NamesCase{"a serial port", "/dev/ttyS0", {"ttyS0"}},
     NamesCase{"a USB adapter", "/dev/ttyUSB0", {"ttyUSB0"}},
@@ -59,6 +60,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LockNames, ::testing::Values(
     NamesCase{"a link elsewhere", "/tmp/x/tnc", {"tnc", "_tmp_x_tnc"}},
     NamesCase{"a file in the root", "/tnc", {"tnc", "_tnc"}}
 ), CaseName{});
+// clang-format on
 
 // ---- the programs ----
 

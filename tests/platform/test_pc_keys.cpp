@@ -15,6 +15,7 @@ TEST(PcKeys, CursesKeys)
         int key;
         int code;
     };
+    // clang-format off
     const Case cases[] = {
         {KEY_UP, 0x4800},    {KEY_DOWN, 0x5000},  {KEY_LEFT, 0x4B00},   {KEY_RIGHT, 0x4D00},
         {KEY_HOME, 0x4700},  {KEY_END, 0x4F00},   {KEY_PPAGE, 0x4900},  {KEY_NPAGE, 0x5100},
@@ -33,6 +34,7 @@ TEST(PcKeys, CursesKeys)
         {KEY_F(37), -1},     {KEY_F(48), -1},     {KEY_F(61), -1},      {KEY_MOUSE, -1},
         {KEY_F(0), -1},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(pc_key_from_curses(c.key, ""), c.code) << "curses key " << c.key;
 }
@@ -44,6 +46,7 @@ TEST(PcKeys, TerminalDefinedKeysByName)
         const char* name;
         int code;
     };
+    // clang-format off
     const Case cases[] = {
         {"kLFT5", 0x7300}, {"kRIT5", 0x7400}, {"kUP5", 0x8D00}, {"kDN5", 0x9100}, {"kHOM5", 0x7700},
         {"kEND5", 0x7500}, {"kPRV5", 0x8400}, {"kNXT5", 0x7600}, {"kIC5", 0x9200}, {"kDC5", 0x9300},
@@ -53,6 +56,7 @@ TEST(PcKeys, TerminalDefinedKeysByName)
         {"kUP", 0x4800},   {"kDN", 0x5000},   {"kUP2", 0x4800},
         {"kUP9", -1},      {"kUP55", -1},     {"kxIN", -1},      {"", -1},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(pc_key_from_curses(KEY_MAX + 7, c.name), c.code) << c.name;
     // A name is looked at only for codes curses leaves to the terminal.
@@ -65,6 +69,7 @@ TEST(PcKeys, TypedCharacters)
         char32_t ch;
         int code;
     };
+    // clang-format off
     const Case cases[] = {
         {U'a', 'a'},   {U'A', 'A'},  {U' ', ' '},     {U'~', '~'},   {13, 13},        {10, 10},
         {3, 3},        {27, 27},     {9, 9},          {8, 8},
@@ -76,6 +81,7 @@ TEST(PcKeys, TypedCharacters)
         {U'\u20AC', -1},              // the euro sign cannot be typed on the PC
         {U'\u263A', -1},              // nor a smiling face
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(pc_key_from_char(c.ch), c.code) << "character " << static_cast<uint32_t>(c.ch);
 }
@@ -86,6 +92,7 @@ TEST(PcKeys, EscapeSequences)
         const char* seq;
         int code;
     };
+    // clang-format off
     const Case cases[] = {
         {"[A", 0x4800},     {"OA", 0x4800},     {"[B", 0x5000},     {"[C", 0x4D00},     {"[D", 0x4B00},
         {"[H", 0x4700},     {"OF", 0x4F00},     {"[E", 0x4C00},     {"[Z", 0x0F00},
@@ -103,6 +110,7 @@ TEST(PcKeys, EscapeSequences)
         {"[?1;2c", -1},     {"[1;5;7A", -1},    {"[9999~", -1},     {"[1;99A", -1},     {"[~", -1},
         {"[", -1},          {"O", -1},          {"", -1},           {"x", -1},          {"[M", -1},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(pc_key_from_escape(c.seq), c.code) << "ESC " << c.seq;
 }
@@ -113,11 +121,13 @@ TEST(PcKeys, AltKeys)
         char32_t ch;
         int code;
     };
+    // clang-format off
     const Case cases[] = {
         {U'q', 0x1000}, {U'p', 0x1900}, {U'a', 0x1E00}, {U'l', 0x2600}, {U'z', 0x2C00}, {U'm', 0x3200},
         {U'x', 0x2D00}, {U'X', 0x2D00}, {U'1', 0x7800}, {U'9', 0x8000}, {U'0', 0x8100},
         {U'-', -1},     {U' ', -1},     {U'[', -1},     {U'\u00E9', -1}, {27, -1},
     };
+    // clang-format on
     for (const Case& c : cases)
         EXPECT_EQ(pc_alt_key(c.ch), c.code) << "Alt with " << static_cast<uint32_t>(c.ch);
 }

@@ -83,6 +83,7 @@ TEST(PortMap, ReconnectIsOnUnlessTurnedOff)
 
 TEST(PortMap, UnknownKindsAreRefusedSayingWhatIsAccepted)
 {
+    // clang-format off
     const char* cases[] = {
         "",                      // empty
         "ttyUSB0",               // not a path
@@ -105,6 +106,7 @@ TEST(PortMap, UnknownKindsAreRefusedSayingWhatIsAccepted)
         "rfc2217:/localhost:23",
         "telnet://localhost:23",
     };
+    // clang-format on
     for (const char* value : cases) {
         SCOPED_TRACE(value);
         LineSpec spec;

@@ -136,6 +136,7 @@ TEST(Hangup, CarrierLossGivesTheTncItsCallsignBackFromInsideTheCallThatNoticed)
     peers::DriverEnv env;
     SocketLine tnc;
     ScopedEnv com2("FOSSIL_COM2", tnc.spec());
+    // clang-format off
     const struct {
         const char* name;
         int (*notice)(RealDriver&);
@@ -158,6 +159,7 @@ TEST(Hangup, CarrierLossGivesTheTncItsCallsignBackFromInsideTheCallThatNoticed)
              return 0;
          }},
     };
+    // clang-format on
     for (const auto& c : callers) {
         SCOPED_TRACE(c.name);
         int code = child_exit_code([&] {

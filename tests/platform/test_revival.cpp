@@ -91,6 +91,7 @@ TEST(Revival, ADeviceIsLookedForEverySecondAndToldOnlyWhatIsNew)
     EXPECT_EQ(e.kind, LineEventKind::lost);
     EXPECT_EQ(e.retry, LineRetry::watch);
     EXPECT_EQ(e.retry_ms, 0);
+    // clang-format off
     const struct {
         const char* why;
         bool told;
@@ -101,6 +102,7 @@ TEST(Revival, ADeviceIsLookedForEverySecondAndToldOnlyWhatIsNew)
         {"Permission denied", true},
         {"No such file or directory", true},
     };
+    // clang-format on
     for (const auto& look : looks) {
         SCOPED_TRACE(look.why);
         EXPECT_EQ(r.wait_ms(now), Revival::LOOK_MS);

@@ -370,10 +370,12 @@ TEST_P(SysopPreEmpts, TheCallerIsToldAndTheSessionEnds)
     EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, WAIT_MS)) << shown(tnc.received());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, SysopPreEmpts, ::testing::Values(
     PreEmptCase{"CtrlDWithText", "C-d", true},
     PreEmptCase{"CtrlKWithoutText", "C-k", false}
 ), CaseName{});
+// clang-format on
 
 // The sysop pre-empts a caller who is on the air: the TNC is taken off the air and
 // back to command mode before it gets the station's callsign, which would otherwise go

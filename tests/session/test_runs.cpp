@@ -162,11 +162,13 @@ TEST_P(FifoFiles, AreRefusedAsMissingWithoutWaiting)
     EXPECT_FALSE(has_log());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, FifoFiles, ::testing::Values(
     FifoCase{"DorinfoDef", "DORINFO1.DEF", {{"HAMUSERS.DAT", USERS}}, DOOR_MISSING},
     FifoCase{"CtdldoorDat", "CTDLDOOR.DAT", {{"HAMUSERS.DAT", USERS}}, DOOR_MISSING},
     FifoCase{"HamusersDat", "HAMUSERS.DAT", {{"CTDLDOOR.DAT", "John Smith\r\n"}}, USERS_MISSING}
 ), CaseName{});
+// clang-format on
 
 struct BadPortCase {
     std::vector<std::string> args;
@@ -204,6 +206,7 @@ TEST_P(BadPorts, AreReportedWithCodeOneBeforeAnythingIsTouched)
     EXPECT_FALSE(has_log());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, BadPorts, ::testing::Values(
     BadPortCase{{"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", "nonsense"}}, CallerLine::fd,
                 "\nCannot use TNC=2: ", "FOSSIL_COM2=\"nonsense\""},
@@ -224,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadPorts, ::testing::Values(
     BadPortCase{{"LOCAL", "TNC=2", "MYCALL=W1ABCDEFGHI"}, {{"FOSSIL_COM2", "tcp://127.0.0.1:9"}}, CallerLine::none,
                 "\nMYCALL=W1ABCDEFGHI is not a callsign", "-0 to -15"}
 ), [](const auto& c) { return case_name(c.param.names); });
+// clang-format on
 
 // A listed caller whose callsign line is blank: turned away, the TNC sent nothing
 // (before, it was given "mycall \r" and kept the station's callsign for the caller),

@@ -143,6 +143,7 @@ TEST(TncsimTelnet, OptionNegotiation)
 {
     Sim sim(fast_options());
     Client c(sim.port());
+    // clang-format off
     const struct {
         uint8_t command;
         uint8_t option;
@@ -154,6 +155,7 @@ TEST(TncsimTelnet, OptionNegotiation)
         {DO, OPT_BINARY, nullptr},      {DONT, OPT_BINARY, "WONT 0"},    {DONT, OPT_BINARY, nullptr},
         {WONT, OPT_ECHO, nullptr},      {DO, 200, "WONT 200"},
     };
+    // clang-format on
     std::vector<std::string> expected;
     for (const auto& k : cases) {
         c.negotiate(k.command, k.option);

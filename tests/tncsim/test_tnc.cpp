@@ -381,6 +381,7 @@ TEST(Mailbox, Answers)
 
 TEST(Callsign, Parsing)
 {
+    // clang-format off
     const struct {
         const char* text;
         const char* parsed;  // nullptr: refused
@@ -390,6 +391,7 @@ TEST(Callsign, Parsing)
         {"N0CALL-1X", nullptr}, {"N0CALLS", nullptr}, {"", nullptr}, {"-1", nullptr},
         {"N0 CALL", nullptr}, {"N0CALL-123", nullptr}, {"N\xc3\xa9", nullptr},
     };
+    // clang-format on
     for (const auto& c : cases) {
         std::string call;
         const bool ok = parse_callsign(c.text, call);

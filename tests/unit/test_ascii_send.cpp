@@ -116,12 +116,14 @@ TEST_P(Missing, FileErrorAndNothingSent)
     EXPECT_EQ(next_attr(), TEXT_YELLOW);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Missing, ::testing::Values(
     MissingCase{"NoSuchFile", "nofile.txt", "nofile.txt"},
     MissingCase{"EnterAlone", "", ""},
     MissingCase{"Backspace", "a\bb", "b"},  // rubbed out: "b", not "ab"
     MissingCase{"Directory", "adir", "adir"}),
     CaseName{});
+// clang-format on
 
 TEST_F(AsciiSend, CrLfFileReachesTheTncWithBareLineFeeds)
 {
@@ -366,6 +368,7 @@ constexpr int CTRL_C = 3;
 constexpr int CTRL_D = 4;
 constexpr int UP_ARROW = 0x4800;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, SendKeys, ::testing::Values(
     SendKeyCase{"Esc", {ESC}, "abc", true, -1},
     SendKeyCase{"CtrlCThenEsc", {CTRL_C, ESC}, "abc\x03", true, -1},
@@ -374,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SendKeys, ::testing::Values(
     SendKeyCase{"OtherKeysThenEsc", {'x', CTRL_D, UP_ARROW, ESC}, "abc", true, -1},
     SendKeyCase{"KeysAfterEscAreTheRelays", {ESC, 'x'}, "abc", true, 'x'}),
     CaseName{});
+// clang-format on
 
 // The Found case: a Ctrl-C, then ESC, while the TNC holds the line with XOFF. The
 // Ctrl-C waits behind the held character, and the ESC still stops the send.

@@ -69,6 +69,7 @@ TEST_P(Plain, GoesBackToTheRelayUntouched)
     EXPECT_EQ(relay.exit_requested, 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Plain, ::testing::Values(
     PlainCase{'a', false}, PlainCase{'a', true},
     PlainCase{'\r', false}, PlainCase{'\n', false},
@@ -79,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Plain, ::testing::Values(
     PlainCase{'?', true},
     PlainCase{'!', true}
 ), [](const auto& c) { return key_name(c.param.c) + (c.param.connected ? "_connected" : "_off_air"); });
+// clang-format on
 
 // --- CTRL X ----------------------------------------------------------------------
 
@@ -119,6 +121,7 @@ TEST_P(ExitRequest, AsksAndLeavesOnAnythingButN)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, ExitRequest, ::testing::Values(
     ExitCase{"y", -1, true},
     ExitCase{"Y", -1, true},
@@ -137,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitRequest, ::testing::Values(
     return e.key < 0 ? "caller_" + key_name(static_cast<unsigned char>(e.caller_types[0]))
                      : "sysop_" + key_name(e.key);
 });
+// clang-format on
 
 TEST_F(CallerCommands, ExitRequestTakesOnlyTheAnswerFromTheCallersLine)
 {
@@ -200,6 +204,7 @@ TEST_P(TextRequest, ShowsTheTextOrTheFallbackLines)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, TextRequest, ::testing::Values(
     TextCase{"InfoShown", 9, "tnc-help.txt", true, false,
              std::string("Information request\n\r") + TEXT_SENT, "\r"},
@@ -218,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextRequest, ::testing::Values(
     TextCase{"LogMissing", '!', "tnc.log", false, false,   // no hints for the log
              "log file request\n\r\n\rLog file not found.\n\r", "\r"}
 ), CaseName{});
+// clang-format on
 
 TEST_F(CallerCommands, TheFilesAreTheirOwnTexts)
 {

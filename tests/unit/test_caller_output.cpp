@@ -55,6 +55,7 @@ TEST_P(Messages, OnTheLineAndInTheWindow)
     EXPECT_EQ(where_y(), c.y);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Messages, ::testing::Values(
     // Every byte waits until it has left; the CR after a LF goes without a wait.
     MessageCase{"ab", "a.~b.~|~", "ab|||", 3, 1},
@@ -114,6 +115,7 @@ TEST_F(CallerOutput, AFormattedNulEndsTheMessage)
 // Around the 2000-byte buffer (its NUL included): a message is sent whole, however
 // long, and nothing is written past the buffer (the sanitizer build watches that).
 class LongMessages : public CallerOutput, public ::testing::WithParamInterface<int> {};
+// clang-format on
 
 TEST_P(LongMessages, AreSentWhole)
 {
@@ -169,6 +171,7 @@ TEST_P(Answers, EitherSideAnswersAndTheKeyHasTheLastWord)
     EXPECT_EQ(where_x(), static_cast<int>(std::char_traits<char>::length(c.echo)) + 1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Answers, ::testing::Values(
     AnswerCase{'n', -1, false, "N"},
     AnswerCase{'N', -1, false, "N"},
@@ -191,6 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Answers, ::testing::Values(
             name += (name.empty() ? "key_" : "_key_") + key_name(c.param.key);
         return name;
     });
+// clang-format on
 
 TEST_F(CallerOutput, TheAnswerWaitsInTheDriverUntilSomethingComes)
 {

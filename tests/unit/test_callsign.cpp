@@ -21,6 +21,7 @@ TEST_P(Callsign, IsWhatATncTakes)
     EXPECT_EQ(is_callsign(GetParam().text), GetParam().valid);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Callsign, ::testing::Values(
     CallCase{"W1AW", true},
     CallCase{"N0CALL", true},
@@ -50,6 +51,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Callsign, ::testing::Values(
     CallCase{std::string("W1\0AW", 5), false},
     CallCase{"\xC4" "1AW", false}      // only A to Z, a to z and 0 to 9
 ), [](const auto& c) { return case_name(c.param.text) + "_" + std::to_string(c.index); });
+// clang-format on
 
 TEST(Printable, ControlBytesBecomeQuestionMarks)
 {

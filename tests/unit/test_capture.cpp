@@ -152,12 +152,14 @@ TEST_P(TypedName, IsTheFileCapturedTo)
             EXPECT_GE(static_cast<unsigned char>(ch), 32u) << c.what << ": a control byte in a file name";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, TypedName, ::testing::Values(
     TypedNameCase{"a backspace rubs out", "ab\bc", "ac", "ac", "ac"},
     TypedNameCase{"Delete rubs out too", "ab\x7f" "c", "ac", "ac", "ac"},
     TypedNameCase{"a Ctrl-C alone is Enter alone", "\x03", "tncbuff.txt", "", "TNCBUFF.TXT"},
     TypedNameCase{"control keys left out", "c\x01" "a\x1a" "p", "cap", "cap", "cap"}
 ), CaseName{});
+// clang-format on
 
 // ESC at the name: nothing is opened, the capture stays off and the bottom line as
 // it was, and the sysop reads that the capture was cancelled.
@@ -249,6 +251,7 @@ TEST_P(OpenFailures, SaidInRedAndTheCaptureStaysOff)
     ::close(reader);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, OpenFailures, ::testing::Values(
     OpenFailure{"MissingFolder", "nodir/cap.txt", ENOENT},
     OpenFailure{"Directory", "adir", EISDIR},
@@ -256,6 +259,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OpenFailures, ::testing::Values(
     OpenFailure{"FifoSomeoneReads", "fifo", 0, NOT_REGULAR},
     OpenFailure{"Device", "/dev/null", 0, NOT_REGULAR}),
     CaseName{});
+// clang-format on
 
 // A full disk during the capture (a file-size limit two bytes on: each write past it
 // fails, as on a disk that has filled): said once, in red, and the capture closed.

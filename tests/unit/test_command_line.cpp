@@ -50,6 +50,7 @@ TEST_P(ArgumentScan, FillsTheSession)
     EXPECT_STREQ(p.s.my_call, c.my_call);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, ArgumentScan, ::testing::Values(
     ScanCase{{}, false, 0, 0, 0, 0, 0, ""},
     ScanCase{{"hello"}, false, 0, 0, 0, 0, 0, ""},
@@ -87,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArgumentScan, ::testing::Values(
     ScanCase{{"--helpme"}, false, 0, 0, 0, 0, 0, ""},
     ScanCase{{"\xC4" "BS=2"}, false, 0, 0, 0, 0, 0, ""}        // only a-z fold
 ), [](const auto& c) { return c.param.args.empty() ? std::string("none") : case_name(c.param.args); });
+// clang-format on
 
 // Every MYCALL= given is checked, not only the one that is used.
 TEST(MycallRefusal, NamesTheFirstValueThatIsNoCallsign)

@@ -163,6 +163,7 @@ TEST_P(Shells, RunsTheInterpreterAndRedrawsTheScreen)
     EXPECT_EQ(next_attr(), TEXT_YELLOW);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Shells, ::testing::Values(
     ShellCase{"Comspec", "/bin/dash", "/bin/bash", "/bin/dash"},
     ShellCase{"LoginShell", nullptr, "/bin/bash", "/bin/bash"},
@@ -170,6 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Shells, ::testing::Values(
     ShellCase{"Neither", nullptr, nullptr, "/bin/sh"},
     ShellCase{"CannotRun", "/nonexistent/command.com", nullptr, "/nonexistent/command.com"}),
     CaseName{});
+// clang-format on
 
 // A capture left on across the shell is still shown on the redrawn bottom line.
 TEST_F(CommandScreen, CaptureNoticeSurvivesTheShell)

@@ -52,6 +52,7 @@ TEST_P(Writes, ControlCharactersWrapAndScroll)
     EXPECT_EQ(where_y(), c.y);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Writes, ::testing::Values(
     WriteCase{"ab", "ab   |     |     |", 3, 1},
     WriteCase{"abc\rX", "Xbc  |     |     |", 2, 1},            // CR: left edge, nothing erased
@@ -65,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Writes, ::testing::Values(
     WriteCase{"\x07" "a", "a    |     |     |", 2, 1},          // BEL shows nothing
     WriteCase{"\x01\xC4\xFF", "\x01\xC4\xFF  |     |     |", 4, 1}  // any other byte is shown
 ), [](const auto& c) { return case_name(c.param.text); });
+// clang-format on
 
 TEST_F(ConsoleTest, WindowKeepsTheRestOfTheScreen)
 {

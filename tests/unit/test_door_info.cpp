@@ -82,6 +82,7 @@ TEST_P(UserName, ComesFromTheDoorFile)
 const std::string A35(35, 'A');
 const std::string B29(29, 'B');
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, UserName, ::testing::Values(
     NameCase{"ctdldoor.dat line 1", Files{{"ctdldoor.dat", "John Smith\nsecond line\n"}}, "John Smith"},
     NameCase{"both: ctdldoor.dat wins",
@@ -124,6 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserName, ::testing::Values(
     NameCase{"door32.sys of 5 lines", Files{{"door32.sys", "2\n7\n9600\nBBS\n1\n"}}, ""},
     NameCase{"door32 name without line end", Files{{"door32.sys", "0\n-1\n0\nB\n1\nJohn Smith"}}, "John Smith"}
 ), CaseName{});
+// clang-format on
 
 // What DOOR32.SYS says of the caller's line: the numbers on lines 1 and 2.
 TEST_F(DoorInfoTest, Door32GivesTheCommTypeAndTheHandle)
@@ -265,6 +267,7 @@ DoorLine from_door32(std::optional<long> comm, std::optional<long> handle)
     return DoorLine{true, comm, handle};
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, CallerLineFromDoor32, ::testing::Values(
     LineCase{"telnet on an open socket", from_door32(2, 7), false, true, "fd:7?telnet"},
     LineCase{"the sysop's setting wins", from_door32(2, 7), true, true, ""},
@@ -277,6 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallerLineFromDoor32, ::testing::Values(
     LineCase{"no comm type", from_door32(std::nullopt, 7), false, true, ""},
     LineCase{"not from DOOR32.SYS", DoorLine{false, 2, 7}, false, true, ""}
 ), CaseName{});
+// clang-format on
 
 TEST_F(DoorInfoTest, ATelnetHandleThatIsNoOpenSocketEndsTheRun)
 {

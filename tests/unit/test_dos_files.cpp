@@ -40,6 +40,7 @@ TEST_P(DosPath, MatchesWhateverTheCase)
     EXPECT_EQ(dos_path(c.asked), c.found) << c.what;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, DosPath, ::testing::Values(
     NameCase{"none: the lower-case name", {}, "tnc.log", "tnc.log"},
     NameCase{"none, asked in capitals: still lower case", {}, "TNC.LOG", "tnc.log"},
@@ -54,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DosPath, ::testing::Values(
     NameCase{"a path is taken as it stands", {}, "Sub/File.TXT", "Sub/File.TXT"},
     NameCase{"empty", {}, "", ""}
 ), CaseName{});
+// clang-format on
 
 TEST_F(DosFilesTest, ADirectoryOrADanglingLinkIsFoundByName)
 {

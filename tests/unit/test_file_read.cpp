@@ -106,11 +106,13 @@ TEST_P(Missing, FileErrorAndTheColourUnchanged)
     EXPECT_EQ(next_attr(), TEXT_GREEN);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Missing, ::testing::Values(
     MissingCase{"NoSuchFile", "nofile.txt", "nofile.txt"},
     MissingCase{"EnterAlone", "", ""},
     MissingCase{"Directory", "adir", "adir"}),
     CaseName{});
+// clang-format on
 
 struct KeyCase {
     const char* name;
@@ -134,6 +136,7 @@ TEST_P(Keys, PauseAndStop)
     EXPECT_EQ(next_attr(), TEXT_GREEN);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Keys, ::testing::Values(
     KeyCase{"NoKey", {}, "0123456789", false},
     KeyCase{"UpperS", {'S'}, "0", true},
@@ -151,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Keys, ::testing::Values(
     KeyCase{"DeleteIsNoStop", {DELETE_KEY}, "0123456789", false},
     KeyCase{"ArrowEndsAPauseWhole", {'p', DOWN_ARROW, 'S'}, "01", true}),
     CaseName{});
+// clang-format on
 
 // The name as the screen shows it: a typo rubbed out with Backspace is gone from it.
 TEST_F(FileRead, BackspacesRubOutATypo)

@@ -83,6 +83,7 @@ TEST_P(Ports, OpenAndCloseInOrder)
     EXPECT_EQ(fake.trace(), c.close_trace);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Ports, ::testing::Values(
     PortsCase{0, 0, 1, 1200, "p0:open p1:open p1:line=83", "p1:close p0:close"},
     PortsCase{1, 0, 1, 4800, "p1:open p1:line=C3", "p1:close"},   // local mode: the TNC's line only
@@ -93,6 +94,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ports, ::testing::Values(
     return (p.local_mode != 0 ? std::string("LOCAL") : "BBS" + std::to_string(p.bbs_port + 1)) + "_TNC" +
            std::to_string(p.tnc_port + 1) + "_" + std::to_string(p.tnc_baud);
 });
+// clang-format on
 
 TEST(OpenPorts, ALineThatWillNotOpenEndsTheRunWithItsReason)
 {

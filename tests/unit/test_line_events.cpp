@@ -75,6 +75,7 @@ TEST_P(Steps, AreOneRedRowNamingTheLineWhyAndWhatNext)
     EXPECT_FALSE(show_line_events());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Steps, ::testing::Values(
     StepCase{"lost_network", event(LineEventKind::lost, LineRetry::after, 1000, "the server closed the connection"),
              "TNC line COM2 (fake) lost: the server closed the connection. Next try in 1 s."},
@@ -92,6 +93,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Steps, ::testing::Values(
     StepCase{"other_line", event(LineEventKind::lost, LineRetry::none, 0, "end of input", 5),
              "Line COM6 (fake) lost: end of input."}),
     [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 // The caller hears of the TNC, not of every try: once when it is lost, however many
 // tries fail, once when it is back; and again if it is lost again.

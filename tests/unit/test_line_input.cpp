@@ -66,6 +66,7 @@ TEST_P(Lines, StoresWhatIsShown)
     EXPECT_EQ(fake.key_peek(), -1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Lines, ::testing::Values(
     LineCase{"EnterAlone", {'\r'}, "", ""},
     LineCase{"Plain", {'a', 'b', 'c', '\r'}, "abc", "abc"},
@@ -82,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Lines, ::testing::Values(
     LineCase{"ArrowInside", {'a', 'b', UP_ARROW, 'c', DELETE_KEY, '\r'}, "abc", "abc"},
     LineCase{"ExtendedCharactersAreText", {0x84, 0xE1, '\r'}, "\x84\xE1", "\x84\xE1"}),
     CaseName{});
+// clang-format on
 
 // ESC gives up the line: the buffer is as if nothing was typed, the result says so,
 // and the keys after the ESC are not the prompt's.
@@ -143,6 +145,7 @@ TEST_P(Bounds, NothingPastTheBuffer)
     EXPECT_EQ(fake.key_peek(), -1);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Bounds, ::testing::Values(
     BoundCase{8, 5, 5},
     BoundCase{8, 6, 6},     // text, Enter and zero fill the buffer exactly
@@ -155,6 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Bounds, ::testing::Values(
     BoundCase{2, 3, 0},
     BoundCase{1, 3, 0}),
     [](const auto& c) { return "size" + std::to_string(c.param.size) + "_typed" + std::to_string(c.param.typed); });
+// clang-format on
 
 TEST_F(LineInput, AFullBufferTakesKeysAgainAfterABackspace)
 {

@@ -145,6 +145,7 @@ TEST_P(Ends, TheLinesGetTheOpeningAndClosingInOrder)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Modes, Ends, ::testing::Values(
     EndsCase{"bbs", 0, BBS, "N0CALL", "W1AW",
              "p0:\"\\n\\rTo return to the BBS press CTRL X at any CMD: prompt.\" p0:flush "
@@ -177,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, Ends, ::testing::Values(
              "p1:purge_in p1:purge_out p1:\"mycall \\r\" p1:flush "
              "p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"mycall \\r\" p1:flush"}),
     CaseName{});
+// clang-format on
 
 TEST_F(RelayLoop, TheOpeningThrowsAwayWhatTheTncSaidBeforeTheCallsign)
 {
@@ -582,6 +584,7 @@ TEST_P(OffTheAir, TheTncIsTakenOffTheAirBeforeItGetsTheCallsign)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, OffTheAir, ::testing::Values(
     OffAirCase{"LinkDropsAtOnce", 0, false, 1, 1, false},
     OffAirCase{"LinkDropsOnTheSecondDisconnect", 0, false, 2, 2, false},
@@ -592,6 +595,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, OffTheAir, ::testing::Values(
     OffAirCase{"TheBbsInsistsAtTheLastMoment", 0, true, 0, 2, true, 100},
     OffAirCase{"LocalLinkStaysTheSysops", 1, false, 0, 0, false}
 ), CaseName{});
+// clang-format on
 
 TEST_F(RelayLoop, TheLoopsOwnEndIsBoundedInTheDriver)
 {

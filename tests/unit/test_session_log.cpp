@@ -59,6 +59,7 @@ TEST_P(LogLine, IsFormattedFromTheSession)
     EXPECT_EQ(fake.row_showing("not written"), 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, LogLine, ::testing::Values(
     LineCase{"one-digit month", 1992, 3, 7, 14, 5, 0, "JOHN SMITH", "N0CALL",
              "  3/07/92  14:05  JOHN SMITH [N0CALL]\r\n"},
@@ -83,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LogLine, ::testing::Values(
              "CCCCCCCCCCC",
              "  3/07/92  14:05  NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN [CCCCCCCCCCC]\r\n"}
 ), CaseName{});
+// clang-format on
 
 TEST_F(SessionLogTest, ALaterSessionAppendsItsLine)
 {

@@ -76,6 +76,7 @@ TEST_P(TwelveHourClock, StatusLineAndSessionFields)
     EXPECT_EQ(fake.row(1), pad(std::string(" KORVELIN V1.05     BBS [COM2]  TNC [COM1]        User: W1ABC on at ") + c.shown));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, TwelveHourClock, ::testing::Values(
     ClockCase{0, 30, 0, 0, "0:30 am"},     // the hour after midnight is 0, not 12
     ClockCase{0, 0, 0, 0, "0:00 am"},
@@ -89,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwelveHourClock, ::testing::Values(
     std::snprintf(at, sizeof at, "At%02d%02d", c.param.hour, c.param.minute);
     return std::string(at);
 });
+// clang-format on
 
 TEST(ReadClock, TakesTheWholeDateAndTime)
 {
@@ -241,11 +243,13 @@ TEST_P(LongCallsign, StatusLineNeverScrollsAway)
     EXPECT_EQ(fake.row(3), pad("KORVELIN Version 1.05"));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, LongCallsign, ::testing::Values(
     LongCallCase{"AB1CDE-1", false},      // 8 characters: 79, fits exactly
     LongCallCase{"AB1CDE-12", true},      // 9: cut at 79
     LongCallCase{"AB1CDE-1234", true}     // the longest callsign
 ), [](const auto& c) { return case_name(c.param.call); });
+// clang-format on
 
 TEST(StatusLine, LargePortNumbersAreCutToo)
 {

@@ -177,6 +177,7 @@ TEST_P(BadPort, IsReportedBeforeAnythingIsTouched)
     EXPECT_FALSE(fs::exists("tnc.log"));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, BadPort, ::testing::Values(
     BadPortCase{{"BBS=1", "TNC=2"}, TNC,
                 "\nCannot use TNC=2: FOSSIL_COMx=\"nonsense\" names no known kind of line\n"},
@@ -185,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadPort, ::testing::Values(
     BadPortCase{{"LOCAL", "BBS=2", "TNC=1"}, 0,
                 "\nCannot use TNC=1: FOSSIL_COMx=\"nonsense\" names no known kind of line\n"}
 ), [](const auto& c) { return "COM" + std::to_string(c.param.bad_port + 1) + "_" + case_name(c.param.args); });
+// clang-format on
 
 // The console's place (a socket a live session serves, say) is taken before anything
 // else: refused, the run ends with code 1 and touches no line.
@@ -233,6 +235,7 @@ TEST_P(Refused, IsSaidInOneLineBeforeAnythingIsTouched)
 
 const char* const NO_TNC = "\nBBS mode needs TNC=, the TNC's port, as in BBS=1 TNC=2.\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Refused, ::testing::Values(
     RefusedCase{{"BBS=1"}, NO_TNC},
     RefusedCase{{"BBS=2", "TNCBAUD=1200"}, NO_TNC},
@@ -252,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Refused, ::testing::Values(
     RefusedCase{{"LOCAL", "TNC=\x1b[2J"},
                 "\nTNC=?[2J names no port: TNC=1 is COM1, TNC=2 is COM2, and so on.\n"}
 ), [](const auto& c) { return case_name(c.param.args); });
+// clang-format on
 
 // A TNCBAUD= that the line does not take runs at 9600 bit/s, as before, and says so
 // before the session, in one line.
@@ -278,6 +282,7 @@ TEST_P(Baud, AnUnknownSpeedIsSaidAndRunsAt9600)
 
 #define NOT_A_SPEED(v) "\nTNCBAUD=" v " is not a speed of the TNC's line (300, 1200, 2400, 4800 or 9600): using 9600.\n"
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Baud, ::testing::Values(
     BaudCase{"", "", "E3"},
     BaudCase{"TNCBAUD=300", "", "43"},
@@ -295,6 +300,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Baud, ::testing::Values(
     // Its low 16 bits are 300, but it is no speed.
     BaudCase{"TNCBAUD=4294967296300", NOT_A_SPEED("4294967296300"), "E3"}
 ), [](const auto& c) { return case_name(c.param.arg); });
+// clang-format on
 
 // The station's callsign from the command line is one a TNC takes, or the run ends.
 struct MycallCase {
@@ -313,6 +319,7 @@ TEST_P(BadMycall, IsRefusedWithCodeOne)
     EXPECT_EQ(r.skeleton, "");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, BadMycall, ::testing::Values(
     MycallCase{"MYCALL=W1ABCDEFGHI", "W1ABCDEFGHI"},
     MycallCase{"MYCALL=AB1CDE-1234", "AB1CDE-1234"},   // 11 characters: let through before
@@ -322,6 +329,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadMycall, ::testing::Values(
     MycallCase{"MYCALL=", ""},
     MycallCase{"mycall=W1\x1b[2J", "W1?[2J"}
 ), [](const auto& c) { return case_name(c.param.arg); });
+// clang-format on
 
 TEST_F(Startup, AMycallInAnyCaseWithAnSsidRuns)
 {
@@ -362,6 +370,7 @@ TEST_P(BadCallerCall, TurnsTheCallerAway)
     EXPECT_FALSE(fs::exists("tnc.log"));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, BadCallerCall, ::testing::Values(
     BadCallerCallCase{"no callsign line", "K9STN\r\nJohn Smith\r\n", "John Smith", 3, ""},
     BadCallerCallCase{"a blank callsign line", "K9STN\r\nJohn Smith\r\n\r\nLAST ONE\r\n", "John Smith", 3, ""},
@@ -373,6 +382,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadCallerCall, ::testing::Values(
     BadCallerCallCase{"an SSID of 16", "K9STN\r\nJohn Smith\r\nW1ABC-16\r\n", "John Smith", 3, "W1ABC-16"},
     BadCallerCallCase{"control bytes", "K9STN\r\nJohn Smith\r\nW1\x1b[2J\r\n", "John Smith", 3, "W1?[2J"}
 ), CaseName{});
+// clang-format on
 
 // The station's callsign on line 1 of HAMUSERS.DAT: the TNC is given it back at the
 // end of every session, so a list without a usable one is no list.
@@ -397,12 +407,14 @@ TEST_P(BadStation, EndsTheRunWithCodeOneAndTheWatchdogOff)
     EXPECT_FALSE(fs::exists("tnc.log"));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, BadStation, ::testing::Values(
     BadStationCase{"an empty file", "", ""},
     BadStationCase{"an empty line 1", "\r\nJohn Smith\r\nW1ABC\r\n", ""},
     BadStationCase{"15 characters", "AB1CDEFGHIJKLMN\r\nJohn Smith\r\nW1ABC\r\n", "AB1CDEFGHIJKLMN"},
     BadStationCase{"a blank in it", "K9 STN\r\nJohn Smith\r\nW1ABC\r\n", "K9 STN"}
 ), CaseName{});
+// clang-format on
 
 // The caller's name is compared whole with the whole line, wherever the door file's
 // field or the session's cuts it; it is cut only where it is stored and shown.
@@ -438,6 +450,7 @@ TEST_P(WholeName, IsComparedWhole)
 const std::string NAME28 = "Bartholomew Fitzgerald-Ander";
 const std::string NAME32 = "Maximilian Alexander Worthington";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, WholeName, ::testing::Values(
     WholeNameCase{"a 32-character name is not the listed 29-character one",
                   NAME32 + "\r\n", "K9STN\n" + NAME32.substr(0, 29) + "\nW1LONG\n", false, ""},
@@ -453,6 +466,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WholeName, ::testing::Values(
                   false, ""},
     WholeNameCase{"a name of 28 as before", NAME28 + "\n", "K9STN\n" + NAME28 + "\nW1LONG\n", true, NAME28}
 ), CaseName{});
+// clang-format on
 
 // An empty CTDLDOOR.DAT gives an empty name, which never matches, a blank line of the
 // list included.

@@ -121,6 +121,7 @@ TEST_P(ExitAnswer, OnlyYLeaves)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, ExitAnswer, ::testing::Combine(
     ::testing::Values(Mode::local, Mode::bbs, Mode::chat),
     ::testing::Values(
@@ -139,6 +140,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExitAnswer, ::testing::Combine(
         return std::string(mode == Mode::local ? "local" : mode == Mode::bbs ? "bbs" : "chat") + "_" +
                key_name(a.key) + "_" + key_name(a.answer);
     });
+// clang-format on
 
 TEST_F(SysopKeys, AnExtendedKeyAnswersNoAndLeavesItsScanCode)
 {
@@ -181,12 +183,14 @@ TEST_P(PreEmpt, TheCallerIsToldTheSysopEndsTheSession)
         << shown();
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, PreEmpt, ::testing::Values(
     PreEmptCase{"FileCtrlD", CTRL_D, true, "The sysop needs the radio.\n\r73!\n\r\n\r"},
     PreEmptCase{"FileCtrlK", CTRL_K, true, "The sysop needs the radio.\n\r73!\n\r\n\r"},
     PreEmptCase{"FallbackCtrlD", CTRL_D, false, FALLBACK},
     PreEmptCase{"FallbackCtrlK", CTRL_K, false, FALLBACK}
 ), CaseName{});
+// clang-format on
 
 // A caller holding the line with XOFF cannot hold the pre-empt up: what the caller has
 // not taken is dropped and the caller's flow control goes before the caller is told.
@@ -321,9 +325,11 @@ TEST_P(Dropped, KeysOtherThanExitAndChatDoNothing)
     EXPECT_TRUE(fake.shells.empty());
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Dropped, ::testing::Values(
     int{'a'}, int{'\r'}, int{'\n'}, CTRL_B, CTRL_C, CTRL_F, CTRL_R, int{'!'}, 24, 9, 0xFF, F1),
     [](const auto& c) { return key_name(c.param); });
+// clang-format on
 
 // --- local mode --------------------------------------------------------------------
 
@@ -339,6 +345,7 @@ TEST_P(ToTheTnc, EveryOtherKeyGoesToTheTncUntranslated)
     EXPECT_EQ(shown(), "");   // the TNC's echo shows it, not the key handling
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, ToTheTnc, ::testing::Values(
     std::make_tuple(int{'a'}, "a"),
     std::make_tuple(int{'\r'}, "\r"),
@@ -349,6 +356,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ToTheTnc, ::testing::Values(
     std::make_tuple(0xFF, "\xFF"),
     std::make_tuple(CTRL_C, "")),    // the break handler has sent it already
     [](const auto& c) { return key_name(std::get<0>(c.param)); });
+// clang-format on
 
 TEST_F(SysopKeys, AnExtendedKeyIsTwoKeysForTheTnc)
 {

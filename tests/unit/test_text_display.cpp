@@ -56,6 +56,7 @@ const std::string LONG_LINE = [] {
     return s;
 }();
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Contents, ::testing::Values(
     FileCase{"empty: only the closing line end", "", "\n\r"},
     FileCase{"a last line without a line feed", "one\ntwo", "one\n\rtwo\n\r"},
@@ -69,6 +70,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Contents, ::testing::Values(
              std::string("one\ntw\0o\0\0\nthree", 16), "one\n\rtwo\n\rthree\n\r"},
     FileCase{"a NUL at the start of a long line", std::string(1, '\0') + LONG_LINE, LONG_LINE + "\n\r"}
 ), CaseName{});
+// clang-format on
 
 TEST_F(TextDisplay, TheTextAppearsInTheLocalWindowToo)
 {

@@ -65,6 +65,7 @@ TEST_P(ReadLine, GivesEachLine)
     EXPECT_EQ(lines(c.bytes, c.size), c.expected) << c.what;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, ReadLine, ::testing::Values(
     LineCase{"lf", "JOHN\nSMITH\n", 40, Lines{"JOHN", "SMITH"}},
     LineCase{"cr lf", "JOHN\r\nSMITH\r\n", 40, Lines{"JOHN", "SMITH"}},
@@ -86,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadLine, ::testing::Values(
     LineCase{"a field of one holds nothing", "ABC\nDE\n", 1, Lines{"", ""}},
     LineCase{"bytes above 127 are kept", "\xC4\xB3\xFF\n", 40, Lines{"\xC4\xB3\xFF"}}
 ), CaseName{});
+// clang-format on
 
 TEST_F(TextFileTest, ControlZEndsTheCharacters)
 {

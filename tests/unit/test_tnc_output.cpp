@@ -43,12 +43,14 @@ TEST_P(PacedString, EachByteIsPausedAndDrainedThenFlushedAndDrained)
     EXPECT_EQ(fake.pending(TNC), 0);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, PacedString, ::testing::Values(
     PacedCase{"", "|~"},                                    // nothing sent; the flush and wait still run
     PacedCase{"ab", "aP4.~bP4.~|~"},
     PacedCase{"x\ny", "xP4.~\nP4.~yP4.~|~"},               // a line feed alone, no CR added
     PacedCase{"mycall \r", "mP4.~yP4.~cP4.~aP4.~lP4.~lP4.~ P4.~\rP4.~|~"}),
     [](const auto& c) { return case_name(c.param.text); });
+// clang-format on
 
 TEST_F(TncOutput, APacedStringGoesToThePortItIsGiven)
 {
@@ -110,6 +112,7 @@ TEST_P(BreakHandler, TidiesTheEchoSendsOneCtrlCAndGoesOn)
     EXPECT_EQ(fake.pending(TNC), 4);  // the TNC's input is not discarded
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, BreakHandler, ::testing::Values(
     BreakCase{"cmd:", 2, "cmd:        "},
     BreakCase{"line one\r\ncmd:", 3, "cmd:        "},
@@ -117,6 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BreakHandler, ::testing::Values(
     // On the window's last row the echo's new line scrolls: the prompt is one row up.
     BreakCase{"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\rcmd:", 23, "cmd:        "}),
     [](const auto& c) { return "row" + std::to_string(c.param.row) + "_" + case_name(c.param.before); });
+// clang-format on
 
 TEST_F(TncOutput, EveryCtrlCSendsOneAndTheNextCharacterFollowsThePrompt)
 {

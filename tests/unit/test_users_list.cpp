@@ -69,6 +69,7 @@ TEST_P(Search, FindsTheCallerOnANameLine)
 
 const std::string LIST = "W1AW\r\nJohn Smith\r\nN0CALL\r\nMary Jones\r\nk2xyz\r\nLAST ONE\r\nLate Comer\r\nW9LATE\r\n";
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Search, ::testing::Values(
     SearchCase{"a to z match whatever the case", LIST, "JOHN SMITH", 1, "N0CALL", "W1AW"},
     SearchCase{"the second pair, the callsign's case kept", LIST, "mary jones", 1, "k2xyz", "W1AW"},
@@ -105,6 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Search, ::testing::Values(
     SearchCase{"ctrl-z ends the list", "W1AW\nJohn\nW1J\x1A\nMary\nW2M\n", "Mary", 0, "", "W1AW"},
     SearchCase{"only a to z fold", "W1AW\n\xC4rger\nW1AE\n", "\xE4rger", 0, "", "W1AW"}
 ), CaseName{});
+// clang-format on
 
 TEST_F(UsersListTest, AFileInCapitalsIsSearched)
 {
@@ -146,6 +148,7 @@ TEST_P(Unusable, CallsignTurnsTheCallerAway)
     EXPECT_EQ(fake.stderr_text, std::string(c.told) + RULE + "\n") << c.what;
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Unusable, ::testing::Values(
     UnusableCase{"the name on the last line", "W1AW\nJohn\nW1J\nMary", "Mary",
                  "hamusers.dat line 5, the callsign of Mary, is not a callsign: \"\"" },
@@ -158,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Unusable, ::testing::Values(
     UnusableCase{"control bytes shown as ?", "W1AW\nJo\x07hn\nW1\x1b[2J\x7f\n", "Jo\x07hn",
                  "hamusers.dat line 3, the callsign of Jo?hn, is not a callsign: \"W1?[2J?\""}
 ), CaseName{});
+// clang-format on
 
 // There but not readable (here: a directory of that name): the caller is not listed,
 // my_call keeps its value, and the local screen says why in red.
