@@ -81,32 +81,44 @@ void apply_sgr(const std::string& params, PaneCell& pen)
     }
 }
 
+// The control sequence (ESC [ ... final byte) at `i`, applied to `pen` if it is an SGR;
+// gives where the text goes on after it.
+std::size_t take_control_sequence(const std::string& text, std::size_t i, PaneCell& pen)
+{
+    std::size_t end = i + 2;
+    while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E))
+        ++end;
+    if (end < text.size() && text[end] == 'm')
+        apply_sgr(text.substr(i + 2, end - i - 2), pen);
+    return end + 1;
+}
+
+// The UTF-8 character at `i` into `cp`; gives its length in bytes.
+std::size_t take_utf8(const std::string& text, std::size_t i, char32_t& cp)
+{
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    cp = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k)
+        cp = cp << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    return length;
+}
+
 // tmux writes only the changes of attribute, carried over from line to line.
 Pane parse_capture(const std::string& text)
 {
     Pane pane(1);
     PaneCell pen;
     for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n') {
+        if (text[i] == '\n') {
             pane.emplace_back();
             ++i;
-        } else if (c == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
-            std::size_t end = i + 2;
-            while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E))
-                ++end;
-            if (end < text.size() && text[end] == 'm')
-                apply_sgr(text.substr(i + 2, end - i - 2), pen);
-            i = end + 1;
+        } else if (text[i] == 0x1B && i + 1 < text.size() && text[i + 1] == '[') {
+            i = take_control_sequence(text, i, pen);
         } else {
-            int length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-            char32_t cp = length == 1 ? c : c & (0x7F >> length);
-            for (int k = 1; k < length && i + static_cast<std::size_t>(k) < text.size(); ++k)
-                cp = cp << 6 | (static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0x3F);
             PaneCell cell = pen;
-            cell.ch = cp;
+            i += take_utf8(text, i, cell.ch);
             pane.back().push_back(cell);
-            i += static_cast<std::size_t>(length);
         }
     }
     return pane;
