@@ -6,6 +6,7 @@ namespace {
 
 // One code point per byte. 0x20 to 0x7E are ASCII; the rest are the pictures the PC's
 // character generator holds for them.
+// clang-format off
 constexpr std::array<char16_t, 256> GLYPHS = {
     // 0x00: a blank, then the pictures of the control bytes
     u' ', u'\u263A', u'\u263B', u'\u2665', u'\u2666', u'\u2663', u'\u2660', u'\u2022',
@@ -45,6 +46,7 @@ constexpr std::array<char16_t, 256> GLYPHS = {
     u'\u2261', u'\u00B1', u'\u2265', u'\u2264', u'\u2320', u'\u2321', u'\u00F7', u'\u2248',
     u'\u00B0', u'\u2219', u'\u00B7', u'\u221A', u'\u207F', u'\u00B2', u'\u25A0', u'\u00A0',
 };
+// clang-format on
 
 // ASCII look-alikes of the control pictures (0x00-0x1F) and of 0x80-0xAF and 0xE0-0xFF.
 constexpr char ASCII_CONTROLS[] = " oo*****#o#mfdd*><|!PS_|^v><L-^v";

@@ -52,12 +52,14 @@ Modifier modifier_of(int number)
 int cursor_key(const CursorKey& k, Modifier modifier)
 {
     uint8_t scan = 0;
+    // clang-format off
     switch (modifier) {
     case Modifier::none: case Modifier::shift: scan = k.plain; break;
     case Modifier::alt: scan = k.alt; break;
     case Modifier::ctrl: scan = k.ctrl; break;
     case Modifier::unknown: break;
     }
+    // clang-format on
     return scan != 0 ? pc_extended(scan) : -1;
 }
 
@@ -152,6 +154,7 @@ const CursorKey* cursor_key_of_final(char final)
 // The keys of "ESC [ n ~": the editing block and the function keys.
 int tilde_key(int n, Modifier modifier)
 {
+    // clang-format off
     switch (n) {
     case 1: case 7: return cursor_key(CURSOR_KEYS[4], modifier);
     case 4: case 8: return cursor_key(CURSOR_KEYS[5], modifier);
@@ -164,6 +167,7 @@ int tilde_key(int n, Modifier modifier)
     case 23: case 24: return function_key(n - 12, modifier);
     default: return -1;
     }
+    // clang-format on
 }
 
 }  // namespace
@@ -228,6 +232,7 @@ int pc_key_from_curses(int key, std::string_view name)
 {
     if (key >= KEY_F(1) && key <= KEY_F(60))
         return function_key(key - KEY_F(0));
+    // clang-format off
     switch (key) {
     case KEY_UP: case KEY_SR: return pc_extended(SCAN_UP);
     case KEY_DOWN: case KEY_SF: return pc_extended(SCAN_DOWN);
@@ -245,6 +250,7 @@ int pc_key_from_curses(int key, std::string_view name)
     case KEY_BACKSPACE: return 8;
     default: break;
     }
+    // clang-format on
     if (key > KEY_MAX)
         return cursor_key_by_name(name);
     return -1;

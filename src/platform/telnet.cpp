@@ -307,10 +307,12 @@ bool read_be32(std::string_view bytes, uint32_t& value)
 
 std::string command_name(uint8_t command)
 {
+    // clang-format off
     static constexpr std::array<const char*, 16> names = {
         "SE", "NOP", "DM", "BRK", "IP", "AO", "AYT", "EC",
         "EL", "GA", "SB", "WILL", "WONT", "DO", "DONT", "IAC",
     };
+    // clang-format on
     if (command >= SE)
         return names[static_cast<std::size_t>(command - SE)];
     return std::to_string(command);
@@ -329,11 +331,13 @@ std::string option_name(uint8_t option)
 
 std::string com_port_name(uint8_t code)
 {
+    // clang-format off
     static constexpr std::array<const char*, 13> names = {
         "SIGNATURE", "SET-BAUDRATE", "SET-DATASIZE", "SET-PARITY", "SET-STOPSIZE",
         "SET-CONTROL", "NOTIFY-LINESTATE", "NOTIFY-MODEMSTATE", "FLOWCONTROL-SUSPEND",
         "FLOWCONTROL-RESUME", "SET-LINESTATE-MASK", "SET-MODEMSTATE-MASK", "PURGE-DATA",
     };
+    // clang-format on
     if (code < names.size())
         return names[code];
     if (code >= CPO_SERVER_OFFSET && code - CPO_SERVER_OFFSET < static_cast<int>(names.size()))

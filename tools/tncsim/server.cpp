@@ -149,7 +149,7 @@ bool open_control(const std::string& path, Fd& fd, bool& is_stdin, std::string& 
         }
         return true;
     }
-    struct stat st{};
+    struct stat st = {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT || ::mkfifo(path.c_str(), 0600) != 0) {
             error = "cannot make the control FIFO " + path + ": " + std::strerror(errno);
@@ -195,12 +195,14 @@ std::string stopsize_name(uint8_t v)
 
 std::string control_name(uint8_t v)
 {
+    // clang-format off
     static const char* const names[] = {
         "flow-?",         "flow-none",      "flow-xonxoff",  "flow-hardware", "break-?",
         "break-on",       "break-off",      "dtr-?",         "dtr-on",        "dtr-off",
         "rts-?",          "rts-on",         "rts-off",       "inflow-?",      "inflow-none",
         "inflow-xonxoff", "inflow-hardware", "flow-dcd",     "flow-dtr",      "flow-dsr",
     };
+    // clang-format on
     if (v < sizeof names / sizeof names[0])
         return names[v];
     return std::to_string(v);
@@ -974,11 +976,11 @@ bool Server::step(const sigset_t& unblocked)
 
 int run_server(const Options& options)
 {
-    struct sigaction ignore{};
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, nullptr);
-    struct sigaction sa{};
+    struct sigaction sa = {};
     sa.sa_handler = on_stop_signal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
