@@ -58,9 +58,14 @@ if wants tidy; then
     CC=clang CXX=clang++ cmake -S . -B build-lint -G Ninja -DKORVELIN_BENCH=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
         >/dev/null
     # Each run writes a file of its own: runs side by side on one pipe mix their lines.
+    # Status 1 is a compiler error, which the run's output names; any other is a run
+    # that stopped, itself a finding.
     mkdir "$out/runs"
-    printf '%s\n' "${sources[@]}" |
-        xargs -r -P "$jobs" -n 4 sh -c 'clang-tidy -p build-lint --quiet "$@" >"$0/$$" 2>/dev/null || true' "$out/runs"
+    printf '%s\n' "${sources[@]}" | xargs -r -P "$jobs" -n 4 sh -c '
+        clang-tidy -p build-lint --quiet "$@" >"$0/$$" 2>/dev/null
+        status=$?
+        [ $status -le 1 ] || echo "$1: error: clang-tidy stopped with status $status on $*" >>"$0/$$"
+        true' "$out/runs"
     cat "$out/runs"/* 2>/dev/null | grep -E '^[^ ].*: (warning|error):' | sed "s|^$PWD/||; s|/[a-z]*/\.\./|/|" |
         sort -u >"$out/tidy" || true
     cat "$out/tidy"
@@ -89,5 +94,9 @@ fi
 format=$(wc -l <"$out/format")
 tidy=$(wc -l <"$out/tidy")
 complexity=$(wc -l <"$out/complexity")
-echo "lint: $format formatting, $tidy clang-tidy and $complexity complexity findings"
+if wants format; then
+    echo "lint: $format formatting, $tidy clang-tidy and $complexity complexity findings"
+else
+    echo "lint: $complexity complexity findings"
+fi
 [ "$format" -eq 0 ] && [ "$tidy" -eq 0 ] && [ "$complexity" -eq 0 ]

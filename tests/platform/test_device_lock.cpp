@@ -311,10 +311,12 @@ TEST_F(Locks, Ser2net)
 {
     need("ser2net");
     const std::string socket = dir.file("s2n");
+    // clang-format off
     write_file(dir.file("ser2net.yaml"),
                "connection: &tnc\n"
                "  accepter: unix," + socket + "\n"
                "  connector: serialdev," + link + ",9600n81,local\n");
+    // clang-format on
     // ser2net opens the device when a client comes.
     auto client = [&] {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -145,6 +145,7 @@ private:
     {
         s.dir = dir_.file(s.call);
         ::mkdir(s.dir.c_str(), 0700);
+        // clang-format off
         write_file(s.dir + "/.asoundrc",
                    "pcm.air_out {\n"
                    "  type file\n"
@@ -159,6 +160,7 @@ private:
                    "MODEM " + std::to_string(modem) + "\n"
                    "FULLDUP ON\nTXDELAY 10\nTXTAIL 10\nFRACK 1\nRETRY 3\n"
                    "AGWPORT " + std::to_string(s.agw_port) + "\nKISSPORT 0\n");
+        // clang-format on
         s.pid = ::fork();
         if (s.pid == 0) {
             if (::chdir(s.dir.c_str()) != 0)
