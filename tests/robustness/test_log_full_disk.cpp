@@ -118,10 +118,12 @@ TEST_P(LogOnAFullDisk, TheSysopIsToldAndTheLogKeepsWhatItHeld)
     }
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, LogOnAFullDisk, ::testing::Values(
     FullDisk{"TheDiskFillsInsideTheLine", false,
              "only 32 of 42 bytes could be written (is the disk full?), and they were taken back out"},
     FullDisk{"TheDiskIsFullAlready", true, "No space left on device"}
 ), CaseName{});
+// clang-format on
 
 }  // namespace

@@ -205,11 +205,13 @@ TEST_P(EndsOnTheAir, TheTncIsTakenOffTheAirAndGivenBackInCommandMode)
     EXPECT_TRUE(tnc.left("K9STN", "DISCONNECTED"));
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, EndsOnTheAir, ::testing::Values(
     OnAirEnd{"TheCallerLineLost", 0},
     OnAirEnd{"Sighup", SIGHUP},
     OnAirEnd{"Sigterm", SIGTERM}
 ), CaseName{});
+// clang-format on
 
 TEST_F(TncEnds, CtrlXInConverseModeWithoutALinkGivesTheCallsignInCommandMode)
 {
@@ -333,12 +335,14 @@ TEST_P(EndsWhileCalling, TheConnectIsCalledOffAndTheTncLeftIdle)
     EXPECT_EQ(tnc.find("carrier up", from), -1) << "a link came up after the end";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, EndsWhileCalling, ::testing::Values(
     CallingEnd{"CtrlXWhileCallingAStationThatDoesNotAnswer", "W9XYZ", 0, true},
     CallingEnd{"SighupWhileCallingAStationThatDoesNotAnswer", "W9XYZ", SIGHUP, false},
     CallingEnd{"TheCallerLineLostBeforeTheMailboxAnswers", "N0BBS", 0, false},
     CallingEnd{"SigtermBeforeTheMailboxAnswers", "N0BBS", SIGTERM, false}
 ), CaseName{});
+// clang-format on
 
 // ---- no wait without an end ----
 
@@ -378,10 +382,12 @@ TEST_P(HeldLineEnds, TheEndGivesUpTheLineWithinTheGraceWithoutSpinning)
     EXPECT_LT(cpu_after - cpu_before, 500) << "it spun while it waited";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, HeldLineEnds, ::testing::Values(
     HeldEnd{"Sighup", SIGHUP},
     HeldEnd{"Sigterm", SIGTERM}
 ), CaseName{});
+// clang-format on
 
 // A server that asks and asks and never reads: what it is owed is not kept without end,
 // and the program still ends on SIGTERM at once.
