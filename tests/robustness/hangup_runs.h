@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -131,7 +132,7 @@ inline Schedule schedule(uint64_t seed, int index)
     s.script = static_cast<Script>(below(6));
     s.kind = static_cast<EndKind>(below(5));
     const double u = static_cast<double>(gen() >> 11) / static_cast<double>(1ULL << 53);
-    s.delay_ms = static_cast<int>(LATEST_MS * u * u + 0.5);
+    s.delay_ms = static_cast<int>(std::lround(LATEST_MS * u * u));
     s.lead_ms = below(400);
     s.second_ms = below(300);
     return s;
@@ -406,7 +407,7 @@ private:
                 return;
             phase_ = Phase::chat;
             run_->type("hello\r");
-            for (int key : {'h', 'i', '\r'})
+            for (int key : {int{'h'}, int{'i'}, int{'\r'}})
                 sysop_.key(key);
             if (!pause(100))
                 return;
