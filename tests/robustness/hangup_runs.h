@@ -542,14 +542,28 @@ private:
 
     // ---- what must hold ----
 
+    // Whether `code` says the door was ended by a signal this run sent: in the last
+    // moments of a door's own end its handlers are given back, and the BBS's signal
+    // then ends it as any program (its work done, as check_tnc sees).
+    bool killed_by_ours(int code) const
+    {
+        const bool hup = s_.kind != EndKind::line && s_.kind != EndKind::sigterm;
+        const bool term = s_.kind == EndKind::sigterm || s_.kind == EndKind::sighup_then_sigterm;
+        return (hup && code == 128 + SIGHUP) || (term && code == 128 + SIGTERM);
+    }
+
     void check_exit_code(int code)
     {
-        if (phase_ == Phase::after_end || closing_seen_) {
+        if (phase_ == Phase::after_end) {
             EXPECT_EQ(code, EXIT_NORMAL) << "the session had ended by itself; " << run_->err();
+        } else if (closing_seen_) {
+            EXPECT_TRUE(code == EXIT_NORMAL || killed_by_ours(code))
+                << "the session had ended by itself; exit code " << code << "; " << run_->err();
         } else if (phase_ == Phase::ending) {
             // The exit was confirmed; whether the door had read the answer before the
             // hang-up came is the door's to know.
-            EXPECT_TRUE(code == EXIT_NORMAL || code == EXIT_HANGUP) << "exit code " << code << "; " << run_->err();
+            EXPECT_TRUE(code == EXIT_NORMAL || code == EXIT_HANGUP || killed_by_ours(code))
+                << "exit code " << code << "; " << run_->err();
         } else {
             EXPECT_EQ(code, EXIT_HANGUP) << "ended " << name_of(phase_) << "; " << run_->err();
         }
