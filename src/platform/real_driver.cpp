@@ -74,10 +74,6 @@ void take_signal(int sig, struct sigaction& old, bool always)
     sigaction(sig, &sa, nullptr);
 }
 
-// Before blocking, wait_input looks again for this long without sleeping: a byte
-// that comes within it is passed on without the cost of a sleep and a wake-up.
-constexpr long long SPIN_US = 60;
-
 // A key sequence half read (a lone ESC) is looked at again this soon.
 constexpr int KEY_RETRY_MS = 5;
 constexpr int KEY_RETRY_SPAN_MS = 100;
@@ -173,22 +169,25 @@ Line* RealDriver::line(int port)
 
 // ---- the signals, the watchdog and the screen ----
 
-void RealDriver::service()
+void RealDriver::read_clock()
 {
     now_us_ = monotonic_us();
+    calls_since_clock_ = 0;
+}
+
+void RealDriver::service()
+{
+    if (++calls_since_clock_ >= CLOCK_CALLS)
+        read_clock();
     if (shut_down_)
         return;
     long long now = now_us_ / 1000;
-    bool look = false;
     if (!ending_) {
         if (hangup_signal != 0)
             hang_up();
         // Without a break handler a Ctrl-C ends the program, as DOS ended it.
         if (interrupt_signal != 0 && console.break_handler == nullptr && shell_pid_ < 0)
             end_program(EXIT_INTERRUPTED);
-        look = now - last_watch_ >= WATCH_MS;
-        if (look)
-            last_watch_ = now;
     } else if (hangup_count != hangups_seen_) {
         // The BBS insists: what is left of the end is cut short.
         hangups_seen_ = hangup_count;
@@ -196,8 +195,7 @@ void RealDriver::service()
     }
     for (std::size_t i = 0; i < open_.size(); ++i) {
         Port& p = ports_[static_cast<std::size_t>(open_[i])];
-        // A dead line is known at once; a carrier is looked at every WATCH_MS.
-        if (p.watchdog && !ending_ && (p.line->dead() || (look && p.line->carrier_lost())))
+        if (p.watchdog && !ending_ && carrier_gone(p))
             hang_up();
         if (!p.watchdog && !ending_ && (p.line->dead() || !p.revival.settled()))
             tend(open_[i], p, now);
@@ -208,6 +206,20 @@ void RealDriver::service()
     if (now - last_draw_ >= DRAW_MS)
         draw(false);
     console_server_.service(now_us_);
+}
+
+bool RealDriver::carrier_gone(Port& p)
+{
+    Line& l = *p.line;
+    if (l.dead())
+        return true;
+    long long every = l.carrier_look_us();
+    if (every < 0)
+        return l.carrier_lost();
+    if (now_us_ < p.carrier_look_us)
+        return false;
+    p.carrier_look_us = now_us_ + every;
+    return l.carrier_lost();
 }
 
 void RealDriver::write_deferred()
@@ -250,7 +262,7 @@ void RealDriver::tend(int port, Port& p, long long now_ms)
         return;
     }
     // A connect under way is moved on when the wait saw it get somewhere, and looked
-    // at every WATCH_MS in case the program is not waiting.
+    // at every CONNECT_LOOK_MS in case the program is not waiting.
     if (p.source->connecting()) {
         if (!p.connect_ready && now_ms < p.connect_look_ms)
             return;
@@ -260,7 +272,7 @@ void RealDriver::tend(int port, Port& p, long long now_ms)
         return;
     }
     p.connect_ready = false;
-    p.connect_look_ms = now_ms + WATCH_MS;
+    p.connect_look_ms = now_ms + CONNECT_LOOK_MS;
     std::string why;
     std::unique_ptr<LineBackend> backend = p.source->reopen(now_ms, why);
     if (backend) {
@@ -359,13 +371,13 @@ void RealDriver::draw(bool force)
     const Screen& s = console.screen;
     if (s.generation == drawn_generation_ && s.bells == drawn_bells_)
         return;
-    long long now = monotonic_ms();
+    long long now = now_us_ / 1000;
     if (!force && now - last_draw_ < DRAW_MS)
         return;
     ensure_terminal();
     if (terminal_.active())
         terminal_.draw(s);
-    console_server_.show(monotonic_us());
+    console_server_.show(now_us_);
     drawn_generation_ = s.generation;
     drawn_bells_ = s.bells;
     last_draw_ = now;
@@ -405,7 +417,7 @@ void RealDriver::PollSet::cap(long long us)
 
 // What the sleep watches, and for how long at most: the wake pipe of the signals, the
 // terminal, every line (and a connect under way), the console's socket; the timeout
-// cut to the soonest of the watchdog's look, a line's drain, a revival's next step, a
+// cut to the soonest of the watchdog's look at a device's carrier, a line's drain, a revival's next step, a
 // half-read key, a running shell and the end's bound (in `deadline`).
 void RealDriver::poll_set(long long now, long long deadline)
 {
@@ -425,7 +437,7 @@ void RealDriver::poll_set(long long now, long long deadline)
     // The screen is up to date before any wait the eye could see; a wait of less
     // than a frame (a character's time on a paced line) draws as often as a frame.
     draw(set.timeout_us < 0 || set.timeout_us >= DRAW_MS * 1000LL);
-    console_server_.add_to_poll(set.fds, monotonic_us(), set.timeout_us);
+    console_server_.add_to_poll(set.fds, now, set.timeout_us);
     set.owners.resize(set.fds.size(), {Owner::Kind::console});
 }
 
@@ -434,15 +446,16 @@ void RealDriver::poll_port(int port, long long now)
     PollSet& set = poll_set_;
     Port& p = ports_[static_cast<std::size_t>(port)];
     Line& l = *p.line;
-    if (p.watchdog && !ending_)
-        set.cap(WATCH_MS * 1000LL);
+    // Only a carrier that poll cannot see needs the sleep cut short for the watchdog.
+    if (p.watchdog && !ending_ && l.carrier_look_us() >= 0)
+        set.cap(std::max(p.carrier_look_us - now, 0LL));
     set.cap(l.recheck_us());
     if (!p.watchdog && !ending_) {
         // The next step of a line being had again.
         long long step = p.revival.wait_ms(now / 1000);
         set.cap(step < 0 ? -1 : step * 1000);
         if (p.source->connecting()) {
-            set.cap(WATCH_MS * 1000LL);
+            set.cap(CONNECT_LOOK_MS * 1000LL);
             set.add(p.source->connecting_fd(), POLLOUT, {Owner::Kind::connect, port});
         }
     }
@@ -461,31 +474,20 @@ void RealDriver::poll_port(int port, long long now)
         set.add(wfd, we, {Owner::Kind::line, port});
 }
 
-// The sleep itself; `spin`: looks without sleeping for SPIN_US first. The number of
-// descriptors with something to say, as poll() gives it.
-int RealDriver::sleep(bool spin)
+// The sleep itself: the number of descriptors with something to say, as poll()
+// gives it.
+int RealDriver::sleep()
 {
     PollSet& set = poll_set_;
-    int n = 0;
-    if (spin) {
-        long long until = monotonic_us() + SPIN_US;
-        do {
-            n = poll(set.fds.data(), set.fds.size(), 0);
-        } while (n == 0 && monotonic_us() < until);
-    }
-    if (n == 0) {
-        long long timeout = set.timeout_us;
-        timespec ts{timeout / 1000000, (timeout % 1000000) * 1000};
-        n = ppoll(set.fds.data(), set.fds.size(), timeout < 0 ? nullptr : &ts, nullptr);
-    }
-    return n;
+    long long timeout = set.timeout_us;
+    timespec ts{timeout / 1000000, (timeout % 1000000) * 1000};
+    return ppoll(set.fds.data(), set.fds.size(), timeout < 0 ? nullptr : &ts, nullptr);
 }
 
 // What the sleep found, to whom it belongs.
 void RealDriver::dispatch()
 {
     const PollSet& set = poll_set_;
-    now_us_ = monotonic_us();  // what is moved now is moved after the sleep
     for (std::size_t i = 0; i < set.fds.size(); ++i) {
         short r = set.fds[i].revents;
         if (r == 0)
@@ -517,10 +519,11 @@ void RealDriver::dispatch()
     }
 }
 
-bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, bool spin)
+bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms)
 {
     // In microseconds: a line's transmitter may be due to finish well within a millisecond.
-    long long deadline = timeout_ms < 0 ? LLONG_MAX : monotonic_us() + timeout_ms * 1000LL;
+    read_clock();
+    long long deadline = timeout_ms < 0 ? LLONG_MAX : now_us_ + timeout_ms * 1000LL;
     for (;;) {
         service();
         // Nothing a stream keeps back waits through a wait.
@@ -529,13 +532,13 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms, boo
             deadline = std::min(deadline, ending_deadline_ * 1000);
         if (done())
             return true;
-        long long now = monotonic_us();
-        if (now >= deadline)
+        if (now_us_ >= deadline)
             return false;
-        poll_set(now, deadline);
-        int n = sleep(spin);
-        spin = false;
-        if (n > 0)
+        poll_set(now_us_, deadline);
+        int ready = sleep();
+        // What is moved now is moved after the sleep, and the next round starts from it.
+        read_clock();
+        if (ready > 0)
             dispatch();
     }
 }
@@ -622,7 +625,7 @@ bool RealDriver::open(int port)
     if (p.watchdog)
         p.line->watchdog(true);
     p.error.clear();
-    last_watch_ = 0;
+    p.carrier_look_us = 0;
     return true;
 }
 
@@ -731,6 +734,9 @@ uint16_t RealDriver::status(int port)
 
 void RealDriver::flush(int port)
 {
+    // Whether the flush comes in a burst or after a quiet spell is a matter of time,
+    // however little the program called meanwhile.
+    read_clock();
     Line* l = serviced_line(port);
     if (l == nullptr)
         return;
@@ -790,7 +796,7 @@ void RealDriver::watchdog(int port, bool on)
     p.watchdog = on;
     if (p.line)
         p.line->watchdog(on);
-    last_watch_ = 0;  // looked at on the next call
+    p.carrier_look_us = 0;  // looked at on the next call
 }
 
 // ---- the keyboard and the wait ----
@@ -844,7 +850,7 @@ WaitResult RealDriver::wait_input(int timeout_ms)
             fetch_key();
             return arrivals() != seen_arrivals_;
         },
-        timeout_ms, true);
+        timeout_ms);
     seen_arrivals_ = arrivals();
     return got ? WaitResult::input : WaitResult::timeout;
 }

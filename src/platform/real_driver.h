@@ -77,12 +77,18 @@ public:
     static constexpr int HANGUP_GRACE_MS = 4000;
     // A further SIGHUP or SIGTERM while the program is ending leaves it this long.
     static constexpr int LAST_WORD_MS = 500;
-    // The watchdog looks at carriers that poll cannot see at least this often.
-    static constexpr int WATCH_MS = 100;
+    // A connect under way is looked at this often while the program keeps busy.
+    static constexpr int CONNECT_LOOK_MS = 100;
     // The screen is drawn at most this often while the program runs without waiting.
     static constexpr int DRAW_MS = 20;
     // A line closes after at most this long waiting for its output to leave.
     static constexpr int CLOSE_DRAIN_MS = 2000;
+    // A program that keeps calling without waiting has the clock read once in this
+    // many calls, so that the time moves on for the batching, the screen and the
+    // watchdog at a fraction of a read a call: a busy relay makes six calls a
+    // character, one of them the flush, which reads it itself. Each wait reads it
+    // before it starts and after each sleep.
+    static constexpr int CLOCK_CALLS = 16;
     // Line events not taken are kept up to this many, the oldest dropped first.
     static constexpr std::size_t LINE_EVENTS_KEPT = 64;
 
@@ -96,6 +102,7 @@ private:
         Revival revival;
         bool connect_ready = false;      // the wait saw a connect under way get somewhere
         long long connect_look_ms = 0;   // when a connect under way is looked at anyway
+        long long carrier_look_us = 0;   // when the watchdog next looks at a carrier poll cannot see
     };
 
     Line* line(int port);
@@ -109,8 +116,13 @@ private:
     const char* port_value(int port) const;
 
     // Everything a driver call does first: the signals, the watchdog, the screen.
+    // The clock is read on every CLOCK_CALLS-th call and after every sleep.
     void service();
+    void read_clock();
     void check_interrupt();  // SIGINT, at keyboard checks as DOS checked for Ctrl-C
+    // The watchdog's look at a line: dead, or its carrier known to be gone; a carrier
+    // that poll cannot see is looked at every Line::CARRIER_LOOK_US.
+    bool carrier_gone(Port& p);
     void write_deferred();   // what the streams keep back goes now
     [[noreturn]] void hang_up();
     // The end's bound: from now, or sooner when one is already set.
@@ -123,9 +135,9 @@ private:
     void post(int port, LineEvent event);
 
     // Waits, servicing everything, until `done` or `timeout_ms` (negative: no limit);
-    // false on the timeout. `spin`: look without sleeping for a few microseconds first.
-    // Each round: service(), then the poll set, the sleep and the dispatch.
-    bool wait_for(const std::function<bool()>& done, int timeout_ms, bool spin = false);
+    // false on the timeout. Each round: service(), then the poll set, the sleep and
+    // the dispatch.
+    bool wait_for(const std::function<bool()>& done, int timeout_ms);
     // wait_for on one line: its output moved on each round, until `until(line)` or
     // the line is closed.
     bool wait_on_line(int port, int timeout_ms, const std::function<bool(Line&)>& until);
@@ -145,7 +157,7 @@ private:
     };
     void poll_set(long long now_us, long long deadline_us);
     void poll_port(int port, long long now_us);
-    int sleep(bool spin);
+    int sleep();
     void dispatch();
 
     void ensure_terminal();
@@ -158,7 +170,8 @@ private:
     PollSet poll_set_;  // kept between waits, so that a wait allocates nothing
     std::vector<int> open_;  // the ports with a line, in the order opened
     std::array<std::string, PORT_MAP_SIZE> named_{};  // name_port's values; empty: none
-    long long now_us_ = 0;   // the time of the last service()
+    long long now_us_ = 0;   // the driver's time: read after each sleep, and every CLOCK_CALLS calls
+    int calls_since_clock_ = CLOCK_CALLS;
     Terminal terminal_;
     ConsoleServer console_server_{console.screen, session_label};  // FOSSIL_CONSOLE=unix:...
     bool terminal_tried_ = false;
@@ -172,7 +185,6 @@ private:
     uint32_t drawn_generation_ = 0;
     uint32_t drawn_bells_ = 0;
     long long last_draw_ = 0;
-    long long last_watch_ = 0;
     bool ending_ = false;
     long long ending_deadline_ = 0;
     long hangups_seen_ = 0;  // SIGHUP and SIGTERM counted when the end began

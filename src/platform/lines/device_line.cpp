@@ -192,6 +192,8 @@ public:
         return (bits & TIOCM_CAR) != 0 ? Carrier::high : Carrier::low;
     }
 
+    bool carrier_polled() const override { return true; }
+
     bool hardware_holds_output() const override
     {
         if ((settings_.c_cflag & CRTSCTS) == 0)

@@ -331,6 +331,11 @@ bool Line::carrier_lost()
     return backend_->carrier() == Carrier::low;
 }
 
+long long Line::carrier_look_us() const
+{
+    return carrier_source_ == CarrierSource::line && !dead_ && backend_->carrier_polled() ? CARRIER_LOOK_US : -1;
+}
+
 uint16_t Line::status()
 {
     uint16_t word = FOSSIL_ALWAYS;

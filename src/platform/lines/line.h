@@ -56,6 +56,10 @@ public:
 
     // The line's own carrier: DCD, the server's CD, or "connected".
     virtual Carrier carrier() = 0;
+    // The carrier can drop without poll() seeing anything (a device's DCD): the
+    // watchdog has to look at it. Elsewhere its loss comes with the line's own events
+    // (end of input, a hang-up, a reset, a server's notification among its input).
+    virtual bool carrier_polled() const { return false; }
     // The far end's own flow control holds our transmitter (RFC 2217 FLOWCONTROL-SUSPEND).
     virtual bool transmit_suspended() const { return false; }
     // The far end's hardware flow control holds what the system has taken (a device's
@@ -172,6 +176,13 @@ public:
 
     bool carrier();       // FOSSIL_DCD as the status word shows it
     bool carrier_lost();  // the watchdog's test: dead, or carrier known to be low
+    // How often the watchdog looks at the carrier, in microseconds, because poll()
+    // cannot see it fall: a device's DCD, once a second. -1 where its loss comes with
+    // what the line receives (end of input, a hang-up, a server's notification, the
+    // TNC's own text) or it cannot be lost: the driver looks whenever it is called,
+    // and an idle wait needs no timeout for it.
+    long long carrier_look_us() const;
+    static constexpr long long CARRIER_LOOK_US = 1000000;
     uint16_t status();
 
     void purge_input(long long now_us);

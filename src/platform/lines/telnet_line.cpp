@@ -68,6 +68,7 @@ public:
     bool paced() const override { return inner_->paced(); }
 
     Carrier carrier() override { return inner_->carrier(); }
+    bool carrier_polled() const override { return inner_->carrier_polled(); }
     bool transmit_suspended() const override { return inner_->transmit_suspended(); }
 
     void set_line(uint8_t line_code) override { inner_->set_line(line_code); }
