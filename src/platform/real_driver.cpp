@@ -173,6 +173,7 @@ void RealDriver::read_clock()
 {
     now_us_ = monotonic_us();
     calls_since_clock_ = 0;
+    look_due_ = true;
 }
 
 void RealDriver::service()
@@ -193,6 +194,11 @@ void RealDriver::service()
         hangups_seen_ = hangup_count;
         bound_end(now + LAST_WORD_MS);
     }
+    // What follows goes by the clock, or looks at the lines as the last clock reading
+    // found them: once for each reading is enough.
+    if (!look_due_)
+        return;
+    look_due_ = false;
     for (std::size_t i = 0; i < open_.size(); ++i) {
         Port& p = ports_[static_cast<std::size_t>(open_[i])];
         if (p.watchdog && !ending_ && carrier_gone(p))
@@ -294,6 +300,7 @@ void RealDriver::post(int port, LineEvent event)
 
 bool RealDriver::line_event(LineEvent& event)
 {
+    look_due_ = true;  // a line that has just died is told at once
     service();
     if (line_events_.empty())
         return false;
@@ -517,12 +524,20 @@ void RealDriver::dispatch()
             break;
         }
     }
+    // A line the sleep watched for input and found with none is as good as asked.
+    for (std::size_t i = 0; i < set.fds.size(); ++i)
+        if (set.owners[i].kind == Owner::Kind::line && (set.fds[i].events & POLLIN) != 0 &&
+            (set.fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0)
+            if (Line* l = line(set.owners[i].port))
+                l->found_quiet(now_us_);
 }
 
 bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms)
 {
     // In microseconds: a line's transmitter may be due to finish well within a millisecond.
-    read_clock();
+    if (timeout_ms >= 0)
+        read_clock();
+    look_due_ = true;
     long long deadline = timeout_ms < 0 ? LLONG_MAX : now_us_ + timeout_ms * 1000LL;
     for (;;) {
         service();
@@ -538,7 +553,7 @@ bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms)
         int ready = sleep();
         // What is moved now is moved after the sleep, and the next round starts from it.
         read_clock();
-        if (ready > 0)
+        if (ready >= 0)
             dispatch();
     }
 }

@@ -115,8 +115,9 @@ private:
     // it, or nullptr (the default device).
     const char* port_value(int port) const;
 
-    // Everything a driver call does first: the signals, the watchdog, the screen.
-    // The clock is read on every CLOCK_CALLS-th call and after every sleep.
+    // Everything a driver call does first: the signals; and, each time the clock has
+    // been read (every CLOCK_CALLS calls, by a flush, after every sleep), the
+    // watchdog, the lines being had again, overdue output and the screen.
     void service();
     void read_clock();
     void check_interrupt();  // SIGINT, at keyboard checks as DOS checked for Ctrl-C
@@ -172,6 +173,9 @@ private:
     std::array<std::string, PORT_MAP_SIZE> named_{};  // name_port's values; empty: none
     long long now_us_ = 0;   // the driver's time: read after each sleep, and every CLOCK_CALLS calls
     int calls_since_clock_ = CLOCK_CALLS;
+    // service() looks at the lines next time: the clock has been read since it last
+    // did, or a call wants them looked at now.
+    bool look_due_ = false;
     Terminal terminal_;
     ConsoleServer console_server_{console.screen, session_label};  // FOSSIL_CONSOLE=unix:...
     bool terminal_tried_ = false;

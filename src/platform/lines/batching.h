@@ -12,10 +12,12 @@
 // its bytes to that; a flush after a quiet spell writes. A serial device is slower
 // than any of that and writes at once.
 //
-// Input the other way: a stream just found with nothing to say is not asked again for
+// Input the other way: a stream just found with nothing more to say (a read that took
+// less than it could, or a wait's poll that saw nothing) is not asked again for
 // LOOK_US (a wait's poll still sees its input at once), so that a program that peeks
 // at one line while it moves the other's text a character per pass does not pay a
-// system call per character for the quiet one. A device is always asked.
+// system call per character for the quiet one, nor a relay woken for one byte a
+// second read for the next. A device is always asked.
 //
 // Pure: it keeps only times, each handed in (microseconds on the driver's clock), and
 // the line tells it what holds its bytes back; so the rules are tested on a made-up
@@ -30,8 +32,10 @@ public:
     // the program keeps calling the driver; and this much gathered goes at once.
     static constexpr long long DEFER_US = 1000;
     static constexpr std::size_t CHUNK = 1024;
-    // A quiet stream is asked for input again after this long.
-    static constexpr long long LOOK_US = 20;
+    // A quiet stream is asked for input again after this long: a busy relay moves
+    // thousands of characters the other way meanwhile, and a key typed in it waits
+    // no longer than a character's time on a serial line.
+    static constexpr long long LOOK_US = 1000;
 
     explicit Batching(bool stream) : stream_(stream) {}
 
@@ -64,9 +68,10 @@ public:
     // What waits on a stream has waited DEFER_US or more by `now`.
     bool overdue(long long now_us) const { return stream_ && now_us - oldest_us_ >= DEFER_US; }
 
-    // Whether the system is asked for input at `now`, and what the asking found.
+    // Whether the system is asked for input at `now`, and what the asking found:
+    // `more`, it may hold more (the read took all it could).
     bool may_look(long long now_us) const { return now_us >= next_look_us_; }
-    void looked(long long now_us, bool found) { next_look_us_ = stream_ && !found ? now_us + LOOK_US : 0; }
+    void looked(long long now_us, bool more) { next_look_us_ = stream_ && !more ? now_us + LOOK_US : 0; }
     void look_at_once() { next_look_us_ = 0; }
 
 private:

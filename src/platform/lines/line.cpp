@@ -182,7 +182,10 @@ void Line::pump_input(long long now_us)
     if (dead_ || in_.full())
         return;
     scratch_.clear();
-    Io r = backend_->read(scratch_, in_.room());
+    std::size_t room = in_.room();
+    Io r = backend_->read(scratch_, room);
+    // A read that took less than it could found the system with no more to give.
+    batching_.looked(now_us, r == Io::ok && scratch_.size() >= room);
     take(scratch_, true);
     if (r == Io::gone)
         fail(backend_->gone_reason);
@@ -193,11 +196,13 @@ void Line::pump_input(long long now_us)
 
 void Line::look_for_input(long long now_us)
 {
-    if (!in_.empty() || !batching_.may_look(now_us))
-        return;
-    uint64_t before = arrivals_;
-    pump_input(now_us);
-    batching_.looked(now_us, arrivals_ != before);
+    if (in_.empty() && batching_.may_look(now_us))
+        pump_input(now_us);
+}
+
+void Line::found_quiet(long long now_us)
+{
+    batching_.looked(now_us, false);
 }
 
 void Line::pump_output(long long now_us)

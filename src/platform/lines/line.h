@@ -125,8 +125,10 @@ public:
     }
 
     // Asked by a peek or a receive that found the input buffer empty: reads what the
-    // system has, unless a stream was just found quiet (Batching::LOOK_US).
+    // system has, unless a stream was just found quiet (Batching::LOOK_US): by a read
+    // that took less than it could, or by a wait's poll that saw nothing to read.
     void look_for_input(long long now_us);
+    void found_quiet(long long now_us);
 
     int peek() const { return in_.empty() ? -1 : in_.front(); }
     int receive(long long now_us);
