@@ -88,6 +88,14 @@ public:
     // arrives, or a few tens of milliseconds pass. Lets waits on a held line (XOFF)
     // watch the keyboard without spinning on status().
     virtual void wait_tx(int port) = 0;
+    // True while the port's line lets the program's own text gather in the driver's
+    // buffer instead of being waited for after each character: a stream that can send
+    // (no XOFF, room in the system's buffer, alive) with less than a chunk (1 KB)
+    // gathered. What gathers is written as each chunk fills, before the program next
+    // waits for anything, or within about a millisecond. Never on a serial device or
+    // a paced line, where each character is on its way once written and only a wait
+    // after each keeps the far end's XOFF within a character of where it was sent.
+    virtual bool gathering(int port) = 0;
     // The oldest line event not yet taken; false when there is none. A new one ends
     // wait_input().
     virtual bool line_event(LineEvent& event) = 0;

@@ -785,6 +785,12 @@ void RealDriver::wait_tx(int port)
         give_up_if_overdue(*w);
 }
 
+bool RealDriver::gathering(int port)
+{
+    Line* l = serviced_line(port);
+    return l != nullptr && l->gathering();
+}
+
 void RealDriver::purge_output(int port)
 {
     if (Line* l = serviced_line(port))

@@ -53,6 +53,7 @@ public:
     void flow_control(int port, uint8_t mask) override;
     void watchdog(int port, bool on) override;
     void wait_tx(int port) override;
+    bool gathering(int port) override;
     bool line_event(LineEvent& event) override;
 
     int key_peek() override;

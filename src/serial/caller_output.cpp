@@ -25,9 +25,13 @@ bool caller_present()
 // local keyboard ends the wait, so that the relay serves the sysop's keys (CTRL K ends
 // the session whatever the caller does). What is left goes when the caller lets go, or
 // is purged by the pre-empt.
+//
+// On a stream the text gathers in the driver instead, a piece at a time, while nothing
+// holds the line back: a wait (and a write) per character would cost more than the
+// character's time, and what gathers stays where the caller's XOFF holds it.
 void wait_caller_drained()
 {
-    if (session.bbs_port < 0)
+    if (session.bbs_port < 0 || driver().gathering(session.bbs_port))
         return;
     while ((fossil_status(session.bbs_port) & FOSSIL_TX_EMPTY) == 0 && fossil_key_peek() == -1)
         driver().wait_tx(session.bbs_port);

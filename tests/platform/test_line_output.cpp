@@ -25,6 +25,7 @@ struct Record {
     long long room = -1;     // what the system takes before it is full; -1: no end
     std::string incoming;    // what the far end has sent, handed out on the next read
     bool cts_low = false;    // the far end's hardware flow control holds what was written
+    bool paced = false;      // the backend models the far end's transmitter
 };
 
 class RecordingBackend : public LineBackend {
@@ -53,6 +54,7 @@ public:
     bool drained() override { return !r_.cts_low; }
     bool hardware_holds_output() const override { return r_.cts_low; }
     Carrier carrier() override { return Carrier::high; }
+    bool paced() const override { return r_.paced; }
     void set_line(uint8_t) override { r_.log += "[set_line]"; }
     void purge_input() override { r_.log += "[purge_input]"; }
     void purge_output() override { r_.log += "[purge_output]"; }
@@ -151,6 +153,44 @@ TEST(LineOutput, WhatWaitsGoesAfterDeferUsOrWhenAskedAndUntilThenIsNotSent)
     f.send("more");
     f.line.write_deferred(clock_us);
     EXPECT_EQ(f.record.log, "lonemore");
+}
+
+// The program's own text may gather in the buffer, unwaited for, only on a stream
+// that can send at once: not on a device or a paced line, not while the far end's
+// XOFF or a full system buffer holds it, not on a dead line.
+TEST(LineOutput, TheProgramsTextGathersOnlyOnAStreamThatCanSend)
+{
+    const struct {
+        const char* name;
+        bool stream;
+        void (*make)(Fixture&);
+        bool gathering;
+    } cases[] = {
+        {"a stream", true, [](Fixture& f) { f.send("some text"); }, true},
+        {"a stream a byte short of a chunk", true, [](Fixture& f) { f.send(std::string(Batching::CHUNK - 1, 't')); },
+         true},
+        {"a device", false, [](Fixture&) {}, false},
+        {"a paced stream", true, [](Fixture& f) { f.record.paced = true; }, false},
+        {"a stream held by XOFF", true,
+         [](Fixture& f) {
+             f.line.flow_control(FLOW_XON_XOFF_TX, clock_us);
+             f.from_far_end("\x13");
+         },
+         false},
+        {"a stream whose system buffer is full", true,
+         [](Fixture& f) {
+             f.record.room = 0;
+             f.send(std::string(Batching::CHUNK, 's'));
+         },
+         false},
+        {"a dead stream", true, [](Fixture& f) { f.line.give_up("gone"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.stream);
+        c.make(f);
+        EXPECT_EQ(f.line.gathering(), c.gathering);
+    }
 }
 
 // A request that reaches the far end (a purge, a line setting, a flow-control change)

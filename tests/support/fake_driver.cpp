@@ -266,6 +266,7 @@ void FakeDriver::set_line(int port, uint8_t line_code)
 void FakeDriver::send(int port, uint8_t byte)
 {
     events.push_back({FakeEvent::send, port, byte});
+    ++gathered_[port];
     if (on_send)
         on_send(port, byte);
 }
@@ -288,6 +289,7 @@ int FakeDriver::peek(int port)
 
 uint16_t FakeDriver::status(int port)
 {
+    gathered_[port] = 0;  // a look at the status writes what gathered
     uint16_t s = FOSSIL_TX_EMPTY;
     auto hold = tx_hold_.find(port);
     if (hold != tx_hold_.end()) {
@@ -346,6 +348,14 @@ void FakeDriver::wait_tx(int port)
         std::fflush(nullptr);
         std::_Exit(86);
     }
+}
+
+bool FakeDriver::gathering(int port)
+{
+    auto limit = gather_.find(port);
+    auto hold = tx_hold_.find(port);
+    bool held = hold != tx_hold_.end() && hold->second != 0;
+    return limit != gather_.end() && !held && gathered_[port] < limit->second;
 }
 
 int FakeDriver::key_peek()

@@ -64,6 +64,9 @@ public:
     // for good. While a hold is set, each wait_tx() on the port runs one when_idle step.
     void hold_tx(int port, int polls) { tx_hold_[port] = polls; }
     void hold_tx_until_key(int port) { tx_hold_[port] = -1; }
+    // The line of `port` lets the program's text gather (a stream) until `bytes` wait
+    // in it; the wait after a character in between is left out. Else a serial device.
+    void gather_text(int port, int bytes) { gather_[port] = bytes; }
 
     // --- what the program did ---
     std::vector<FakeEvent> events;
@@ -115,6 +118,7 @@ public:
     void flow_control(int port, uint8_t mask) override;
     void watchdog(int port, bool on) override;
     void wait_tx(int port) override;
+    bool gathering(int port) override;
     bool line_event(LineEvent& event) override;
     int key_peek() override;
     int key_read() override;
@@ -142,6 +146,8 @@ private:
     std::map<int, bool> watchdog_;
     std::map<int, std::string> open_failure_;
     std::map<int, int> tx_hold_;  // polls left; -1 until a key waits
+    std::map<int, int> gather_;    // gather_text()'s limit
+    std::map<int, int> gathered_;  // bytes sent since the last status()
     std::map<int, std::string> invalid_port_;
     std::string console_refusal_;
     std::map<int, std::string> named_ports_;

@@ -79,6 +79,35 @@ TEST_F(CallerOutput, AKeyEndsTheWaitsOnALineTheCallerHolds)
     EXPECT_EQ(read_key(), 11);  // still there for the relay
 }
 
+// On a stream the text gathers in the driver while nothing holds the line: the wait
+// after a character comes only once the driver stops taking it so (here at four
+// bytes), and the message's own last wait likewise. The window shows all of it.
+TEST_F(CallerOutput, OnAStreamTheTextGathersAndIsWaitedForOnlyWhenTheDriverSaysSo)
+{
+    fake.gather_text(BBS, 4);
+    caller_printf("abcdefg\nh");
+    EXPECT_EQ(fake.log, "abcd.~efg\n.~\rh|");
+    EXPECT_EQ(window(), "abcdefg|h||");
+}
+
+// A caller's XOFF ends the gathering: the characters are waited for until the XON,
+// and a key ends those waits as on a serial line.
+TEST_F(CallerOutput, OnAStreamTheCallersXoffBringsBackTheWaitsAndAKeyStillEndsThem)
+{
+    fake.gather_text(BBS, 1000);
+    fake.hold_tx(BBS, 3);
+    caller_printf("abc");
+    EXPECT_EQ(fake.log, "a...~bc|") << "waited for while held, gathered again after";
+
+    fake.log.clear();
+    fake.hold_tx(BBS, 1000000);
+    fake.key(11);
+    caller_printf("held\n");
+    EXPECT_EQ(fake.sent(BBS), "abcheld\n\r");
+    EXPECT_EQ(fake.tx_waits, 3) << "the three of the first message only";
+    EXPECT_EQ(read_key(), 11);
+}
+
 TEST_F(CallerOutput, PortMinusOneStillShowsTheTextAndTouchesNoLine)
 {
     session.bbs_port = -1;

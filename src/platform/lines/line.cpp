@@ -283,6 +283,12 @@ bool Line::flush_may_defer(long long now_us)
     return batching_.flush_may_defer(now_us, free);
 }
 
+bool Line::gathering() const
+{
+    return batching_.stream() && !backend_->paced() && out_.size() < Batching::CHUNK && !dead_ &&
+           !transmit_held() && !stalled_ && flow_byte_ < 0 && !backend_->has_pending_output();
+}
+
 void Line::write_deferred(long long now_us)
 {
     if (batching_.stream() && !dead_ && !out_.empty() && !stalled_ && !transmit_held())

@@ -152,6 +152,10 @@ public:
     // control, not a full system buffer, not a dead line. One on a paced backend
     // always waits for the line time.
     bool flush_may_defer(long long now_us);
+    // The program's own text may gather here rather than be waited for byte by byte:
+    // on a stream (not a paced one) that nothing holds back, with less than a chunk
+    // waiting (a chunk is written as it fills).
+    bool gathering() const;
     // Output that waits only by the choice above goes out now.
     void write_deferred(long long now_us);
     // Output that has waited DEFER_US or more goes out now.
