@@ -193,6 +193,30 @@ TEST(LineOutput, TheProgramsTextGathersOnlyOnAStreamThatCanSend)
     }
 }
 
+// Our own flow control leaves a gap: XOFF once the input buffer is three quarters
+// full, XON only once it is down to a quarter, so that a flood the program takes more
+// slowly than it comes costs a pair per half a buffer taken, not one per byte.
+TEST(LineOutput, OurXonComesOnlyOnceTheInputIsDownToAQuarter)
+{
+    Fixture f(true);
+    f.line.flow_control(FLOW_XON_XOFF_RX, clock_us);
+    f.record.log.clear();
+    f.from_far_end(std::string(Line::INPUT_HIGH - 1, 'a'));
+    EXPECT_EQ(f.record.log, "");
+    f.from_far_end("b");
+    EXPECT_EQ(f.record.log, "\x13") << "three quarters full";
+    while (f.line.peek() >= 0 && f.record.log.size() == 1)
+        f.line.receive(clock_us);
+    EXPECT_EQ(f.record.log, "\x13\x11");
+    EXPECT_EQ(f.line.receive(clock_us), 'a');
+    int left = 1;
+    while (f.line.receive(clock_us) >= 0)
+        ++left;
+    EXPECT_EQ(left, static_cast<int>(Line::INPUT_LOW)) << "the XON came with a quarter still waiting";
+    f.from_far_end(std::string(Line::INPUT_HIGH - 1, 'c'));
+    EXPECT_EQ(f.record.log, "\x13\x11") << "refilling short of the mark sends nothing";
+}
+
 // A request that reaches the far end (a purge, a line setting, a flow-control change)
 // comes after the data handed over before it, as it did when every send wrote at once.
 TEST(LineOutput, NoRequestOvertakesTheDataHandedOverBeforeIt)
