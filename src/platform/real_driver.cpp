@@ -749,9 +749,11 @@ uint16_t RealDriver::status(int port)
 
 void RealDriver::flush(int port)
 {
-    // Whether the flush comes in a burst or after a quiet spell is a matter of time,
-    // however little the program called meanwhile.
-    read_clock();
+    // Whether a flush comes in a burst or after a quiet spell is a matter of time,
+    // however little the program called meanwhile; one after a flush whose bytes are
+    // still kept back is in that one's burst.
+    if (Line* before = line(port); before == nullptr || !before->keeping_back())
+        read_clock();
     Line* l = serviced_line(port);
     if (l == nullptr)
         return;

@@ -87,9 +87,10 @@ public:
     // A program that keeps calling without waiting has the clock read once in this
     // many calls, so that the time moves on for the batching, the screen and the
     // watchdog at a fraction of a read a call: a busy relay makes six calls a
-    // character, one of them the flush, which reads it itself. Each wait reads it
-    // before it starts and after each sleep.
-    static constexpr int CLOCK_CALLS = 16;
+    // character, so this is some ten characters, a few microseconds. A flush after a
+    // quiet spell reads it itself, and each wait before it starts and after each
+    // sleep.
+    static constexpr int CLOCK_CALLS = 64;
     // Line events not taken are kept up to this many, the oldest dropped first.
     static constexpr std::size_t LINE_EVENTS_KEPT = 64;
 

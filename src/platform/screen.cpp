@@ -1,14 +1,16 @@
 #include "platform/screen.h"
 
+#include <algorithm>
+
 #include "platform/ascii.h"
 
 namespace {
 
 void scroll_up(Screen& s, const TextArea& a)
 {
+    // Row by row: the relay scrolls the window once for every line the TNC sends.
     for (int row = a.top; row < a.bottom; ++row)
-        for (int col = a.left; col <= a.right; ++col)
-            s.at(col, row) = s.at(col, row + 1);
+        std::copy(&s.at(a.left, row + 1), &s.at(a.right, row + 1) + 1, &s.at(a.left, row));
     for (int col = a.left; col <= a.right; ++col)
         s.at(col, a.bottom) = a.blank;
 }

@@ -280,7 +280,8 @@ bool Line::flush_may_defer(long long now_us)
 {
     bool free = !dead_ && !transmit_held() && !stalled_ && flow_byte_ < 0 && !backend_->has_pending_output() &&
                 !backend_->paced();
-    return batching_.flush_may_defer(now_us, free);
+    kept_back_ = batching_.flush_may_defer(now_us, free);
+    return kept_back_;
 }
 
 bool Line::gathering() const

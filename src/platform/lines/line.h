@@ -152,6 +152,8 @@ public:
     // control, not a full system buffer, not a dead line. One on a paced backend
     // always waits for the line time.
     bool flush_may_defer(long long now_us);
+    // The last flush came back at once and bytes still wait in the buffer.
+    bool keeping_back() const { return kept_back_ && !out_.empty(); }
     // The program's own text may gather here rather than be waited for byte by byte:
     // on a stream (not a paced one) that nothing holds back, with less than a chunk
     // waiting (a chunk is written as it fills).
@@ -241,6 +243,7 @@ private:
     bool xoff_sent_ = false;      // we hold the far end back
     int flow_byte_ = -1;          // XON or XOFF to go out ahead of the data
     bool stalled_ = false;        // the system took no more at the last write
+    bool kept_back_ = false;      // the last flush came back at once
     bool text_carrier_ = false;
     std::string text_tail_;       // the last bytes received, for the TNC's messages
     bool dead_ = false;
