@@ -74,6 +74,10 @@ void take_signal(int sig, struct sigaction& old, bool always)
     sigaction(sig, &sa, nullptr);
 }
 
+// A terminal that had no key is asked again after this long, unless a wait's poll
+// sees one first.
+constexpr long long KEY_LOOK_US = 1000;
+
 // A key sequence half read (a lone ESC) is looked at again this soon.
 constexpr int KEY_RETRY_MS = 5;
 constexpr int KEY_RETRY_SPAN_MS = 100;
@@ -394,7 +398,19 @@ void RealDriver::fetch_key()
 {
     if (pending_key_ >= 0 || shell_pid_ >= 0)
         return;
-    int key = terminal_.active() ? terminal_.read_key() : console_server_.take_key();
+    int key = -1;
+    if (terminal_.active()) {
+        // A terminal found with no key is asked again once poll says it has one, or a
+        // moment later: a program busy with a line looks for a key on every pass.
+        if (!terminal_ready_ && now_us_ < terminal_look_us_)
+            return;
+        terminal_ready_ = false;
+        key = terminal_.read_key();
+        if (key < 0)
+            terminal_look_us_ = now_us_ + KEY_LOOK_US;
+    } else {
+        key = console_server_.take_key();
+    }
     if (key >= 0) {
         pending_key_ = key;
         ++key_arrivals_;
@@ -509,6 +525,7 @@ void RealDriver::dispatch()
         }
         case Owner::Kind::console: console_server_.wake(); break;
         case Owner::Kind::terminal:
+            terminal_ready_ = true;
             fetch_key();
             if (pending_key_ < 0)
                 key_retry_until_ = now_us_ / 1000 + KEY_RETRY_SPAN_MS;

@@ -183,6 +183,8 @@ private:
     bool terminal_tried_ = false;
     bool stdio_mapped_ = false;  // a FOSSIL_COMn is stdio: our standard output is the caller's
     int pending_key_ = -1;
+    bool terminal_ready_ = false;     // the last sleep saw the terminal readable
+    long long terminal_look_us_ = 0;  // a terminal found with no key is asked again then
     uint64_t key_arrivals_ = 0;
     uint64_t seen_arrivals_ = 0;  // input counted when wait_input last returned
     std::deque<LineEvent> line_events_;
