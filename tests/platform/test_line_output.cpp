@@ -26,6 +26,7 @@ struct Record {
     std::string incoming;    // what the far end has sent, handed out on the next read
     bool cts_low = false;    // the far end's hardware flow control holds what was written
     bool paced = false;      // the backend models the far end's transmitter
+    int reads = 0;           // calls that asked for input
 };
 
 class RecordingBackend : public LineBackend {
@@ -35,6 +36,7 @@ public:
     int write_fd() const override { return -1; }
     Io read(std::string& out, std::size_t max) override
     {
+        ++r_.reads;
         std::size_t n = std::min(max, r_.incoming.size());
         out.append(r_.incoming, 0, n);
         r_.incoming.erase(0, n);
@@ -190,6 +192,54 @@ TEST(LineOutput, TheProgramsTextGathersOnlyOnAStreamThatCanSend)
         Fixture f(c.stream);
         c.make(f);
         EXPECT_EQ(f.line.gathering(), c.gathering);
+    }
+}
+
+// A stream known to have nothing more (a read that took less than it could, or a
+// wait's poll that saw nothing) is not asked again for LOOK_US; one whose read took
+// all it could is asked again at once; a device always.
+TEST(LineInput, AQuietStreamIsAskedAgainOnlyAfterLookUs)
+{
+    const long long t = clock_us;
+    const long long look = Batching::LOOK_US;
+    auto drain = [](Line& l) {
+        while (l.receive(clock_us) >= 0) {
+        }
+    };
+    {
+        Fixture f(true);
+        f.from_far_end("ab");  // a read of two bytes, with room for more: nothing more there
+        drain(f.line);
+        f.record.incoming = "c";
+        const int reads = f.record.reads;
+        f.line.look_for_input(t + look - 1);
+        EXPECT_EQ(f.record.reads, reads) << "just found with nothing more";
+        f.line.look_for_input(t + look);
+        EXPECT_EQ(f.line.peek(), 'c');
+    }
+    {
+        Fixture f(true);
+        f.from_far_end(std::string(Line::INPUT_SIZE + 1, 'x'));  // the read filled the buffer
+        drain(f.line);
+        f.line.look_for_input(t);
+        EXPECT_EQ(f.line.peek(), 'x') << "what is left is asked for at once";
+    }
+    {
+        Fixture f(true);
+        f.line.found_quiet(t);  // a wait's poll saw nothing
+        f.record.incoming = "d";
+        f.line.look_for_input(t + look - 1);
+        EXPECT_EQ(f.line.peek(), -1);
+        f.line.look_for_input(t + look);
+        EXPECT_EQ(f.line.peek(), 'd');
+    }
+    {
+        Fixture f(false);
+        f.from_far_end("ab");
+        drain(f.line);
+        f.record.incoming = "e";
+        f.line.look_for_input(t);
+        EXPECT_EQ(f.line.peek(), 'e') << "a device is always asked";
     }
 }
 
