@@ -21,25 +21,7 @@ namespace {
 
 using peers::ScopedEnv;
 
-struct SocketPair {
-    int near = -1;  // the line's
-    int far = -1;   // the test's
-    SocketPair()
-    {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
-            near = sv[0];
-            far = sv[1];
-        }
-    }
-    ~SocketPair()
-    {
-        if (far >= 0)
-            ::close(far);
-    }
-    SocketPair(const SocketPair&) = delete;
-    SocketPair& operator=(const SocketPair&) = delete;
-};
+using peers::SocketPair;
 
 TEST(CarrierWatch, OnlyADevicesOwnCarrierIsLookedAtAndThatOnceASecond)
 {
@@ -67,16 +49,16 @@ TEST(CarrierWatch, OnlyADevicesOwnCarrierIsLookedAtAndThatOnceASecond)
          CarrierSource::on, -1},
         {"fd:N", [](peers::Pty&, SocketPair& s) {
              std::string error;
-             return open_fd_line(s.near, error);
+             return open_fd_line(s.line, error);
          },
          CarrierSource::line, -1},
         {"fd:N?telnet", [](peers::Pty&, SocketPair& s) {
              std::string error;
-             return telnet_line(open_fd_line(s.near, error));
+             return telnet_line(open_fd_line(s.line, error));
          },
          CarrierSource::line, -1},
-        {"tcp://", [](peers::Pty&, SocketPair& s) { return tcp_line(s.near); }, CarrierSource::line, -1},
-        {"rfc2217://", [](peers::Pty&, SocketPair& s) { return rfc2217_line_on_socket(s.near); },
+        {"tcp://", [](peers::Pty&, SocketPair& s) { return tcp_line(s.line); }, CarrierSource::line, -1},
+        {"rfc2217://", [](peers::Pty&, SocketPair& s) { return rfc2217_line_on_socket(s.line); },
          CarrierSource::line, -1},
     };
     for (const auto& c : cases) {
@@ -103,7 +85,7 @@ TEST(CarrierWatch, AWaitOverAWatchedStreamSleepsThroughAndStillSeesItsHangUp)
 {
     peers::DriverEnv env;
     SocketPair caller;
-    ScopedEnv com1("FOSSIL_COM1", "fd:" + std::to_string(caller.near));
+    ScopedEnv com1("FOSSIL_COM1", caller.spec());
     RealDriver d;
     ASSERT_TRUE(d.open(0)) << d.open_error(0);
     d.watchdog(0, true);
@@ -118,12 +100,11 @@ TEST(CarrierWatch, AWaitOverAWatchedStreamSleepsThroughAndStillSeesItsHangUp)
     // hang-up's code.
     pid_t pid = fork();
     if (pid == 0) {
-        ::close(caller.far);
+        caller.close_peer();
         d.wait_input(-1);
         _exit(99);
     }
-    ::close(caller.far);
-    caller.far = -1;
+    caller.close_peer();
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));

@@ -1,5 +1,5 @@
 // The far ends the line tests talk to, all made on this machine: a pseudo-terminal
-// pair, a loopback TCP listener, a temporary directory, an environment variable set
+// pair, a socket pair, a loopback TCP listener, a temporary directory, an environment variable set
 // for a scope, and reads (of a descriptor or of the driver) that give up after a
 // bounded time.
 #pragma once
@@ -124,6 +124,30 @@ struct Pty {
     }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
+};
+
+// Two connected sockets: the driver's line is fd:N on `line`, the test holds `peer`.
+struct SocketPair {
+    int peer = -1;
+    int line = -1;
+    SocketPair()
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
+            peer = sv[0];
+            line = sv[1];
+        }
+    }
+    ~SocketPair() { close_peer(); }
+    void close_peer()
+    {
+        if (peer >= 0)
+            ::close(peer);
+        peer = -1;
+    }
+    std::string spec() const { return "fd:" + std::to_string(line); }
+    SocketPair(const SocketPair&) = delete;
+    SocketPair& operator=(const SocketPair&) = delete;
 };
 
 using ::ScopedEnv;  // the tests' own, scoped_env.h
