@@ -27,25 +27,7 @@ namespace {
 
 using peers::ScopedEnv;
 
-// Two connected sockets: the driver's line is fd:N on one, the test holds the other.
-struct SocketLine {
-    int peer = -1;
-    int line = -1;
-    SocketLine()
-    {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
-            peer = sv[0];
-            line = sv[1];
-        }
-    }
-    std::string spec() const { return "fd:" + std::to_string(line); }
-    ~SocketLine()
-    {
-        if (peer >= 0)
-            ::close(peer);
-    }
-};
+using SocketLine = peers::SocketPair;
 
 // Forks; the child runs `body` and exits with what it returns. The parent gets the
 // exit code (-1 when the child did not exit by itself).

@@ -312,27 +312,7 @@ TEST(FdLine, DescriptorsThatCannotServe)
 // bytes must still reach the far end before the program waits, when it asks whether
 // they have gone, and soon when it keeps calling without waiting.
 
-// Two connected sockets: the driver's line is fd:N on one, the test holds the other.
-struct SocketPair {
-    int peer = -1;
-    int line = -1;
-    SocketPair()
-    {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
-            peer = sv[0];
-            line = sv[1];
-        }
-    }
-    ~SocketPair()
-    {
-        if (peer >= 0)
-            ::close(peer);
-    }
-    std::string spec() const { return "fd:" + std::to_string(line); }
-    SocketPair(const SocketPair&) = delete;
-    SocketPair& operator=(const SocketPair&) = delete;
-};
+using peers::SocketPair;
 
 std::string burst_text(std::size_t n)
 {
