@@ -440,8 +440,9 @@ void RealDriver::PollSet::cap(long long us)
 
 // What the sleep watches, and for how long at most: the wake pipe of the signals, the
 // terminal, every line (and a connect under way), the console's socket; the timeout
-// cut to the soonest of the watchdog's look at a device's carrier, a line's drain, a revival's next step, a
-// half-read key, a running shell and the end's bound (in `deadline`).
+// cut to the soonest of the watchdog's look at a device's carrier, a line's drain, a
+// revival's next step, a half-read key, a running shell and the end's bound (in
+// `deadline`). Nothing else: an idle wait over streams sleeps until something comes.
 void RealDriver::poll_set(long long now, long long deadline)
 {
     PollSet& set = poll_set_;

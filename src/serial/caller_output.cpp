@@ -26,9 +26,10 @@ bool caller_present()
 // the session whatever the caller does). What is left goes when the caller lets go, or
 // is purged by the pre-empt.
 //
-// On a stream the text gathers in the driver instead, a piece at a time, while nothing
-// holds the line back: a wait (and a write) per character would cost more than the
-// character's time, and what gathers stays where the caller's XOFF holds it.
+// On a stream the text gathers in the driver instead, and goes a chunk at a time,
+// while nothing holds the line back: a wait (and a write) per character would cost
+// more than the character's time, and what gathers stays where the caller's XOFF
+// holds it.
 void wait_caller_drained()
 {
     if (session.bbs_port < 0 || driver().gathering(session.bbs_port))
