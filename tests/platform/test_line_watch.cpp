@@ -32,34 +32,39 @@ TEST(CarrierWatch, OnlyADevicesOwnCarrierIsLookedAtAndThatOnceASecond)
         CarrierSource carrier;
         long long look_us;
     } cases[] = {
-        {"a device's DCD", [](peers::Pty& p, SocketPair&) {
+        {"a device's DCD",
+         [](peers::Pty& p, SocketPair&) {
              std::string error;
              return open_device_line(p.path, error);
          },
          CarrierSource::line, SECOND},
-        {"a device with dcd=text", [](peers::Pty& p, SocketPair&) {
+        {"a device with dcd=text",
+         [](peers::Pty& p, SocketPair&) {
              std::string error;
              return open_device_line(p.path, error);
          },
          CarrierSource::text, -1},
-        {"a device with dcd=on", [](peers::Pty& p, SocketPair&) {
+        {"a device with dcd=on",
+         [](peers::Pty& p, SocketPair&) {
              std::string error;
              return open_device_line(p.path, error);
          },
          CarrierSource::on, -1},
-        {"fd:N", [](peers::Pty&, SocketPair& s) {
+        {"fd:N",
+         [](peers::Pty&, SocketPair& s) {
              std::string error;
              return open_fd_line(s.line, error);
          },
          CarrierSource::line, -1},
-        {"fd:N?telnet", [](peers::Pty&, SocketPair& s) {
+        {"fd:N?telnet",
+         [](peers::Pty&, SocketPair& s) {
              std::string error;
              return telnet_line(open_fd_line(s.line, error));
          },
          CarrierSource::line, -1},
         {"tcp://", [](peers::Pty&, SocketPair& s) { return tcp_line(s.line); }, CarrierSource::line, -1},
-        {"rfc2217://", [](peers::Pty&, SocketPair& s) { return rfc2217_line_on_socket(s.line); },
-         CarrierSource::line, -1},
+        {"rfc2217://", [](peers::Pty&, SocketPair& s) { return rfc2217_line_on_socket(s.line); }, CarrierSource::line,
+         -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
