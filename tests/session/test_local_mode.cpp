@@ -248,6 +248,27 @@ TEST_F(LocalSession, TheIntroductionStandsOnTheScreenForItsThreeSeconds)
     leave();
 }
 
+// Keys the sysop types ahead are kept, whenever they come: before the screen is first
+// drawn (the terminal still as the shell left it), during the introduction, and at the
+// TNC's first prompt. They reach the TNC in order, after the station's callsign.
+TEST_F(LocalSession, KeysTypedAheadReachTheTncInOrder)
+{
+    launch();
+    type("ab");
+    ASSERT_TRUE(screen_shows("TNC found on COM1.")) << screen();
+    type("cd");
+    ASSERT_TRUE(wait_until([&] { return relay_screen(); }, WAIT_MS)) << screen();
+    type("ef");
+    ASSERT_TRUE(wait_until([&] { return tnc->received().find("ef") != std::string::npos; }, WAIT_MS))
+        << shown(tnc->received());
+    const std::string got = tnc->received();
+    const std::string call = "mycall N0CALL\r";
+    const std::size_t at = got.find(call);
+    ASSERT_NE(at, std::string::npos) << shown(got);
+    EXPECT_EQ(got.substr(at + call.size(), 6), "abcdef") << shown(got);
+    leave();
+}
+
 // The sysop leaves with a link up: it stays up (it is the sysop's own), and the TNC
 // gets the station's callsign in command mode, not as text over the air.
 TEST_F(LocalSession, LeavingOnTheAirKeepsTheLinkAndGivesTheCallsignInCommandMode)
