@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,7 +40,8 @@ const std::string NOT_ANSWERING = "The TNC is not answering.";
 const std::string ANSWERING_AGAIN = "The TNC is answering again.";
 
 // What ser2net sends a client before it says that the port is taken, and closes.
-const std::string SER2NET_GREETING = "\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfe\x01\xff\xfd\x00\xff\xfb\x00\xff\xfd,"s;
+const std::string SER2NET_GREETING =
+    "\xff\xfb\x03\xff\xfd\x03\xff\xfb\x01\xff\xfe\x01\xff\xfd\x00\xff\xfb\x00\xff\xfd,"s;
 const std::string PORT_IN_USE = "Port already in use\r\n";
 
 // A line that is away may cost no more than a tenth of a core over a span of seconds:
@@ -65,8 +67,8 @@ public:
     void start(int port)
     {
         ++starts_;
-        std::vector<std::string> args{"--deterministic", "--link-ms", "20", "--no-pace", "--record",
-                                      record(starts_).string()};
+        std::vector<std::string> args{"--deterministic", "--link-ms", "20",
+                                      "--no-pace",       "--record",  record(starts_).string()};
         if (port != 0) {
             args.push_back("--port");
             args.push_back(std::to_string(port));
@@ -239,6 +241,33 @@ protected:
         return process_cpu_ms(pid()) - before;
     }
     void keys(std::vector<std::string> k) { tmux_.keys(std::move(k)); }
+    // For a key that does not take effect: the pane's terminal, the terminals the
+    // program holds, where it sleeps, and how many bytes wait unread in the terminal's
+    // input (looked at, not read), so that a failure tells a lost key from a program
+    // that does not look.
+    std::string key_state()
+    {
+        std::string said = "pane " + tmux_.format("#{pane_tty} #{pane_pid}");
+        const std::string proc = "/proc/" + std::to_string(pid());
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator(proc + "/fd", ec)) {
+            const fs::path target = fs::read_symlink(fd.path(), ec);
+            if (!ec && target.string().rfind("/dev/", 0) == 0)
+                said += "holds " + fd.path().filename().string() + " " + target.string() + "\n";
+        }
+        said += "sleeps in " + read_file(proc + "/wchan") + "\n";
+        std::string tty = tmux_.format("#{pane_tty}");
+        while (!tty.empty() && (tty.back() == '\n' || tty.back() == ' '))
+            tty.pop_back();
+        const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        int unread = -1;
+        if (fd >= 0) {
+            if (::ioctl(fd, FIONREAD, &unread) != 0)
+                unread = -1;
+            ::close(fd);
+        }
+        return said + "unread on " + tty + ": " + std::to_string(unread) + "\n" + screen();
+    }
     void enter(const std::string& text)
     {
         keys({"-l", text});
@@ -279,13 +308,13 @@ TEST_F(SysopScreen, TheTncsLineLostAndBackInRed)
     EXPECT_TRUE(red("TNC line COM1 not back")) << screen_colours();
     // The sysop's keys work while the line is away.
     keys({"C-d"});
-    ASSERT_TRUE(screen_shows("Are you sure? <y/[n]>")) << screen();
+    ASSERT_TRUE(screen_shows("Are you sure? <y/[n]>")) << key_state();
     keys({"n"});
 
     tnc.start_again();
     ASSERT_GT(tnc.port(), 0);
     const std::string back = "TNC line COM1 (" + tnc.url() + ") is back.";
-    ASSERT_TRUE(screen_shows(back)) << screen();
+    ASSERT_TRUE(screen_shows(back)) << key_state();
     EXPECT_TRUE(red(back)) << screen_colours();
     enter("MYCALL");
     ASSERT_TRUE(screen_shows("MYCALL NOCALL")) << screen();
