@@ -196,8 +196,8 @@ bool listening(uint16_t port)
 // Runs a program in `dir` with the given standard input and output (or /dev/null),
 // its standard error into `log`, in a session of its own, with our environment less
 // any FOSSIL_ variable and plus `env`.
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir,
-    int in, int out, const std::string& log)
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir, int in,
+            int out, const std::string& log)
 {
     std::vector<std::string> envs;
     for (char** e = environ; *e != nullptr; ++e)
@@ -252,7 +252,8 @@ void kill_and_wait(pid_t& pid, int signal)
 void write_door_files(const fs::path& dir, int text_kb)
 {
     fs::create_directories(dir);
-    std::ofstream(dir / "DORINFO1.DEF") << "BENCH BBS\r\nPAT\r\nSYSOP\r\nCOM1\r\n9600 BAUD,N,8,1\r\n0\r\nJOHN\r\nSMITH\r\n";
+    std::ofstream(dir / "DORINFO1.DEF")
+        << "BENCH BBS\r\nPAT\r\nSYSOP\r\nCOM1\r\n9600 BAUD,N,8,1\r\n0\r\nJOHN\r\nSMITH\r\n";
     std::ofstream(dir / "HAMUSERS.DAT") << "N0CALL\r\nJohn Smith\r\nW1ABC\r\n";
     std::ofstream(dir / "commands.txt") << "The commands of the TNC.\r\n";
     const std::size_t size = static_cast<std::size_t>(text_kb) * 1024;
@@ -291,8 +292,8 @@ public:
     Node(Relay relay, CallerKind caller_kind, TncKind tnc_kind, const fs::path& dir, const Options& o)
         : relay_(relay), dir_(dir)
     {
-        std::string tnc_url;     // for korvelin
-        std::string tnc_socat;   // for socat
+        std::string tnc_url;    // for korvelin
+        std::string tnc_socat;  // for socat
         uint16_t tnc_port = 0;
         int tnc_listener = -1;
         switch (tnc_kind) {
@@ -345,9 +346,9 @@ public:
         const std::string log = (dir_ / "relay.log").string();
         if (relay == Relay::korvelin) {
             pid = spawn({o.korvelin, "BBS=1", "TNC=2"},
-                {"FOSSIL_COM1=" + caller_url, "FOSSIL_COM2=" + tnc_url, "FOSSIL_CONSOLE=none",
-                    "FOSSIL_LOCK_DIR=" + dir_.string()},
-                dir_.string(), child_io, child_io, log);
+                        {"FOSSIL_COM1=" + caller_url, "FOSSIL_COM2=" + tnc_url, "FOSSIL_CONSOLE=none",
+                         "FOSSIL_LOCK_DIR=" + dir_.string()},
+                        dir_.string(), child_io, child_io, log);
         } else {
             pid = spawn({"socat", caller_socat, tnc_socat}, {}, dir_.string(), child_io, child_io, log);
         }
@@ -355,9 +356,9 @@ public:
             die("fork");
         close_fd(pair[1]);
         close_fd(caller_pty_.slave);  // the relay has its own; ours would hold the line up
-        caller = caller_kind == CallerKind::tcp ? accept_within(caller_listener, ACCEPT_TIMEOUT_MS)
-                       : caller_kind == CallerKind::pty ? caller_pty_.master
-                                                   : pair[0];
+        caller = caller_kind == CallerKind::tcp   ? accept_within(caller_listener, ACCEPT_TIMEOUT_MS)
+                 : caller_kind == CallerKind::pty ? caller_pty_.master
+                                                  : pair[0];
         tnc = tnc_kind == TncKind::tcp ? accept_within(tnc_listener, ACCEPT_TIMEOUT_MS) : tnc_pty_.master;
         close_fd(caller_listener);
         close_fd(tnc_listener);
@@ -399,7 +400,7 @@ private:
                               << "\n  connector: serialdev," << tnc_pty_.path << ",9600n81,local\n"
                               << "  options:\n    chardelay: false\n";
         ser2net_ = spawn({ser2net_path(), "-n", "-d", "-c", config}, {}, dir_.string(), -1, -1,
-            (dir_ / "ser2net.log").string());
+                         (dir_ / "ser2net.log").string());
         for (int i = 0; i < 500 && !listening(port); ++i)
             usleep(10000);
         if (!listening(port)) {
@@ -491,8 +492,9 @@ Figures median(const std::vector<Figures>& runs)
             v.push_back(f.*field);
         return percentile(v, 0.5);
     };
-    for (double Figures::*field : {&Figures::rt_median_us, &Figures::rt_p90_us, &Figures::mb_per_s,
-             &Figures::cpu_s_per_mb, &Figures::idle_wakes_per_s, &Figures::idle_cpu_percent, &Figures::rss_mb})
+    for (double Figures::*field :
+         {&Figures::rt_median_us, &Figures::rt_p90_us, &Figures::mb_per_s, &Figures::cpu_s_per_mb,
+          &Figures::idle_wakes_per_s, &Figures::idle_cpu_percent, &Figures::rss_mb})
         m.*field = mid(field);
     m.ok = true;
     return m;
@@ -508,7 +510,7 @@ void print_pair(CallerKind caller, TncKind tnc, const Figures& k, const Figures&
     std::printf("\ncaller on %s, TNC on %s\n", name(caller), name(tnc));
     if (!k.ok || !s.ok) {
         std::printf("  failed: korvelin: %s; socat: %s\n", k.ok ? "ok" : k.failure.c_str(),
-            s.ok ? "ok" : s.failure.c_str());
+                    s.ok ? "ok" : s.failure.c_str());
         return;
     }
     std::printf("  %-36s %12s %12s %10s\n", "", "korvelin", "socat", "ratio");
@@ -531,7 +533,7 @@ struct TextFigures {
     std::string failure;
     std::size_t bytes = 0;
     double bytes_per_s = 0;
-    long long writes = -1;  // -1: strace is not there to count them
+    long long writes = -1;          // -1: strace is not there to count them
     std::string strace_table;       // with --strace: during the text
     std::string idle_strace_table;  // and during --idle-seconds afterwards
 };
@@ -542,7 +544,7 @@ public:
     Strace(pid_t pid, const fs::path& dir, const std::string& name) : out_((dir / (name + ".txt")).string())
     {
         pid_ = spawn({"strace", "-c", "-f", "-o", out_, "-p", std::to_string(pid)}, {}, dir.string(), -1, -1,
-            (dir / (name + ".log")).string());
+                     (dir / (name + ".log")).string());
         usleep(300000);  // attached by then
     }
     std::string stop()
@@ -739,9 +741,9 @@ struct ScaleFigures {
     std::string failure;
     Rates idle;
     Rates busy;
-    double rss_mb = 0;  // the mean of the nodes' peaks
-    long long sent = 0;     // into each TNC's end, a mean
-    long long missing = 0;  // bytes sent by the TNCs that no caller had at the end
+    double rss_mb = 0;            // the mean of the nodes' peaks
+    long long sent = 0;           // into each TNC's end, a mean
+    long long missing = 0;        // bytes sent by the TNCs that no caller had at the end
     double tnc_writes_per_s = 0;  // the writes into each TNC's end a second, as the pacing came out
 };
 
@@ -827,8 +829,8 @@ ScaleFigures measure_scale(Relay relay, int count, const fs::path& dir, const Op
         const auto from = static_cast<std::ptrdiff_t>(p * NODES_PER_PACER);
         const auto to = static_cast<std::ptrdiff_t>(std::min(nodes.size(), (p + 1) * NODES_PER_PACER));
         threads.emplace_back([&, p, from, to] {
-            paced[p] = pace({tncs.begin() + from, tncs.begin() + to}, {callers.begin() + from, callers.begin() + to},
-                o, u0.at);
+            paced[p] = pace({tncs.begin() + from, tncs.begin() + to}, {callers.begin() + from, callers.begin() + to}, o,
+                            u0.at);
         });
     }
     for (std::thread& t : threads)
@@ -863,7 +865,7 @@ void print_scale(int count, const Options& o, const ScaleFigures& k, const Scale
     std::printf("\n%d nodes (caller on stdio, TNC on tcp://), %.1f s each phase\n", count, o.scale_seconds);
     if (!k.ok || !s.ok) {
         std::printf("  failed: korvelin: %s; socat: %s\n", k.ok ? "ok" : k.failure.c_str(),
-            s.ok ? "ok" : s.failure.c_str());
+                    s.ok ? "ok" : s.failure.c_str());
         return;
     }
     std::printf("  %-44s %12s %12s %10s\n", "", "korvelin", "socat", "ratio");
@@ -929,7 +931,7 @@ struct Summary {
             const auto& r = rows.at(row);
             const int d = decimals.count(row) ? decimals.at(row) : 1;
             std::printf("| %s | %s | %s | %s |\n", row.c_str(), r[0].text(d).c_str(), r[1].text(d).c_str(),
-                r[2].text(2).c_str());
+                        r[2].text(2).c_str());
         }
     }
 };
@@ -1038,7 +1040,7 @@ bool bench_transports(const Options& o, const fs::path& dir, Summary& summary, s
         }
         summary.add(p.tnc == TncKind::rfc2217 ? "round trip, median, TNC on rfc2217:// (us)"
                                               : "round trip, median, TNC on tcp:// or a pty (us)",
-            k.rt_median_us, s.rt_median_us);
+                    k.rt_median_us, s.rt_median_us);
         summary.add("idle wake-ups a second, one node", k.idle_wakes_per_s, s.idle_wakes_per_s);
         summary.add("idle CPU, one node (% of a core)", k.idle_cpu_percent, s.idle_cpu_percent);
         decimals["idle CPU, one node (% of a core)"] = 3;
@@ -1068,13 +1070,13 @@ bool bench_text(const Options& o, const fs::path& dir, Summary& summary, std::ma
             std::printf("  %-8s %12zu %12.0f %14s\n", name(caller), t.bytes, t.bytes_per_s, "(no strace)");
         else
             std::printf("  %-8s %12zu %12.0f %14lld %14.2f\n", name(caller), t.bytes, t.bytes_per_s, t.writes,
-                ratio(static_cast<double>(t.bytes), static_cast<double>(t.writes)));
+                        ratio(static_cast<double>(t.bytes), static_cast<double>(t.writes)));
         if (!t.strace_table.empty())
             std::printf("  strace -c -f during a second showing (caller on %s):\n%s", name(caller),
-                t.strace_table.c_str());
+                        t.strace_table.c_str());
         if (!t.idle_strace_table.empty())
             std::printf("  strace -c -f during %.1f s idle afterwards:\n%s", o.idle_seconds,
-                t.idle_strace_table.c_str());
+                        t.idle_strace_table.c_str());
         std::fflush(stdout);
         const std::string kb = std::to_string(o.text_kb) + " KB tnc-help.txt to the caller: ";
         if (t.writes >= 0) {
@@ -1092,7 +1094,8 @@ bool bench_scale(const Options& o, const fs::path& dir, Summary& summary, std::m
 {
     bool ok = true;
     for (int count : o.nodes) {
-        ScaleFigures k = measure_scale(Relay::korvelin, count, dir / ("scale" + std::to_string(count) + "-korvelin"), o);
+        ScaleFigures k =
+            measure_scale(Relay::korvelin, count, dir / ("scale" + std::to_string(count) + "-korvelin"), o);
         ScaleFigures s = measure_scale(Relay::socat, count, dir / ("scale" + std::to_string(count) + "-socat"), o);
         print_scale(count, o, k, s);
         std::fflush(stdout);
@@ -1116,10 +1119,10 @@ int main(int argc, char** argv)
     Options o;
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
-            "usage: bench_node [--parts transports,text,scale] [--rounds R] [--round-trips N] [--bytes N]\n"
-            "                  [--idle-seconds S] [--text-kb K] [--strace] [--nodes 20,50]\n"
-            "                  [--scale-seconds S] [--line-rate B] [--key-rate K] [--chunk B]\n"
-            "                  [--korvelin PATH]\n");
+                     "usage: bench_node [--parts transports,text,scale] [--rounds R] [--round-trips N] [--bytes N]\n"
+                     "                  [--idle-seconds S] [--text-kb K] [--strace] [--nodes 20,50]\n"
+                     "                  [--scale-seconds S] [--line-rate B] [--key-rate K] [--chunk B]\n"
+                     "                  [--korvelin PATH]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -1132,7 +1135,7 @@ int main(int argc, char** argv)
         die("mkdtemp");
     const fs::path dir = scratch;
     std::printf("korvelin %s; %d round trips, %zu bytes TNC to caller, %.1f s idle\n", o.korvelin.c_str(),
-        o.round_trips, o.bytes, o.idle_seconds);
+                o.round_trips, o.bytes, o.idle_seconds);
 
     Summary summary;
     std::map<std::string, int> decimals;

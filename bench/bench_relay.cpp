@@ -84,8 +84,7 @@ struct Figures {
 {
     std::string com1 = e.tcp ? "tcp://127.0.0.1:" + std::to_string(e.caller_port)
                              : "fd:" + std::to_string(CHILD_CALLER_FD);
-    std::string com2 = e.tcp ? "tcp://127.0.0.1:" + std::to_string(e.tnc_port)
-                             : "fd:" + std::to_string(CHILD_TNC_FD);
+    std::string com2 = e.tcp ? "tcp://127.0.0.1:" + std::to_string(e.tnc_port) : "fd:" + std::to_string(CHILD_TNC_FD);
     setenv("FOSSIL_COM1", com1.c_str(), 1);
     setenv("FOSSIL_COM2", com2.c_str(), 1);
     setenv("FOSSIL_CONSOLE", e.console.c_str(), 1);
@@ -366,8 +365,7 @@ void print(const char* name, const Figures& k, const Figures& s, double floor_mb
     std::printf("  %-32s %12.3f %12.3f\n", "idle CPU (% of one core)", k.idle_percent, s.idle_percent);
     std::printf("  %-32s %12.3f\n", "bare 1-byte writes (MB/s)", floor_mb_per_s);
     std::printf("  targets: idle <= 0.5 %%: %s; median round trip <= 0.8x socat: %s; >= 1 MB/s: %s\n",
-                k.idle_percent <= 0.5 ? "met" : "NOT met",
-                k.rt_median_us <= 0.8 * s.rt_median_us ? "met" : "NOT met",
+                k.idle_percent <= 0.5 ? "met" : "NOT met", k.rt_median_us <= 0.8 * s.rt_median_us ? "met" : "NOT met",
                 k.mb_per_s >= 1.0 ? "met" : "NOT met");
 }
 
@@ -390,11 +388,11 @@ bool parse(int argc, char** argv, Options& o)
             o.idle_seconds = std::max(0.1, std::atof(v));
         else if (a == "--rounds")
             o.rounds = std::max(1, std::atoi(v));
-        else if (a == "--transport" && (std::string(v) == "tcp" || std::string(v) == "unix" || std::string(v) == "both")) {
+        else if (a == "--transport" &&
+                 (std::string(v) == "tcp" || std::string(v) == "unix" || std::string(v) == "both")) {
             o.tcp = std::string(v) != "unix";
             o.unix_pairs = std::string(v) != "tcp";
-        }
-        else
+        } else
             return false;
     }
     return true;
@@ -411,8 +409,7 @@ int main(int argc, char** argv)
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    std::printf("%d round trips, %zu bytes TNC to caller, %.1f s idle\n", o.round_trips, o.bytes,
-                o.idle_seconds);
+    std::printf("%d round trips, %zu bytes TNC to caller, %.1f s idle\n", o.round_trips, o.bytes, o.idle_seconds);
     for (int r = 1; r <= o.rounds; ++r) {
         for (bool tcp : {true, false}) {
             if (tcp ? !o.tcp : !o.unix_pairs)

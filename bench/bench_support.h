@@ -311,7 +311,6 @@ inline Rates idle_rates(const std::vector<pid_t>& pids, double seconds)
     return rates(a, usage(pids));
 }
 
-
 // A long text written into the TNC's end and read whole at the caller's, the TNC's
 // echo off meanwhile: the time it took and the relay's processor time for it.
 struct Transfer {

@@ -73,8 +73,8 @@ void check_number(const std::vector<std::string>& args, std::string_view keyword
     int16_t expected = 0;
     if (atol16(arg->substr(keyword.size()), expected)) {
         expected = static_cast<int16_t>(expected - offset);
-        FUZZ_REQUIRE(got == expected, printable(*arg) + " gave " + std::to_string(got) + ", not " +
-                                          std::to_string(expected));
+        FUZZ_REQUIRE(got == expected,
+                     printable(*arg) + " gave " + std::to_string(got) + ", not " + std::to_string(expected));
     }
 }
 
@@ -91,8 +91,8 @@ bool check_keywords(const std::vector<std::string>& args, bool understood)
         usage = usage || f == "/?" || help;
         local = local || f == "local";
         keyword = keyword || f == "/?" || help || arg == "--version" || arg == "-V" || f == "local" ||
-                  keyword_prefix(arg, "tncbaud=") ||
-                  keyword_prefix(arg, "mycall=") || keyword_prefix(arg, "tnc=") || keyword_prefix(arg, "bbs=");
+                  keyword_prefix(arg, "tncbaud=") || keyword_prefix(arg, "mycall=") || keyword_prefix(arg, "tnc=") ||
+                  keyword_prefix(arg, "bbs=");
     }
     if (keyword)
         FUZZ_REQUIRE(understood, "a keyword was given and the command line was not understood");
@@ -106,8 +106,8 @@ void check_mycall(const std::vector<std::string>& args)
 {
     const std::string* mycall = first_value(args, "mycall=");
     const std::string expected = mycall == nullptr ? "" : mycall->substr(7, CALL_SIZE - 1);
-    FUZZ_REQUIRE(session.my_call == expected, "my_call is \"" + printable(session.my_call) + "\", not \"" +
-                                                  printable(expected) + "\"");
+    FUZZ_REQUIRE(session.my_call == expected,
+                 "my_call is \"" + printable(session.my_call) + "\", not \"" + printable(expected) + "\"");
 }
 
 // The refusal: the first MYCALL= that is no callsign, else the ports.

@@ -222,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const Kind kind = (choice & 4) != 0 ? Kind::door32 : (choice & 1) != 0 ? Kind::ctdldoor : Kind::dorinfo;
     const bool upper_case = (choice & 2) != 0;  // as a BBS writes the names
     const int where_bits = (choice >> 3) & 3;
-    const Where where = where_bits == 1 ? Where::in_door_directory
+    const Where where = where_bits == 1   ? Where::in_door_directory
                         : where_bits == 2 ? Where::named_by_door
                                           : Where::here;
     const bool decoys = (choice & 0x20) != 0;
@@ -250,19 +250,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const DoorLine line = read_door_info();
     FUZZ_REQUIRE(terminated(session.user_name, sizeof session.user_name), "user_name runs past its field");
     const std::string name = expected_name(kind, door);
-    FUZZ_REQUIRE(session.user_name == name, "user_name \"" + printable(session.user_name) + "\", not \"" +
-                                                printable(name) + "\"");
+    FUZZ_REQUIRE(session.user_name == name,
+                 "user_name \"" + printable(session.user_name) + "\", not \"" + printable(name) + "\"");
     const std::string full_name = expected_full_name(kind, door);
-    FUZZ_REQUIRE(session.full_name == full_name, "full_name \"" + printable(session.full_name) + "\", not \"" +
-                                                     printable(full_name) + "\"");
+    FUZZ_REQUIRE(session.full_name == full_name,
+                 "full_name \"" + printable(session.full_name) + "\", not \"" + printable(full_name) + "\"");
     FUZZ_REQUIRE(line.from_door32 == (kind == Kind::door32), "the name taken from the wrong door file");
     const std::vector<std::string> door_lines = dos_lines(door);
     const std::optional<long> comm = kind == Kind::door32 ? expected_number(door_lines, 0) : std::nullopt;
     const std::optional<long> handle = kind == Kind::door32 ? expected_number(door_lines, 1) : std::nullopt;
     FUZZ_REQUIRE(line.comm_type == comm, "comm type " + (line.comm_type ? std::to_string(*line.comm_type) : "none") +
                                              " from \"" + printable(whole_line(door_lines, 0)) + "\"");
-    FUZZ_REQUIRE(line.handle == handle, "handle " + (line.handle ? std::to_string(*line.handle) : "none") +
-                                            " from \"" + printable(whole_line(door_lines, 1)) + "\"");
+    FUZZ_REQUIRE(line.handle == handle, "handle " + (line.handle ? std::to_string(*line.handle) : "none") + " from \"" +
+                                            printable(whole_line(door_lines, 1)) + "\"");
 
     check_users_file();
     FUZZ_REQUIRE(session.users_file_present == 1, "HAMUSERS.DAT not found");
@@ -274,13 +274,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     FUZZ_REQUIRE(terminated(session.my_call, sizeof session.my_call), "my_call runs past its field");
     FUZZ_REQUIRE(terminated(session.caller_call, sizeof session.caller_call), "caller_call runs past its field");
 
-    FUZZ_REQUIRE(session.my_call == station, "my_call \"" + printable(session.my_call) + "\", not \"" +
-                                                 printable(station) + "\"");
+    FUZZ_REQUIRE(session.my_call == station,
+                 "my_call \"" + printable(session.my_call) + "\", not \"" + printable(station) + "\"");
     const Listed listed = expected_listing(users, full_name);
     FUZZ_REQUIRE(session.caller_authorised == (listed.authorised ? 1 : 0),
                  std::string(listed.authorised ? "a listed caller turned away: " : "a caller let in: ") +
                      printable(name));
-    FUZZ_REQUIRE(session.caller_call == listed.call, "caller_call \"" + printable(session.caller_call) +
-                                                         "\", not \"" + printable(listed.call) + "\"");
+    FUZZ_REQUIRE(session.caller_call == listed.call,
+                 "caller_call \"" + printable(session.caller_call) + "\", not \"" + printable(listed.call) + "\"");
     return 0;
 }

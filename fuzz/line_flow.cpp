@@ -41,14 +41,14 @@ bool ends_with(std::string_view text, std::string_view tail)
 // What the line must do, and what it did, seen from both ends.
 struct Model {
     uint8_t mask = 0;
-    bool far_held = false;     // the far end's XOFF holds our transmitter
-    bool purging = false;      // bytes read now are dropped
-    std::string expected_in;   // what the program is to receive
+    bool far_held = false;    // the far end's XOFF holds our transmitter
+    bool purging = false;     // bytes read now are dropped
+    std::string expected_in;  // what the program is to receive
     std::string received;
-    std::string sent;          // what the program handed over
-    std::string wire_data;     // what reached the far end, our XON and XOFF left out
-    int last_flow = -1;        // our last XON or XOFF on the wire
-    std::string heard;         // every byte the far end sent, for the TNC's words
+    std::string sent;       // what the program handed over
+    std::string wire_data;  // what reached the far end, our XON and XOFF left out
+    int last_flow = -1;     // our last XON or XOFF on the wire
+    std::string heard;      // every byte the far end sent, for the TNC's words
     bool text_carrier = false;
 
     void delivered(uint8_t b)
@@ -184,12 +184,12 @@ public:
         check();
         if (line_->dead())
             return;
-        FUZZ_REQUIRE(m_.received == m_.expected_in, "the program got \"" + printable(m_.received) +
-                                                        "\" of \"" + printable(m_.expected_in) + "\"");
+        FUZZ_REQUIRE(m_.received == m_.expected_in,
+                     "the program got \"" + printable(m_.received) + "\" of \"" + printable(m_.expected_in) + "\"");
         FUZZ_REQUIRE(m_.last_flow != XOFF, "the far end is left held by our XOFF with the buffer empty");
         if (!line_->transmit_held())
-            FUZZ_REQUIRE(m_.wire_data == m_.sent, "the far end got \"" + printable(m_.wire_data) + "\" of \"" +
-                                                      printable(m_.sent) + "\"");
+            FUZZ_REQUIRE(m_.wire_data == m_.sent,
+                         "the far end got \"" + printable(m_.wire_data) + "\" of \"" + printable(m_.sent) + "\"");
         FUZZ_REQUIRE(line_->tx_empty() == (m_.wire_data == m_.sent), "tx_empty is not what was written");
     }
 
@@ -247,8 +247,8 @@ private:
                      "received \"" + printable(m_.received) + "\", not the start of \"" + printable(m_.expected_in) +
                          "\"");
         FUZZ_REQUIRE(m_.sent.compare(0, m_.wire_data.size(), m_.wire_data) == 0,
-                     "the far end got \"" + printable(m_.wire_data) + "\", not the start of \"" +
-                         printable(m_.sent) + "\"");
+                     "the far end got \"" + printable(m_.wire_data) + "\", not the start of \"" + printable(m_.sent) +
+                         "\"");
         FUZZ_REQUIRE(line_->transmit_held() == m_.far_held, "the far end's XOFF is not followed");
         if (line_->peek() >= 0 && !line_->dead())
             FUZZ_REQUIRE(m_.received.size() < m_.expected_in.size() &&

@@ -101,8 +101,8 @@ void check_accepted(std::string_view value, const LineSpec& spec)
     LineSpec again;
     std::string why;
     const std::string text = written(spec);
-    FUZZ_REQUIRE(parse_line_spec("FOSSIL_COM1", text, again, why), "written again as " + printable(text) +
-                                                                         " it is refused: " + why);
+    FUZZ_REQUIRE(parse_line_spec("FOSSIL_COM1", text, again, why),
+                 "written again as " + printable(text) + " it is refused: " + why);
     FUZZ_REQUIRE(same(spec, again), printable(value) + " and " + printable(text) + " differ");
 }
 

@@ -166,10 +166,10 @@ public:
         }
         FUZZ_REQUIRE(received_ == model_.data, "the program got \"" + printable(received_) + "\", the server sent \"" +
                                                    printable(model_.data) + "\"");
-        FUZZ_REQUIRE(sent_data_ == written_, "the server got \"" + printable(sent_data_) +
-                                                 "\", the program wrote \"" + printable(written_) + "\"");
-        FUZZ_REQUIRE(replies_ <= model_.requests, std::to_string(replies_) + " answers to " +
-                                                      std::to_string(model_.requests) + " requests");
+        FUZZ_REQUIRE(sent_data_ == written_, "the server got \"" + printable(sent_data_) + "\", the program wrote \"" +
+                                                 printable(written_) + "\"");
+        FUZZ_REQUIRE(replies_ <= model_.requests,
+                     std::to_string(replies_) + " answers to " + std::to_string(model_.requests) + " requests");
     }
 
 private:

@@ -76,10 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     const Result whole = filtered(stream, {});
     const Result pieces = filtered(stream, cuts);
-    FUZZ_REQUIRE(whole.data == pieces.data, "data whole \"" + printable(whole.data) + "\", in pieces \"" +
-                                                printable(pieces.data) + "\"");
-    FUZZ_REQUIRE(whole.answers == pieces.answers, "answers whole \"" + printable(whole.answers) +
-                                                      "\", in pieces \"" + printable(pieces.answers) + "\"");
+    FUZZ_REQUIRE(whole.data == pieces.data,
+                 "data whole \"" + printable(whole.data) + "\", in pieces \"" + printable(pieces.data) + "\"");
+    FUZZ_REQUIRE(whole.answers == pieces.answers,
+                 "answers whole \"" + printable(whole.answers) + "\", in pieces \"" + printable(pieces.answers) + "\"");
 
     std::size_t requests = 0;
     const std::string expected = expected_data(stream, requests);
@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     FUZZ_REQUIRE(!decoder.in_sequence(), "an answer cut short");
     for (const Event& e : answers)
         FUZZ_REQUIRE(e.kind == EventKind::negotiation, "an answer that is no negotiation: " + printable(whole.answers));
-    FUZZ_REQUIRE(answers.size() <= requests, std::to_string(answers.size()) + " answers to " +
-                                                 std::to_string(requests) + " requests");
+    FUZZ_REQUIRE(answers.size() <= requests,
+                 std::to_string(answers.size()) + " answers to " + std::to_string(requests) + " requests");
 
     std::string to_caller;
     telnet::CallerFilter::send(stream, to_caller);

@@ -121,8 +121,8 @@ void check_pieces(std::string_view stream, std::size_t limit, const std::vector<
     // What the encoder makes of the events reads back as the same events.
     const std::vector<Event> clean = merged(whole, false);
     const std::vector<Event> again = decode(encoded(clean), limit);
-    FUZZ_REQUIRE(same(clean, merged(again, true)), "decoded: " + describe(clean) + "\n  encoded and decoded again: " +
-                                                       describe(again));
+    FUZZ_REQUIRE(same(clean, merged(again, true)),
+                 "decoded: " + describe(clean) + "\n  encoded and decoded again: " + describe(again));
 }
 
 void check_round_trips(std::string_view bytes, uint8_t option, std::size_t limit)

@@ -26,6 +26,18 @@ else
         libbenchmark-dev
 fi
 
+# The tree is laid out by clang-format 14 (Debian 12's) and checked by its clang-tidy.
+# Another major version lays out some lines differently and knows other checks, so
+# there the formatting and clang-tidy are said to be skipped rather than failed.
+llvm=14
+if [ "${parts[*]}" != complexity ]; then
+    have=$(clang-format --version | sed -nE 's/.*version ([0-9]+).*/\1/p')
+    if [ "$have" != "$llvm" ]; then
+        echo "lint: clang-format $have is not $llvm, which lays out this tree: formatting and clang-tidy skipped"
+        parts=(complexity)
+    fi
+fi
+
 limit=25
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 if [ $# -gt 0 ]; then

@@ -28,7 +28,7 @@ esac
 # What of scripts/lint.sh fails the suite: "all" (formatting, clang-tidy and complexity),
 # "complexity" (the cyclomatic complexity alone) or "off". It is not "all" until the
 # whole tree has been formatted with scripts/format.sh.
-lint=complexity
+lint=all
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 run_suite() {

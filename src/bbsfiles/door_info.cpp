@@ -41,7 +41,8 @@ struct DoorFile {
     DoorKind kind;
     const char* name;
 };
-constexpr DoorFile IN_ORDER[] = {{DoorKind::ctdldoor, CTDLDOOR}, {DoorKind::dorinfo, DORINFO}, {DoorKind::door32, DOOR32}};
+constexpr DoorFile IN_ORDER[] = {
+    {DoorKind::ctdldoor, CTDLDOOR}, {DoorKind::dorinfo, DORINFO}, {DoorKind::door32, DOOR32}};
 
 [[noreturn]] void give_up()
 {

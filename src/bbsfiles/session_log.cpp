@@ -27,9 +27,8 @@ void write_session_log()
     // The line end is CR LF, as the DOS program's text mode wrote it; the name and the
     // callsign go in as data, so a "%" in them stays a "%".
     char line[LOG_LINE_SIZE];
-    const int length = std::snprintf(line, sizeof line, " %2d/%02d/%02d  %02d:%02d  %s [%s]\r\n",
-                                     date.month, date.day, (date.year % 100 + 100) % 100,
-                                     time.hour, time.minute, name.c_str(), call.c_str());
+    const int length = std::snprintf(line, sizeof line, " %2d/%02d/%02d  %02d:%02d  %s [%s]\r\n", date.month, date.day,
+                                     (date.year % 100 + 100) % 100, time.hour, time.minute, name.c_str(), call.c_str());
 
     // One write for the whole line: other BBS nodes may be appending to the same log.
     const std::string path = dos_path("tnc.log");

@@ -53,9 +53,9 @@ void draw_status_line()
     else
         std::snprintf(ports, sizeof ports, "   BBS [COM%d]", session.bbs_port + 1);
     int n = std::snprintf(line, sizeof line, " KORVELIN V%s%s  %s  TNC [COM%d]%s        User: %s on at %d:%02d %s",
-                          VERSION_MAJOR, VERSION_MINOR, ports, session.tnc_port + 1,
-                          session.local_mode ? "     " : "", session.caller_call, session.logon_hour12,
-                          session.logon_time.minute, session.logon_pm ? "pm" : "am");
+                          VERSION_MAJOR, VERSION_MINOR, ports, session.tnc_port + 1, session.local_mode ? "     " : "",
+                          session.caller_call, session.logon_hour12, session.logon_time.minute,
+                          session.logon_pm ? "pm" : "am");
     if (n < 0)
         return;
     if (n > STATUS_MAX)

@@ -452,17 +452,12 @@ int attach_to(const std::string& path)
     }
     ::close(fd);
     switch (end) {
-    case End::detached:
-        std::printf("Detached from the KORVELIN session at %s; it goes on.\n", path.c_str());
-        return 0;
-    case End::ended:
-        std::printf("The KORVELIN session at %s has ended.\n", path.c_str());
-        return 0;
+    case End::detached: std::printf("Detached from the KORVELIN session at %s; it goes on.\n", path.c_str()); return 0;
+    case End::ended: std::printf("The KORVELIN session at %s has ended.\n", path.c_str()); return 0;
     case End::signalled:
         std::printf("Detached from the KORVELIN session at %s (signal); it goes on.\n", path.c_str());
         return 1;
-    case End::lost:
-        break;
+    case End::lost: break;
     }
     std::printf("The connection to the KORVELIN session at %s was lost.\n", path.c_str());
     return 1;

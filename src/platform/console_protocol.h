@@ -18,10 +18,10 @@ inline constexpr uint8_t CONSOLE_PROTOCOL_VERSION = 1;
 
 enum class ConsoleMessage : uint8_t {
     // From the session.
-    hello = 'H',   // who the session is; sent to every connection at once
-    frame = 'F',   // rows of the screen, the cursor and the bells
-    taken = 'T',   // another sysop has the screen; the connection ends
-    ended = 'E',   // the session has ended; the connection ends
+    hello = 'H',  // who the session is; sent to every connection at once
+    frame = 'F',  // rows of the screen, the cursor and the bells
+    taken = 'T',  // another sysop has the screen; the connection ends
+    ended = 'E',  // the session has ended; the connection ends
     // From the sysop.
     attach = 'A',  // take the screen
     key = 'K',     // one PC key code
@@ -34,11 +34,11 @@ inline constexpr std::size_t CONSOLE_MAX_PAYLOAD = 0xFFFF;
 struct ConsoleHello {
     uint8_t version = CONSOLE_PROTOCOL_VERSION;
     uint32_t pid = 0;
-    int64_t since = 0;      // when the session started, seconds since 1970
-    bool local = false;     // local mode; else a BBS caller's session
-    bool taken = false;     // a sysop is attached now
-    std::string caller;     // the caller's name, as the BBS gave it; empty in local mode
-    std::string callsign;   // the callsign the TNC works under
+    int64_t since = 0;     // when the session started, seconds since 1970
+    bool local = false;    // local mode; else a BBS caller's session
+    bool taken = false;    // a sysop is attached now
+    std::string caller;    // the caller's name, as the BBS gave it; empty in local mode
+    std::string callsign;  // the callsign the TNC works under
 };
 
 using ScreenCells = std::array<Cell, SCREEN_COLS * SCREEN_ROWS>;

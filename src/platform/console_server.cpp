@@ -73,7 +73,8 @@ void ConsoleServer::add_to_poll(std::vector<pollfd>& fds, long long now_us, long
     }
     if (viewer_ != nullptr) {
         // Keys are read only while there is room for them; the rest wait in the socket.
-        short events = static_cast<short>((keys_.size() < KEYS_MAX ? POLLIN : 0) | (viewer_->out.empty() ? 0 : POLLOUT));
+        short events =
+            static_cast<short>((keys_.size() < KEYS_MAX ? POLLIN : 0) | (viewer_->out.empty() ? 0 : POLLOUT));
         if (events != 0)
             fds.push_back({viewer_->fd, events, 0});
         if (viewer_->waiting_us != 0)

@@ -67,15 +67,15 @@ private:
     struct Peer {
         int fd = -1;
         ConsoleReader reader;
-        std::string out;             // what is still to go to it
-        long long since_us = 0;      // when it connected
-        long long waiting_us = 0;    // since when `out` has not moved (0: empty or moving)
+        std::string out;           // what is still to go to it
+        long long since_us = 0;    // when it connected
+        long long waiting_us = 0;  // since when `out` has not moved (0: empty or moving)
     };
 
     void accept_new(long long now_us);
     void serve_viewer(long long now_us);
     void serve_lobby(long long now_us);
-    bool read_from(Peer& peer);       // false: gone, or said what it must not
+    bool read_from(Peer& peer);                   // false: gone, or said what it must not
     bool write_to(Peer& peer, long long now_us);  // false: gone
     void frame_if_due(long long now_us);
     ConsoleHello hello() const;
@@ -87,8 +87,8 @@ private:
     int64_t since_ = 0;
     std::vector<std::unique_ptr<Peer>> lobby_;
     std::unique_ptr<Peer> viewer_;
-    ScreenCells known_{};             // what the sysop has (or will have once `out` is gone)
-    bool dirty_ = false;              // the model changed since the last frame
+    ScreenCells known_{};  // what the sysop has (or will have once `out` is gone)
+    bool dirty_ = false;   // the model changed since the last frame
     long long last_frame_us_ = 0;
     std::deque<int> keys_;
     bool woken_ = false;

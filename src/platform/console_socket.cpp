@@ -30,8 +30,7 @@ bool socket_address(const std::string& path, sockaddr_un& addr, std::string& why
     addr = sockaddr_un{};
     addr.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof addr.sun_path) {
-        why = path + ": too long for a socket's path (at most " + std::to_string(sizeof addr.sun_path - 1) +
-              " bytes)";
+        why = path + ": too long for a socket's path (at most " + std::to_string(sizeof addr.sun_path - 1) + " bytes)";
         return false;
     }
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
@@ -241,8 +240,8 @@ int connect_console_socket(const std::string& path, std::string& why)
     return -1;
 }
 
-bool receive_console_message(int fd, ConsoleReader& reader, ConsoleMessage& type, std::string& payload,
-                             int timeout_ms, std::string& why)
+bool receive_console_message(int fd, ConsoleReader& reader, ConsoleMessage& type, std::string& payload, int timeout_ms,
+                             std::string& why)
 {
     long long give_up = monotonic_ms() + timeout_ms;
     for (;;) {

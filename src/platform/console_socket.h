@@ -53,5 +53,5 @@ int connect_console_socket(const std::string& path, std::string& why);
 
 // Waits up to `timeout_ms` for a message on `fd` (feeding `reader`); false on the time
 // out, the end of the connection or an error, with the reason.
-bool receive_console_message(int fd, ConsoleReader& reader, ConsoleMessage& type, std::string& payload,
-                             int timeout_ms, std::string& why);
+bool receive_console_message(int fd, ConsoleReader& reader, ConsoleMessage& type, std::string& payload, int timeout_ms,
+                             std::string& why);

@@ -52,8 +52,7 @@ constexpr std::array<char16_t, 256> GLYPHS = {
 constexpr char ASCII_CONTROLS[] = " oo*****#o#mfdd*><|!PS_|^v><L-^v";
 constexpr char ASCII_LETTERS[] = "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--%%!<>";
 constexpr char ASCII_GREEK[] = "aBGpSsutFTOd8fen=+><||/~o..vn2# ";
-static_assert(sizeof ASCII_CONTROLS == 0x20 + 1 && sizeof ASCII_LETTERS == 0x30 + 1 &&
-              sizeof ASCII_GREEK == 0x20 + 1);
+static_assert(sizeof ASCII_CONTROLS == 0x20 + 1 && sizeof ASCII_LETTERS == 0x30 + 1 && sizeof ASCII_GREEK == 0x20 + 1);
 
 }  // namespace
 
@@ -84,7 +83,8 @@ char cp437_ascii(uint8_t byte)
         return ASCII_GREEK[byte - 0xE0];
     // 0xB0-0xDF: shades, blocks and box lines.
     switch (byte) {
-    case 0xB3: case 0xBA: return '|';
+    case 0xB3:
+    case 0xBA: return '|';
     case 0xC4: return '-';
     case 0xCD: return '=';
     default: return (byte <= 0xB2 || byte >= 0xDB) ? '#' : '+';

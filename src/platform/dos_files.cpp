@@ -74,9 +74,7 @@ std::string dos_path_in(std::string_view dir, std::string_view name)
 {
     namespace fs = std::filesystem;
     const fs::path folder = dir.empty() ? fs::path(".") : fs::path(dir);
-    const auto in_dir = [&](const std::string& file) {
-        return dir.empty() ? file : (fs::path(dir) / file).string();
-    };
+    const auto in_dir = [&](const std::string& file) { return dir.empty() ? file : (fs::path(dir) / file).string(); };
     std::error_code ec;
     if (fs::exists(fs::symlink_status(folder / name, ec)))
         return in_dir(std::string(name));

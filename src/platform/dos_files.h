@@ -9,7 +9,11 @@
 #include <string_view>
 
 struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { if (f != nullptr) std::fclose(f); }
+    void operator()(std::FILE* f) const noexcept
+    {
+        if (f != nullptr)
+            std::fclose(f);
+    }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 

@@ -13,9 +13,9 @@
 
 struct DosClock {
     int16_t year;
-    uint8_t month;      // 1-12
-    uint8_t day;        // 1-31
-    uint8_t hour;       // 0-23
+    uint8_t month;  // 1-12
+    uint8_t day;    // 1-31
+    uint8_t hour;   // 0-23
     uint8_t minute;
     uint8_t second;
     uint8_t hundredths;
@@ -63,9 +63,9 @@ public:
     // Serial lines, FOSSIL port numbers from 0. The FOSSIL layer (serial/fossil.h)
     // keeps port -1, the "no port", away from here.
     virtual bool port_valid(int port, std::string& why) = 0;  // the port map names a usable kind of line
-    virtual bool open(int port) = 0;              // false: the line cannot be used; open_error() says why
+    virtual bool open(int port) = 0;                          // false: the line cannot be used; open_error() says why
     virtual std::string open_error(int port) = 0;
-    virtual std::string describe(int port) = 0;   // e.g. "COM2 (/dev/ttyUSB0)"
+    virtual std::string describe(int port) = 0;  // e.g. "COM2 (/dev/ttyUSB0)"
     // Whether the sysop's port map names the port (its FOSSIL_COMn is set).
     virtual bool port_named(int port) = 0;
     // Names a port the map leaves to its default, in the FOSSIL_COMn syntax, as the
@@ -75,11 +75,11 @@ public:
     virtual bool is_open_socket(long handle) = 0;
     virtual void close(int port) = 0;
     virtual void set_line(int port, uint8_t line_code) = 0;
-    virtual void send(int port, uint8_t byte) = 0;          // waits for room, never drops
-    virtual int receive(int port) = 0;                      // the next byte, removed; -1 when none
-    virtual int peek(int port) = 0;                         // the next byte, kept; -1 when none
-    virtual uint16_t status(int port) = 0;                  // FOSSIL_DCD, FOSSIL_TX_EMPTY, ...
-    virtual void flush(int port) = 0;                       // returns when handed-over output has left
+    virtual void send(int port, uint8_t byte) = 0;  // waits for room, never drops
+    virtual int receive(int port) = 0;              // the next byte, removed; -1 when none
+    virtual int peek(int port) = 0;                 // the next byte, kept; -1 when none
+    virtual uint16_t status(int port) = 0;          // FOSSIL_DCD, FOSSIL_TX_EMPTY, ...
+    virtual void flush(int port) = 0;               // returns when handed-over output has left
     virtual void purge_output(int port) = 0;
     virtual void purge_input(int port) = 0;
     virtual void flow_control(int port, uint8_t mask) = 0;
@@ -115,7 +115,7 @@ public:
     virtual void stdout_write(std::string_view text) = 0;  // "standard output" of a DOS program
     // Standard error, for what the sysop must be told; written as it comes.
     virtual void stderr_write(std::string_view text);
-    virtual bool run_shell(const char* program) = 0;       // leaves the screen, runs it, waits, redraws
+    virtual bool run_shell(const char* program) = 0;  // leaves the screen, runs it, waits, redraws
 
     // The program is ending: from now on every wait comes back within `ms` of this
     // call in all, and a line whose output has not left by then is given up. A bound

@@ -12,6 +12,6 @@ inline constexpr uint16_t FOSSIL_ROOM = 0x2000;      // the transmit buffer has 
 inline constexpr uint16_t FOSSIL_TX_EMPTY = 0x4000;  // everything handed over has been sent
 
 // The flow-control mask (function 0Fh).
-inline constexpr uint8_t FLOW_XON_XOFF_TX = 0x01;    // stop sending between the far end's XOFF and XON
+inline constexpr uint8_t FLOW_XON_XOFF_TX = 0x01;  // stop sending between the far end's XOFF and XON
 inline constexpr uint8_t FLOW_CTS_RTS = 0x02;
-inline constexpr uint8_t FLOW_XON_XOFF_RX = 0x08;    // send XOFF when the input buffer fills
+inline constexpr uint8_t FLOW_XON_XOFF_RX = 0x08;  // send XOFF when the input buffer fills

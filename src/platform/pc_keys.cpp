@@ -87,7 +87,7 @@ int function_key(int n)
     int group = (n - 1) / 12;  // 0 plain, 1 Shift, 2 Ctrl, 3 Ctrl-Shift, 4 Alt
     int key = (n - 1) % 12;    // 0 for F1
     if (group == 3)
-        return -1;             // the PC keyboard gives nothing for Ctrl-Shift-Fn
+        return -1;  // the PC keyboard gives nothing for Ctrl-Shift-Fn
     int slot = group == 4 ? 3 : group;
     // The PC's codes: F1-F10 in four runs of ten, F11 and F12 in four pairs.
     static constexpr std::array<uint8_t, 4> FIRST_F1 = {0x3B, 0x54, 0x5E, 0x68};

@@ -7,9 +7,12 @@
 #include <string_view>
 
 // The key code of a key without an ASCII code.
-constexpr int pc_extended(uint8_t scan_code) { return scan_code << 8; }
+constexpr int pc_extended(uint8_t scan_code)
+{
+    return scan_code << 8;
+}
 
-inline constexpr uint8_t SCAN_F1 = 0x3B;   // F1 to F10 are 0x3B to 0x44
+inline constexpr uint8_t SCAN_F1 = 0x3B;  // F1 to F10 are 0x3B to 0x44
 inline constexpr uint8_t SCAN_F11 = 0x85;
 inline constexpr uint8_t SCAN_F12 = 0x86;
 inline constexpr uint8_t SCAN_HOME = 0x47;

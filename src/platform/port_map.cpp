@@ -77,8 +77,8 @@ bool port_in_map(int port, std::string& why)
 {
     if (port >= 0 && port < PORT_MAP_SIZE)
         return true;
-    why = "COM" + std::to_string(port + 1) + " is outside the port map: COM1 to COM" +
-          std::to_string(PORT_MAP_SIZE) + " are accepted";
+    why = "COM" + std::to_string(port + 1) + " is outside the port map: COM1 to COM" + std::to_string(PORT_MAP_SIZE) +
+          " are accepted";
     return false;
 }
 
@@ -119,8 +119,8 @@ bool parse_line_spec(std::string_view variable, std::string_view value, LineSpec
         options = value.substr(q + 1);
         std::string bad;
         if (!parse_options(options, spec, bad)) {
-            why = quoted(variable, value) + ": unknown option \"" + bad + "\"; accepted: " +
-                  std::string(ACCEPTED_OPTIONS);
+            why = quoted(variable, value) + ": unknown option \"" + bad +
+                  "\"; accepted: " + std::string(ACCEPTED_OPTIONS);
             return false;
         }
     }

@@ -141,8 +141,7 @@ RealDriver::RealDriver()
         LineSpec spec;
         std::string why;
         const char* value = std::getenv(port_variable(port).c_str());
-        if (value != nullptr && parse_line_spec(port_variable(port), value, spec, why) &&
-            spec.kind == LineKind::stdio)
+        if (value != nullptr && parse_line_spec(port_variable(port), value, spec, why) && spec.kind == LineKind::stdio)
             stdio_mapped_ = true;
     }
 }

@@ -29,7 +29,7 @@
 
 class RealDriver : public Driver {
 public:
-    RealDriver();   // takes SIGHUP, SIGTERM, SIGINT and SIGPIPE
+    RealDriver();            // takes SIGHUP, SIGTERM, SIGINT and SIGPIPE
     ~RealDriver() override;  // shuts down and gives the signals back
     RealDriver(const RealDriver&) = delete;
     RealDriver& operator=(const RealDriver&) = delete;
@@ -102,9 +102,9 @@ private:
         // A line the watchdog does not watch is had again when it dies (revival.h).
         std::unique_ptr<LineSource> source;
         Revival revival;
-        bool connect_ready = false;      // the wait saw a connect under way get somewhere
-        long long connect_look_ms = 0;   // when a connect under way is looked at anyway
-        long long carrier_look_us = 0;   // when the watchdog next looks at a carrier poll cannot see
+        bool connect_ready = false;     // the wait saw a connect under way get somewhere
+        long long connect_look_ms = 0;  // when a connect under way is looked at anyway
+        long long carrier_look_us = 0;  // when the watchdog next looks at a carrier poll cannot see
     };
 
     Line* line(int port);
@@ -126,7 +126,7 @@ private:
     // The watchdog's look at a line: dead, or its carrier known to be gone; a carrier
     // that poll cannot see is looked at every Line::CARRIER_LOOK_US.
     bool carrier_gone(Port& p);
-    void write_deferred();   // what the streams keep back goes now
+    void write_deferred();  // what the streams keep back goes now
     [[noreturn]] void hang_up();
     // The end's bound: from now, or sooner when one is already set.
     void bound_end(long long deadline_ms);
@@ -170,10 +170,10 @@ private:
     bool screen_is_ours() const { return terminal_.active() || console_server_.active(); }
 
     std::array<Port, PORT_MAP_SIZE> ports_{};
-    PollSet poll_set_;  // kept between waits, so that a wait allocates nothing
-    std::vector<int> open_;  // the ports with a line, in the order opened
+    PollSet poll_set_;                                // kept between waits, so that a wait allocates nothing
+    std::vector<int> open_;                           // the ports with a line, in the order opened
     std::array<std::string, PORT_MAP_SIZE> named_{};  // name_port's values; empty: none
-    long long now_us_ = 0;   // the driver's time: read after each sleep, and every CLOCK_CALLS calls
+    long long now_us_ = 0;  // the driver's time: read after each sleep, and every CLOCK_CALLS calls
     int calls_since_clock_ = CLOCK_CALLS;
     // service() looks at the lines next time: the clock has been read since it last
     // did, or a call wants them looked at now.

@@ -23,13 +23,13 @@ struct Window {
 struct Screen {
     std::array<Cell, SCREEN_COLS * SCREEN_ROWS> cells{};
     Window window{};
-    int cursor_x = 1;        // 1-based, relative to the window
+    int cursor_x = 1;  // 1-based, relative to the window
     int cursor_y = 1;
-    uint8_t attr = 0x07;     // foreground bits 0-3, background 4-6, blink 7
-    uint32_t generation = 0; // bumped on every change a renderer should draw
-    uint32_t bells = 0;      // BEL written so far; a renderer rings for each new one
+    uint8_t attr = 0x07;      // foreground bits 0-3, background 4-6, blink 7
+    uint32_t generation = 0;  // bumped on every change a renderer should draw
+    uint32_t bells = 0;       // BEL written so far; a renderer rings for each new one
 
-    Cell& at(int col, int row) { return cells[static_cast<std::size_t>(row * SCREEN_COLS + col)]; }   // 0-based
+    Cell& at(int col, int row) { return cells[static_cast<std::size_t>(row * SCREEN_COLS + col)]; }  // 0-based
     const Cell& at(int col, int row) const { return cells[static_cast<std::size_t>(row * SCREEN_COLS + col)]; }
 };
 
@@ -56,7 +56,7 @@ struct Console {
 // standard output, as DOS wrote it, over the whole screen in the attributes already
 // there, with its tabs.
 struct TextArea {
-    int left = 0, top = 0;                                   // 0-based, inclusive
+    int left = 0, top = 0;  // 0-based, inclusive
     int right = SCREEN_COLS - 1, bottom = SCREEN_ROWS - 1;
     uint8_t attr = 0x07;     // the attribute of what is written
     bool keep_attr = false;  // write only the characters, the attributes kept

@@ -27,9 +27,7 @@ void Decoder::feed(const uint8_t* input, std::size_t length, std::vector<Event>&
             else
                 push_data(byte, out);
             break;
-        case State::iac:
-            after_iac(byte, out);
-            break;
+        case State::iac: after_iac(byte, out); break;
         case State::option: {
             Event e;
             e.kind = EventKind::negotiation;

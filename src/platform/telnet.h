@@ -127,10 +127,10 @@ enum class EventKind : uint8_t {
 
 enum class DecodeError : uint8_t {
     none,
-    unknown_command,       // IAC followed by a byte that is no command (`command` holds it)
-    subnegotiation_long,   // an SB longer than the limit: dropped, the rest decoded as data
-    subnegotiation_broken, // IAC followed by neither IAC nor SE inside an SB: SB dropped
-    stray_se,              // IAC SE outside a subnegotiation
+    unknown_command,        // IAC followed by a byte that is no command (`command` holds it)
+    subnegotiation_long,    // an SB longer than the limit: dropped, the rest decoded as data
+    subnegotiation_broken,  // IAC followed by neither IAC nor SE inside an SB: SB dropped
+    stray_se,               // IAC SE outside a subnegotiation
 };
 
 struct Event {
@@ -143,10 +143,7 @@ struct Event {
 
 class Decoder {
 public:
-    explicit Decoder(std::size_t max_subnegotiation = DEFAULT_MAX_SUBNEGOTIATION)
-        : max_sb_(max_subnegotiation)
-    {
-    }
+    explicit Decoder(std::size_t max_subnegotiation = DEFAULT_MAX_SUBNEGOTIATION) : max_sb_(max_subnegotiation) {}
 
     // Decodes the next piece of the stream and appends what it completes to `out`.
     // Consecutive data bytes come out as one data event (appended to a data event
@@ -198,7 +195,7 @@ public:
     // `out`; the result says whether the option came into force or went out of it.
     Change answer(uint8_t command, uint8_t option, std::string& out);
 
-    bool ours(uint8_t option) const { return us_[option] == State::yes; }    // we do it
+    bool ours(uint8_t option) const { return us_[option] == State::yes; }      // we do it
     bool theirs(uint8_t option) const { return them_[option] == State::yes; }  // they do
 
 private:

@@ -59,13 +59,13 @@ bool locale_is_utf8()
 
 struct Terminal::State {
     SCREEN* screen = nullptr;
-    FILE* file = nullptr;       // the device, for curses' input and output
+    FILE* file = nullptr;  // the device, for curses' input and output
     int fd = -1;
-    termios saved{};            // the device's settings as we found them
+    termios saved{};  // the device's settings as we found them
     bool suspended = false;
-    bool unicode = false;       // glyphs as Unicode; else ASCII look-alikes
+    bool unicode = false;  // glyphs as Unicode; else ASCII look-alikes
     Colours colours = Colours::none;
-    std::string old_ctype;      // LC_CTYPE before we set a UTF-8 one
+    std::string old_ctype;  // LC_CTYPE before we set a UTF-8 one
 
     // What the terminal shows now, so that a draw sends only what changed.
     std::array<Cell, SCREEN_COLS * SCREEN_ROWS> shown{};
@@ -74,7 +74,7 @@ struct Terminal::State {
     Screen last{};                 // the screen last drawn, for a redraw after a resize
     uint32_t shown_generation = 0;
     int shown_col = -1, shown_row = -1;
-    uint32_t bells_rung = 0;     // BELs of the screen already rung; kept over suspend and reopen
+    uint32_t bells_rung = 0;  // BELs of the screen already rung; kept over suspend and reopen
 };
 
 namespace {
@@ -95,9 +95,7 @@ Look look_of(uint8_t attr, Colours colours)
     if ((attr & 0x80) != 0)
         look.attrs |= A_BLINK;
     switch (colours) {
-    case Colours::sixteen:
-        look.pair = static_cast<short>(1 + bg * 16 + fg);
-        break;
+    case Colours::sixteen: look.pair = static_cast<short>(1 + bg * 16 + fg); break;
     case Colours::eight:
         // Terminals of eight colours mostly have 64 pairs, pair 0 being the terminal's own
         // default colours, which need not be light grey on black. Black on black is the
@@ -165,8 +163,8 @@ void show_too_small()
 {
     erase();
     char line[128];
-    std::snprintf(line, sizeof line, "KORVELIN needs a terminal of %dx%d; this one is %dx%d.", SCREEN_COLS,
-                  SCREEN_ROWS, COLS, LINES);
+    std::snprintf(line, sizeof line, "KORVELIN needs a terminal of %dx%d; this one is %dx%d.", SCREEN_COLS, SCREEN_ROWS,
+                  COLS, LINES);
     mvaddnstr(0, 0, line, COLS);
 }
 

@@ -1,7 +1,7 @@
 #include "relay/caller_commands.h"
 
-#include "platform/ascii.h"
 #include "console/text_display.h"
+#include "platform/ascii.h"
 #include "relay/relay_loop.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"

@@ -14,7 +14,7 @@ struct RelayState {
     // 1 while the caller's line holds back what it was given (the caller's XOFF): the
     // TNC's output is left in the driver until it has gone.
     uint8_t caller_behind;
-    uint8_t tnc_lost_told;    // the caller has been told that the TNC is not answering
+    uint8_t tnc_lost_told;  // the caller has been told that the TNC is not answering
 };
 
 extern RelayState relay;

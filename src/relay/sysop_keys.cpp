@@ -1,9 +1,9 @@
 #include "relay/sysop_keys.h"
 
-#include "platform/ascii.h"
 #include "console/command_screen.h"
 #include "console/console.h"
 #include "console/text_display.h"
+#include "platform/ascii.h"
 #include "relay/relay_loop.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
@@ -70,12 +70,8 @@ void local_key(int key)
         show_command_list();
         restore_screen();
         return;
-    case CTRL_B:
-        toggle_capture();
-        return;
-    case CTRL_F:
-        send_ascii_file();
-        return;
+    case CTRL_B: toggle_capture(); return;
+    case CTRL_F: send_ascii_file(); return;
     case CTRL_R:
         read_ascii_file();
         if (!tnc_connected())
@@ -88,8 +84,7 @@ void local_key(int key)
             return;
         }
         break;  // connected: an ordinary character for the other station
-    default:
-        break;
+    default: break;
     }
     // The break handler has already sent the TNC a Ctrl-C for this key.
     if (key == CTRL_C)

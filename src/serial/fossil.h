@@ -8,22 +8,22 @@
 
 #include "platform/fossil_bits.h"
 
-void fossil_set_line(int16_t port, uint8_t line_code);   // 00h
-void fossil_send(int16_t port, uint8_t byte);            // 01h, waits for room
-int fossil_receive(int16_t port);                        // 02h
-uint16_t fossil_status(int16_t port);                    // 03h
-void fossil_open(int16_t port);                          // 04h
-void fossil_close(int16_t port);                         // 05h
-void fossil_flush(int16_t port);                         // 08h, returns when output has left
-void fossil_purge_output(int16_t port);                  // 09h
-void fossil_purge_input(int16_t port);                   // 0Ah
-int fossil_peek(int16_t port);                           // 0Ch, -1 when nothing waits
-int fossil_key_peek();                                   // 0Dh, -1 when no key waits
-int fossil_key_read();                                   // 0Eh, waits for a key
-void fossil_flow_control(int16_t port, uint8_t mask);    // 0Fh
-void fossil_set_cursor(int column, int row);             // 11h, 0-based over the whole screen
-void fossil_screen_write(uint8_t ch);                    // 13h, at the cursor, which advances
-void fossil_watchdog(int16_t port, int on);              // 14h
+void fossil_set_line(int16_t port, uint8_t line_code);  // 00h
+void fossil_send(int16_t port, uint8_t byte);           // 01h, waits for room
+int fossil_receive(int16_t port);                       // 02h
+uint16_t fossil_status(int16_t port);                   // 03h
+void fossil_open(int16_t port);                         // 04h
+void fossil_close(int16_t port);                        // 05h
+void fossil_flush(int16_t port);                        // 08h, returns when output has left
+void fossil_purge_output(int16_t port);                 // 09h
+void fossil_purge_input(int16_t port);                  // 0Ah
+int fossil_peek(int16_t port);                          // 0Ch, -1 when nothing waits
+int fossil_key_peek();                                  // 0Dh, -1 when no key waits
+int fossil_key_read();                                  // 0Eh, waits for a key
+void fossil_flow_control(int16_t port, uint8_t mask);   // 0Fh
+void fossil_set_cursor(int column, int row);            // 11h, 0-based over the whole screen
+void fossil_screen_write(uint8_t ch);                   // 13h, at the cursor, which advances
+void fossil_watchdog(int16_t port, int on);             // 14h
 
 // Waits until the port's output buffer is empty.
 void fossil_wait_tx_empty(int16_t port);

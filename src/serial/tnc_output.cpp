@@ -1,7 +1,7 @@
 #include "serial/tnc_output.h"
 
-#include "platform/ascii.h"
 #include "console/console.h"
+#include "platform/ascii.h"
 #include "platform/driver.h"
 #include "serial/fossil.h"
 #include "session/session.h"

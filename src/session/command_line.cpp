@@ -167,8 +167,7 @@ std::string command_line_refusal(int argc, const char* const* argv)
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (has_prefix(arg, KEY_MYCALL) && !is_callsign(arg.substr(KEY_MYCALL.size())))
-            return "MYCALL=" + printable(arg.substr(KEY_MYCALL.size())) + " is not a callsign: " +
-                   CALLSIGN_RULE + ".";
+            return "MYCALL=" + printable(arg.substr(KEY_MYCALL.size())) + " is not a callsign: " + CALLSIGN_RULE + ".";
     }
 
     // The caller's line and the TNC's must be two lines: on one, the caller would get

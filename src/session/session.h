@@ -23,20 +23,20 @@ inline constexpr int CALL_SIZE = 12;
 inline constexpr int NAME_SIZE = 40;
 
 struct Session {
-    int16_t bbs_port;               // the caller's line, FOSSIL numbering (BBS=1 is 0)
-    int16_t tnc_port;               // the TNC's line
-    int16_t tnc_baud;               // bit/s from TNCBAUD=, 0 when absent
-    char my_call[CALL_SIZE];        // the station callsign
-    uint8_t local_mode;             // 1: no caller, the sysop works the TNC
-    uint16_t show_usage;            // 1: "/?" given
-    uint8_t users_file_present;     // 1: HAMUSERS.DAT exists
-    uint8_t caller_authorised;      // 1: the caller is listed
-    char user_name[NAME_SIZE];      // the caller's name from the door file, cut to its field
-    std::string full_name;          // the same name whole: HAMUSERS.DAT is searched for it
-    std::string door_path;          // DOOR=: the door file or its directory; empty: here
-    char caller_call[CALL_SIZE];    // the callsign the TNC runs under for the session
-    uint8_t capture_open;           // 1 while the capture file is open
-    uint8_t returning_from_shell;   // 1 while the start screen is redrawn after a shell
+    int16_t bbs_port;              // the caller's line, FOSSIL numbering (BBS=1 is 0)
+    int16_t tnc_port;              // the TNC's line
+    int16_t tnc_baud;              // bit/s from TNCBAUD=, 0 when absent
+    char my_call[CALL_SIZE];       // the station callsign
+    uint8_t local_mode;            // 1: no caller, the sysop works the TNC
+    uint16_t show_usage;           // 1: "/?" given
+    uint8_t users_file_present;    // 1: HAMUSERS.DAT exists
+    uint8_t caller_authorised;     // 1: the caller is listed
+    char user_name[NAME_SIZE];     // the caller's name from the door file, cut to its field
+    std::string full_name;         // the same name whole: HAMUSERS.DAT is searched for it
+    std::string door_path;         // DOOR=: the door file or its directory; empty: here
+    char caller_call[CALL_SIZE];   // the callsign the TNC runs under for the session
+    uint8_t capture_open;          // 1 while the capture file is open
+    uint8_t returning_from_shell;  // 1 while the start screen is redrawn after a shell
     LogonDate logon_date;
     LogonTime logon_time;
     int16_t logon_hour12;

@@ -112,8 +112,8 @@ int korvelin_main(int argc, const char* const* argv)
     if (session.local_mode)
         set_field(session.caller_call, session.my_call);
 
-    driver().session_label = SessionLabel{session.local_mode != 0, session.local_mode ? "" : session.user_name,
-                                          session.caller_call};
+    driver().session_label =
+        SessionLabel{session.local_mode != 0, session.local_mode ? "" : session.user_name, session.caller_call};
     driver().hangup_handler = hang_up_in_session;
     draw_start_screen();
     write_session_log();

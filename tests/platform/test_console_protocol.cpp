@@ -147,8 +147,8 @@ TEST(ConsoleProtocol, PayloadsThatAreNotWhatTheirTypeCarriesAreRefused)
     bad_row[7] = static_cast<char>(SCREEN_ROWS);  // the first row's number, off the screen
     std::string bad_cursor = frame_payload;
     bad_cursor[0] = static_cast<char>(SCREEN_COLS);
-    const std::vector<std::string> frames = {
-        "", frame_payload.substr(0, frame_payload.size() - 1), frame_payload + "x", bad_row, bad_cursor};
+    const std::vector<std::string> frames = {"", frame_payload.substr(0, frame_payload.size() - 1), frame_payload + "x",
+                                             bad_row, bad_cursor};
     for (const std::string& p : frames) {
         Screen s = untouched;
         uint32_t bells = 99;

@@ -16,8 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -53,7 +53,10 @@ struct Client {
         EXPECT_TRUE(next(type, payload)) << why;
         return type;
     }
-    void send(const std::string& bytes) { ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
+    void send(const std::string& bytes)
+    {
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
     // Everything there is to read until the end of the connection.
     std::string drain(bool& ended)
     {

@@ -44,10 +44,7 @@ protected:
             d.wait_input(100);
     }
 
-    std::string receive_all(RealDriver& d, std::size_t want, int port = 0)
-    {
-        return peers::receive_all(d, want, port);
-    }
+    std::string receive_all(RealDriver& d, std::size_t want, int port = 0) { return peers::receive_all(d, want, port); }
 
     peers::DriverEnv env;
     Pty pty;
@@ -113,7 +110,7 @@ TEST_F(DeviceLine, SetLineGivesTheSpeedAndFramingOfTheLineCode)
         speed_t speed;
         bool two_stop;
     } cases[] = {
-        {0x43, B300, false}, {0x83, B1200, false}, {0xA3, B2400, false}, {0xC3, B4800, false},
+        {0x43, B300, false},  {0x83, B1200, false}, {0xA3, B2400, false}, {0xC3, B4800, false},
         {0xE3, B9600, false}, {0x03, B110, false},  {0x5E, B300, true},   {0x8A, B1200, false},
     };
     RealDriver d;

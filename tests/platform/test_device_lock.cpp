@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using peers::Pty;
 
-constexpr int WAIT_MS = 10000;   // the longest any one wait may take
+constexpr int WAIT_MS = 10000;  // the longest any one wait may take
 
 // ---- the names ----
 
@@ -233,8 +233,8 @@ TEST_F(Locks, ALiveLockFileOfAnyNameRefusesAndLeavesNoneOfOurs)
     // Held under the device's own name only, by a program given another path to it.
     Background other({program("sleep"), "30"}, dir.file("sleep.out"));
     const std::string theirs = lock_file("pts_" + pty.path.substr(pty.path.rfind('/') + 1));
-    ASSERT_TRUE(wait_until([&] { return read_file("/proc/" + std::to_string(other.pid()) + "/comm") == "sleep\n"; },
-                           WAIT_MS));
+    ASSERT_TRUE(
+        wait_until([&] { return read_file("/proc/" + std::to_string(other.pid()) + "/comm") == "sleep\n"; }, WAIT_MS));
     write_file(theirs, std::to_string(other.pid()) + "\n");
     {
         Held held;
@@ -284,7 +284,8 @@ TEST_F(Locks, Minicom)
         for (const std::string& path : {link, pty.path}) {
             // A server of its own each time: the last one may not have gone yet.
             TmuxSession tmux(dir.path(), path == link ? "by-link" : "by-device", "minicom", WAIT_MS);
-            ASSERT_TRUE(succeeded(tmux.start("minicom -D '" + path + "'; echo $? > '" + dir.file("rc") + "'; sleep 30")));
+            ASSERT_TRUE(
+                succeeded(tmux.start("minicom -D '" + path + "'; echo $? > '" + dir.file("rc") + "'; sleep 30")));
             std::string rc;
             EXPECT_TRUE(wait_until([&] { return !(rc = read_file(dir.file("rc"))).empty(); }, WAIT_MS))
                 << tmux.capture();

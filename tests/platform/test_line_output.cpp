@@ -21,12 +21,12 @@ constexpr long long clock_us = 1000000;
 // What reached the system, in order: data as it is, the requests as [names].
 struct Record {
     std::string log;
-    int writes = 0;          // calls that handed data over
-    long long room = -1;     // what the system takes before it is full; -1: no end
-    std::string incoming;    // what the far end has sent, handed out on the next read
-    bool cts_low = false;    // the far end's hardware flow control holds what was written
-    bool paced = false;      // the backend models the far end's transmitter
-    int reads = 0;           // calls that asked for input
+    int writes = 0;        // calls that handed data over
+    long long room = -1;   // what the system takes before it is full; -1: no end
+    std::string incoming;  // what the far end has sent, handed out on the next read
+    bool cts_low = false;  // the far end's hardware flow control holds what was written
+    bool paced = false;    // the backend models the far end's transmitter
+    int reads = 0;         // calls that asked for input
 };
 
 class RecordingBackend : public LineBackend {
@@ -69,10 +69,7 @@ private:
 struct Fixture {
     Record record;
     Line line;
-    explicit Fixture(bool stream)
-        : line(std::make_unique<RecordingBackend>(record), CarrierSource::line, stream)
-    {
-    }
+    explicit Fixture(bool stream) : line(std::make_unique<RecordingBackend>(record), CarrierSource::line, stream) {}
     void send(const std::string& bytes)
     {
         for (char c : bytes)
@@ -304,8 +301,7 @@ TEST(LineOutput, APurgeDropsOnlyWhatTheFarEndHoldsBack)
     f.from_far_end("\x11");
     f.send("next");
     f.line.write_deferred(clock_us);
-    EXPECT_EQ(f.record.log, "[purge_output]next")
-        << "what the XOFF held is purged; nothing comes back after the XON";
+    EXPECT_EQ(f.record.log, "[purge_output]next") << "what the XOFF held is purged; nothing comes back after the XON";
 
     Fixture g(true);
     g.send("flushed");

@@ -136,7 +136,8 @@ TEST(PortMap, UnknownOptionsAreRefusedNamingTheOption)
         std::string why;
         EXPECT_FALSE(parse_line_spec("FOSSIL_COM2", c.value, spec, why));
         EXPECT_NE(why.find(std::string("unknown option \"") + c.option + "\""), std::string::npos) << why;
-        EXPECT_NE(why.find("dcd=line, dcd=text, dcd=on, dcd=off, telnet, reconnect=on or reconnect=off"), std::string::npos)
+        EXPECT_NE(why.find("dcd=line, dcd=text, dcd=on, dcd=off, telnet, reconnect=on or reconnect=off"),
+                  std::string::npos)
             << why;
     }
 }
@@ -190,8 +191,7 @@ TEST(PortMap, PortsOutsideTheMapAreRefused)
         SCOPED_TRACE(port);
         why.clear();
         EXPECT_FALSE(port_in_map(port, why));
-        EXPECT_NE(why.find("COM" + std::to_string(port + 1) + " is outside the port map"), std::string::npos)
-            << why;
+        EXPECT_NE(why.find("COM" + std::to_string(port + 1) + " is outside the port map"), std::string::npos) << why;
         EXPECT_NE(why.find("COM1 to COM64 are accepted"), std::string::npos) << why;
     }
 }

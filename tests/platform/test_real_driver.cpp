@@ -358,8 +358,8 @@ TEST_F(Shell, HeadlessTheProgramRunsWithAnEmptyCommandLineAndNoSerialLine)
     SocketLine s;
     ScopedEnv com1("FOSSIL_COM1", s.spec());
     std::string dir = env.dir.path;
-    std::string program = script("shell", "echo $# > " + dir + "/args\nreadlink /proc/self/fd/0 > " + dir +
-                                               "/stdin\nexit 3\n");
+    std::string program =
+        script("shell", "echo $# > " + dir + "/args\nreadlink /proc/self/fd/0 > " + dir + "/stdin\nexit 3\n");
     RealDriver d;
     ASSERT_TRUE(d.open(0));
     EXPECT_TRUE(d.run_shell(program.c_str()));  // its exit code is not looked at

@@ -208,13 +208,15 @@ TEST_F(Rfc2217Line, EveryByteValueBothWaysWithTheEscapesSplitAcrossReads)
     // A doubled 0xFF, and a modem-state report, each cut in two between reads.
     server.send("a\xff");
     settle();
-    server.send("\xff" "b");
+    server.send("\xff"
+                "b");
     std::string report = modem_state(MODEM_CD);
     server.send(report.substr(0, 4));
     settle();
     EXPECT_EQ(driver->status(0) & FOSSIL_DCD, 0);
     server.send(report.substr(4) + "c");
-    EXPECT_EQ(receive_all(4), "a\xff" "bc");
+    EXPECT_EQ(receive_all(4), "a\xff"
+                              "bc");
     EXPECT_NE(driver->status(0) & FOSSIL_DCD, 0);
     EXPECT_EQ(driver->peek(0), -1);
 }
@@ -585,7 +587,6 @@ TEST(Rfc2217Ser2net, BytesBothWaysCarrierAndSpeedThroughSer2net)
     EXPECT_EQ(peers::read_for(pty.master, 1), "z");
 }
 
-
 // ser2net killed and started again: the line is connected again, the device gets the
 // speed set before, and bytes go both ways once more.
 TEST(Rfc2217Ser2net, Ser2netKilledAndStartedAgain)
@@ -634,7 +635,6 @@ TEST(Rfc2217Ser2net, Ser2netKilledAndStartedAgain)
 }  // namespace
 
 namespace {
-
 
 // Sends a command to the TNC and reads its answer until `until` shows up.
 std::string command(RealDriver& d, int port, const std::string& text, const std::string& until)

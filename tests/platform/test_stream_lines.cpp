@@ -289,8 +289,8 @@ TEST(FdLine, DescriptorsThatCannotServe)
         std::string value;
         std::string error;
     } cases[] = {
-        {"fd:" + std::to_string(p[0]), "descriptor " + std::to_string(p[0]) +
-                                           " is not open for both reading and writing"},
+        {"fd:" + std::to_string(p[0]),
+         "descriptor " + std::to_string(p[0]) + " is not open for both reading and writing"},
         {"fd:1000", "Bad file descriptor"},
     };
     for (const auto& c : cases) {
@@ -538,8 +538,7 @@ TEST(StreamOutput, AFlushWhileTheFarEndHoldsTheTransmitterWaits)
         SCOPED_TRACE(c.name);
         SocketPair pair;
         peers::Listener server;
-        ScopedEnv com1("FOSSIL_COM1",
-                       c.rfc2217 ? "rfc2217://127.0.0.1:" + std::to_string(server.port) : pair.spec());
+        ScopedEnv com1("FOSSIL_COM1", c.rfc2217 ? "rfc2217://127.0.0.1:" + std::to_string(server.port) : pair.spec());
         RealDriver d;
         ASSERT_TRUE(d.open(0)) << d.open_error(0);
         int peer = c.rfc2217 ? server.accept_for() : pair.peer;

@@ -46,15 +46,10 @@ std::string render(const std::vector<Event>& events)
         flush_data();
         switch (e.kind) {
         case EventKind::command: out += "cmd " + command_name(e.command) + "\n"; break;
-        case EventKind::negotiation:
-            out += command_name(e.command) + " " + std::to_string(e.option) + "\n";
-            break;
-        case EventKind::subnegotiation:
-            out += "sb " + std::to_string(e.option) + " [" + hex(e.bytes) + "]\n";
-            break;
+        case EventKind::negotiation: out += command_name(e.command) + " " + std::to_string(e.option) + "\n"; break;
+        case EventKind::subnegotiation: out += "sb " + std::to_string(e.option) + " [" + hex(e.bytes) + "]\n"; break;
         case EventKind::error:
-            out += "error " + std::to_string(static_cast<int>(e.error)) + " " +
-                   std::to_string(e.command) + "\n";
+            out += "error " + std::to_string(static_cast<int>(e.error)) + " " + std::to_string(e.command) + "\n";
             break;
         case EventKind::data: break;
         }
@@ -90,35 +85,29 @@ std::vector<DecodeCase> decode_cases()
         {"doubled 0xFF in data", bytes({'a', 255, 255, 'b'}), "data 61 ff 62\n"},
         {"two doubled 0xFF in a row", bytes({255, 255, 255, 255}), "data ff ff\n"},
         {"WILL COM-PORT-OPTION", bytes({255, 251, 44}), "WILL 44\n"},
-        {"DO, DONT, WONT BINARY", bytes({255, 253, 0, 255, 254, 0, 255, 252, 0}),
-         "DO 0\nDONT 0\nWONT 0\n"},
+        {"DO, DONT, WONT BINARY", bytes({255, 253, 0, 255, 254, 0, 255, 252, 0}), "DO 0\nDONT 0\nWONT 0\n"},
         {"negotiation of option 255", bytes({255, 251, 255, 'x'}), "WILL 255\ndata 78\n"},
-        {"SET-BAUDRATE with 0xFF in the value",
-         bytes({255, 250, 44, 1, 0, 0, 255, 255, 255, 240}), "sb 44 [01 00 00 ff]\n"},
-        {"modem state 0xFF at the end of the value",
-         bytes({255, 250, 44, 107, 255, 255, 255, 240}), "sb 44 [6b ff]\n"},
+        {"SET-BAUDRATE with 0xFF in the value", bytes({255, 250, 44, 1, 0, 0, 255, 255, 255, 240}),
+         "sb 44 [01 00 00 ff]\n"},
+        {"modem state 0xFF at the end of the value", bytes({255, 250, 44, 107, 255, 255, 255, 240}), "sb 44 [6b ff]\n"},
         {"empty subnegotiation", bytes({255, 250, 44, 255, 240}), "sb 44 []\n"},
-        {"data around a notification",
-         bytes({'A', 255, 250, 44, 107, 0x88, 255, 240, 'B'}),
+        {"data around a notification", bytes({'A', 255, 250, 44, 107, 0x88, 255, 240, 'B'}),
          "data 41\nsb 44 [6b 88]\ndata 42\n"},
         {"two-byte commands", bytes({255, 241, 'x', 255, 249, 255, 243}), "cmd NOP\ndata 78\ncmd GA\ncmd BRK\n"},
-        {"IAC and a byte that is no command",
-         bytes({'a', 255, 16, 'b'}), "data 61\nerror " + ERR_UNKNOWN + " 16\ndata 62\n"},
+        {"IAC and a byte that is no command", bytes({'a', 255, 16, 'b'}),
+         "data 61\nerror " + ERR_UNKNOWN + " 16\ndata 62\n"},
         {"IAC SE outside a subnegotiation", bytes({255, 240, 'z'}), "error " + ERR_SE + " 240\ndata 7a\n"},
-        {"subnegotiation cut by a command",
-         bytes({255, 250, 44, 1, 2, 255, 251, 0, 'q'}),
+        {"subnegotiation cut by a command", bytes({255, 250, 44, 1, 2, 255, 251, 0, 'q'}),
          "error " + ERR_BROKEN + " 251\nWILL 0\ndata 71\n"},
-        {"subnegotiation cut by unknown byte",
-         bytes({255, 250, 44, 1, 255, 'x', 'y'}),
+        {"subnegotiation cut by unknown byte", bytes({255, 250, 44, 1, 255, 'x', 'y'}),
          "error " + ERR_BROKEN + " 120\nerror " + ERR_UNKNOWN + " 120\ndata 79\n"},
-        {"subnegotiation at the limit", bytes({255, 250, 44, 1, 2, 3, 4, 255, 240}),
-         "sb 44 [01 02 03 04]\n", 4},
-        {"subnegotiation over the limit goes on as data",
-         bytes({255, 250, 44, 1, 2, 3, 4, 5, 'k'}), "error " + ERR_LONG + " 5\ndata 05 6b\n", 4},
-        {"doubled 0xFF over the limit",
-         bytes({255, 250, 44, 1, 2, 3, 4, 255, 255, 'k'}), "error " + ERR_LONG + " 255\ndata ff 6b\n", 4},
-        {"0xFF in the data after negotiation",
-         bytes({255, 253, 44, 255, 255, 255, 251, 0}), "DO 44\ndata ff\nWILL 0\n"},
+        {"subnegotiation at the limit", bytes({255, 250, 44, 1, 2, 3, 4, 255, 240}), "sb 44 [01 02 03 04]\n", 4},
+        {"subnegotiation over the limit goes on as data", bytes({255, 250, 44, 1, 2, 3, 4, 5, 'k'}),
+         "error " + ERR_LONG + " 5\ndata 05 6b\n", 4},
+        {"doubled 0xFF over the limit", bytes({255, 250, 44, 1, 2, 3, 4, 255, 255, 'k'}),
+         "error " + ERR_LONG + " 255\ndata ff 6b\n", 4},
+        {"0xFF in the data after negotiation", bytes({255, 253, 44, 255, 255, 255, 251, 0}),
+         "DO 44\ndata ff\nWILL 0\n"},
     };
 }
 
@@ -231,8 +220,7 @@ TEST(TelnetDecoder, SurvivesGarbage)
 
 TEST(TelnetEncoder, DataDoublesEvery0xFF)
 {
-    EXPECT_EQ(encode_data(bytes({'a', 255, 'b', 255, 255})),
-              bytes({'a', 255, 255, 'b', 255, 255, 255, 255}));
+    EXPECT_EQ(encode_data(bytes({'a', 255, 'b', 255, 255})), bytes({'a', 255, 255, 'b', 255, 255, 255, 255}));
     EXPECT_EQ(encode_data(""), "");
 }
 
@@ -243,9 +231,9 @@ TEST(TelnetEncoder, CommandsAndSubnegotiations)
     append_command(out, NOP);
     append_com_port(out, CPO_SET_BAUDRATE, be32(1200));
     append_com_port(out, CPO_SET_MODEMSTATE_MASK, uint8_t{0xFF});
-    EXPECT_EQ(out, bytes({255, 251, 44, 255, 241,                       //
-                          255, 250, 44, 1, 0, 0, 4, 176, 255, 240,      //
-                          255, 250, 44, 11, 255, 255, 255, 240}));
+    EXPECT_EQ(out, bytes({255, 251, 44, 255, 241,                           //
+                          255, 250, 44, 1,   0,   0,   4,   176, 255, 240,  //
+                          255, 250, 44, 11,  255, 255, 255, 240}));
 }
 
 // What the encoder writes, the decoder reads back, whatever the bytes.
@@ -265,8 +253,8 @@ TEST(TelnetCodec, RoundTrip)
         append_data(wire, data);
 
         const std::string expected = "data " + hex(data) + "\nsb 44 [" +
-                                     hex(std::string(1, static_cast<char>(107)) + value) +
-                                     "]\ndata " + hex(data) + "\n";
+                                     hex(std::string(1, static_cast<char>(107)) + value) + "]\ndata " + hex(data) +
+                                     "\n";
         for (std::size_t cut = 0; cut <= wire.size(); cut += 1 + rng() % 5) {
             Decoder d;
             std::vector<Event> out;
@@ -377,8 +365,7 @@ std::vector<CallerCase> caller_cases()
         {"plain text", "mycall\r", "mycall\r", ""},
         {"the client agrees to the offers",
          bytes({IAC, DO, OPT_ECHO, IAC, DO, OPT_SUPPRESS_GO_AHEAD, IAC, WILL, OPT_SUPPRESS_GO_AHEAD}), "", ""},
-        {"the client in character mode: DO SGA, DO ECHO, then a key",
-         bytes({IAC, DO, 3, IAC, DO, 1, 'c'}), "c", ""},
+        {"the client in character mode: DO SGA, DO ECHO, then a key", bytes({IAC, DO, 3, IAC, DO, 1, 'c'}), "c", ""},
         {"every other option refused",
          bytes({IAC, WILL, 24, IAC, WILL, 31, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 5, IAC, WILL, OPT_ECHO}), "",
          bytes({IAC, DONT, 24, IAC, DONT, 31, IAC, WONT, 0, IAC, DONT, 0, IAC, WONT, 5, IAC, DONT, OPT_ECHO})},
@@ -386,12 +373,11 @@ std::vector<CallerCase> caller_cases()
         {"the client refuses the echo: no answer to a refusal", bytes({IAC, DONT, OPT_ECHO, 'x'}), "x", ""},
         {"the client takes the echo back", bytes({IAC, DO, OPT_ECHO, IAC, DONT, OPT_ECHO, 'x'}), "x",
          bytes({IAC, WONT, OPT_ECHO})},
-        {"a subnegotiation, even one holding 0xFF",
-         bytes({'a', IAC, SB, 24, 0, 'x', 't', IAC, IAC, IAC, SE, 'b'}), "ab", ""},
+        {"a subnegotiation, even one holding 0xFF", bytes({'a', IAC, SB, 24, 0, 'x', 't', IAC, IAC, IAC, SE, 'b'}),
+         "ab", ""},
         {"commands", bytes({'1', IAC, NOP, '2', IAC, AYT, IAC, IP, IAC, BRK, IAC, GA, '3'}), "123", ""},
         {"garbage: IAC and no command, a stray SE", bytes({'a', IAC, 17, 'b', IAC, SE, 'c'}), "abc", ""},
-        {"IAC IAC is one 0xFF", bytes({'a', IAC, IAC, 'b', IAC, IAC, IAC, IAC}), bytes({'a', 255, 'b', 255, 255}),
-         ""},
+        {"IAC IAC is one 0xFF", bytes({'a', IAC, IAC, 'b', IAC, IAC, IAC, IAC}), bytes({'a', 255, 'b', 255, 255}), ""},
         {"CR NUL is a CR", bytes({'x', '\r', 0, 'y'}), "x\ry", ""},
         {"CR LF is a CR", "x\r\ny", "x\ry", ""},
         {"two Enter keys", bytes({'\r', 0, '\r', 0}), "\r\r", ""},
@@ -426,12 +412,11 @@ TEST(TelnetCaller, OffersEchoAndSuppressGoAheadOnOpening)
     CallerFilter f;
     std::string out;
     f.open(out);
-    EXPECT_EQ(hex(out), hex(bytes({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SUPPRESS_GO_AHEAD, IAC, DO,
-                                   OPT_SUPPRESS_GO_AHEAD})));
+    EXPECT_EQ(hex(out),
+              hex(bytes({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SUPPRESS_GO_AHEAD, IAC, DO, OPT_SUPPRESS_GO_AHEAD})));
     std::string data;
     out.clear();
-    f.receive(bytes({IAC, DO, OPT_ECHO, IAC, DO, OPT_SUPPRESS_GO_AHEAD, IAC, WILL, OPT_SUPPRESS_GO_AHEAD}), data,
-              out);
+    f.receive(bytes({IAC, DO, OPT_ECHO, IAC, DO, OPT_SUPPRESS_GO_AHEAD, IAC, WILL, OPT_SUPPRESS_GO_AHEAD}), data, out);
     EXPECT_TRUE(f.options().ours(OPT_ECHO));
     EXPECT_TRUE(f.options().ours(OPT_SUPPRESS_GO_AHEAD));
     EXPECT_TRUE(f.options().theirs(OPT_SUPPRESS_GO_AHEAD));

@@ -2,8 +2,8 @@
 // tcp://, stdio): the door's offers first, the client's negotiation answered and kept
 // out of the data, 0xFF doubled towards the client, and a client that closes is a
 // line that has gone.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +21,8 @@ namespace {
 using namespace telnet;
 using peers::ScopedEnv;
 
-const std::string OFFERS = bytes({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SUPPRESS_GO_AHEAD, IAC, DO,
-                                  OPT_SUPPRESS_GO_AHEAD});
+const std::string OFFERS =
+    bytes({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SUPPRESS_GO_AHEAD, IAC, DO, OPT_SUPPRESS_GO_AHEAD});
 
 // A client in character mode, in three writes that cut a negotiation and a line end.
 const std::string FROM_CLIENT_1 = bytes({IAC, DO, OPT_SUPPRESS_GO_AHEAD, IAC, DO, OPT_ECHO, IAC, WILL, 24, IAC});

@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 
 bool same_modes(const termios& a, const termios& b)
 {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
 // A pseudo-terminal of 80 by 25 with TERM=xterm-256color. A thread reads everything sent
@@ -277,7 +277,10 @@ TEST_F(TerminalOnPty, KeysArriveAsPcKeyCodes)
         {"Ctrl-@", std::string(1, '\0'), {0x0300}},
         {"letters in order", "abc", {'a', 'b', 'c'}},
         {"e acute", "\xc3\xa9", {0x82}},
-        {"a character the PC lacks, then one it has", "\xe2\x82\xac" "z", {'z'}},
+        {"a character the PC lacks, then one it has",
+         "\xe2\x82\xac"
+         "z",
+         {'z'}},
         {"Alt-X", "\x1bx", {0x2D00}},
         {"ESC and a character that is no Alt key", "\x1b-", {27, '-'}},
         {"a sequence that is no key is dropped whole", "\x1b[200~z", {'z'}},

@@ -148,10 +148,9 @@ protected:
         if (!tmux_available())
             GTEST_SKIP() << "tmux is not installed";
         const Case& c = GetParam();
-        std::string command = std::string("env -u LANG -u LC_ALL -u LC_CTYPE TERM=") + c.term +
-                              " sh -c 'stty -g > " + dir_ + "/before; " + TERMINAL_PROBE + " " + dir_ + " " +
-                              c.ending + "; echo $? > " + dir_ + "/rc; stty -g > " + dir_ +
-                              "/after; exec sleep 120'";
+        std::string command = std::string("env -u LANG -u LC_ALL -u LC_CTYPE TERM=") + c.term + " sh -c 'stty -g > " +
+                              dir_ + "/before; " + TERMINAL_PROBE + " " + dir_ + " " + c.ending + "; echo $? > " +
+                              dir_ + "/rc; stty -g > " + dir_ + "/after; exec sleep 120'";
         Ran r = tmux_.start(command);
         ASSERT_TRUE(succeeded(r)) << r.out;
         ASSERT_TRUE(wait_for_log("drawn 1")) << "log: " << read_file(dir_ + "/log");
@@ -243,12 +242,11 @@ TEST_P(TerminalUnderTmux, DrawsReadsKeysAndPutsTheTerminalBack)
             expect_look(c, fg, bg, false, where);
         }
     expect_look(cell(pane, 0, BLINK_ROW), BLINK_ATTR & 0x0F, (BLINK_ATTR >> 4) & 7, true, "the blinking cell");
-    EXPECT_EQ(pane_format("#{cursor_x} #{cursor_y}"),
-              std::to_string(CURSOR_COL) + " " + std::to_string(CURSOR_ROW));
+    EXPECT_EQ(pane_format("#{cursor_x} #{cursor_y}"), std::to_string(CURSOR_COL) + " " + std::to_string(CURSOR_ROW));
 
     // Keys as tmux sends them for this terminal, then as PC key codes.
-    send_keys({"Up", "Down", "Left", "Right", "Home", "End", "PPage", "NPage", "IC", "DC", "F1", "F4", "F5",
-               "F10", "F11", "F12", "S-F1", "C-Left", "M-x", "Escape", "C-c", "Enter", "BSpace", "Tab", "a"});
+    send_keys({"Up",  "Down", "Left", "Right", "Home",   "End", "PPage",  "NPage", "IC",    "DC",     "F1",  "F4", "F5",
+               "F10", "F11",  "F12",  "S-F1",  "C-Left", "M-x", "Escape", "C-c",   "Enter", "BSpace", "Tab", "a"});
     send_keys({"-l", "\xc3\xa9"});  // é
     send_keys({"Escape"});          // on its own: it must arrive after the short delay
     const int expected[] = {0x4800, 0x5000, 0x4B00, 0x4D00, 0x4700, 0x4F00, 0x4900, 0x5100, 0x5200,
@@ -258,7 +256,9 @@ TEST_P(TerminalUnderTmux, DrawsReadsKeysAndPutsTheTerminalBack)
     for (int code : expected)
         keys += "key " + std::to_string(code) + "\n";
     EXPECT_TRUE(wait_until([&] { return read_file(dir_ + "/log").find(keys) != std::string::npos; }, WAIT_MS))
-        << "wanted:\n" << keys << "log:\n" << read_file(dir_ + "/log");
+        << "wanted:\n"
+        << keys << "log:\n"
+        << read_file(dir_ + "/log");
 
     // A change drawn alone, in the bottom-right cell, which must not scroll the screen.
     send_keys({"d"});
@@ -297,8 +297,7 @@ TEST(TerminalTooSmall, SaysSoInOneLineAndDrawsTheScreenWholeOnceLargeEnough)
     ScratchDir scratch{"korvelin-terminal"};
     const std::string& dir = scratch.path();
     TmuxSession tmux{dir, "korvelin-terminal", "probe", WAIT_MS};
-    Ran r = tmux.start("env TERM=screen-256color " + std::string(TERMINAL_PROBE) + " " + dir +
-                           " close; exec sleep 120",
+    Ran r = tmux.start("env TERM=screen-256color " + std::string(TERMINAL_PROBE) + " " + dir + " close; exec sleep 120",
                        80, 24);
     ASSERT_TRUE(succeeded(r)) << r.out;
     auto rows = [&] {
@@ -309,25 +308,30 @@ TEST(TerminalTooSmall, SaysSoInOneLineAndDrawsTheScreenWholeOnceLargeEnough)
         return out;
     };
     auto says_too_small = [&](const std::string& size) {
-        return wait_until([&] {
-            std::vector<std::string> now = rows();
-            if (now.empty() || now[0] != "KORVELIN needs a terminal of 80x25; this one is " + size + ".")
-                return false;
-            for (std::size_t i = 1; i < now.size(); ++i)
-                if (!now[i].empty())
+        return wait_until(
+            [&] {
+                std::vector<std::string> now = rows();
+                if (now.empty() || now[0] != "KORVELIN needs a terminal of 80x25; this one is " + size + ".")
                     return false;
-            return true;
-        }, WAIT_MS);
+                for (std::size_t i = 1; i < now.size(); ++i)
+                    if (!now[i].empty())
+                        return false;
+                return true;
+            },
+            WAIT_MS);
     };
     // The fixture's colour rows, and its last row once the probe has drawn there.
     auto whole = [&](bool with_corner) {
-        return wait_until([&] {
-            std::vector<std::string> now = rows();
-            if (now.size() < static_cast<std::size_t>(SCREEN_ROWS) ||
-                now[static_cast<std::size_t>(COLOUR_TOP + 1)] != "XXXXXXXXXXXXXXXX")
-                return false;
-            return !with_corner || now[static_cast<std::size_t>(SCREEN_ROWS - 1)].find("\u2588") != std::string::npos;
-        }, WAIT_MS);
+        return wait_until(
+            [&] {
+                std::vector<std::string> now = rows();
+                if (now.size() < static_cast<std::size_t>(SCREEN_ROWS) ||
+                    now[static_cast<std::size_t>(COLOUR_TOP + 1)] != "XXXXXXXXXXXXXXXX")
+                    return false;
+                return !with_corner ||
+                       now[static_cast<std::size_t>(SCREEN_ROWS - 1)].find("\u2588") != std::string::npos;
+            },
+            WAIT_MS);
     };
     EXPECT_TRUE(says_too_small("80x24")) << tmux.capture();
 

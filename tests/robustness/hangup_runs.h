@@ -141,8 +141,8 @@ inline Schedule schedule(uint64_t seed, int index)
 inline std::string describe(const Schedule& s)
 {
     std::ostringstream out;
-    out << "run " << s.index << " of seed " << s.seed << ": the caller " << name_of(s.script) << "; "
-        << name_of(s.kind) << " at " << s.delay_ms << " ms";
+    out << "run " << s.index << " of seed " << s.seed << ": the caller " << name_of(s.script) << "; " << name_of(s.kind)
+        << " at " << s.delay_ms << " ms";
     if (s.kind == EndKind::line_then_sighup || s.kind == EndKind::sighup_then_sigterm)
         out << ", the second " << s.second_ms << " ms later";
     if (s.script == Script::leave || s.script == Script::preempt)
@@ -241,8 +241,7 @@ inline bool has_ended(pid_t pid)
     std::string stat;
     std::getline(in, stat);
     const std::size_t paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' ||
-           stat[paren + 2] == 'X';
+    return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' || stat[paren + 2] == 'X';
 }
 
 // The names of the files in `dir`.
@@ -275,7 +274,7 @@ inline std::vector<int> processes_in(const fs::path& dir)
 
 // What was counted over the runs, for the record of what the runs went through.
 struct Tally {
-    std::map<std::string, int> where;   // phase of the end, and how it came
+    std::map<std::string, int> where;  // phase of the end, and how it came
     long long longest_end_ms = 0;
     int runs = 0;
 
@@ -470,13 +469,15 @@ private:
     // when the end came first.
     bool caller_text(const std::string& text)
     {
-        return wait([&] {
-            const std::size_t at = run_->caller().find(text, cursor_);
-            if (at == std::string::npos)
-                return false;
-            cursor_ = at + text.size();
-            return true;
-        }, door_run::STEP_MS);
+        return wait(
+            [&] {
+                const std::size_t at = run_->caller().find(text, cursor_);
+                if (at == std::string::npos)
+                    return false;
+                cursor_ = at + text.size();
+                return true;
+            },
+            door_run::STEP_MS);
     }
 
     bool pause(int ms)
@@ -501,10 +502,12 @@ private:
             const long long step = std::min(until, due_) - now;
             if (step <= 0)
                 return false;
-            if (run_->until([&] {
-                    sysop_.service();
-                    return done();
-                }, static_cast<int>(step)))
+            if (run_->until(
+                    [&] {
+                        sysop_.service();
+                        return done();
+                    },
+                    static_cast<int>(step)))
                 return true;
         }
     }
@@ -533,10 +536,12 @@ private:
     {
         if (!insisted())
             return;
-        run_->until([&] {
-            sysop_.service();
-            return clock_ms() >= fired_at_ + s_.second_ms;
-        }, s_.second_ms + 100);
+        run_->until(
+            [&] {
+                sysop_.service();
+                return clock_ms() >= fired_at_ + s_.second_ms;
+            },
+            s_.second_ms + 100);
         run_->signal(s_.kind == EndKind::line_then_sighup ? SIGHUP : SIGTERM);
     }
 
@@ -607,10 +612,7 @@ private:
     }
 
     // Whether the BBS sent a second end after the first.
-    bool insisted() const
-    {
-        return s_.kind == EndKind::line_then_sighup || s_.kind == EndKind::sighup_then_sigterm;
-    }
+    bool insisted() const { return s_.kind == EndKind::line_then_sighup || s_.kind == EndKind::sighup_then_sigterm; }
 
     // The record line that holds byte `at` of what the door sent.
     static std::size_t record_line_of(const std::vector<std::string>& record, std::size_t at)

@@ -97,7 +97,7 @@ TEST_P(EveryByte, ReachesNoFunctionOfTheSysops)
         const std::string screen = fake.rows(1, 25);
         for (const std::string& text : LOCAL_ONLY_TEXTS)
             EXPECT_EQ(screen.find(text), std::string::npos) << "byte " << b << " brought up \"" << text << "\"\n"
-                                                           << screen;
+                                                            << screen;
         std::set<std::string> now = files_in(dir.path());
         now.erase("tnc.log");
         EXPECT_EQ(now, before) << "byte " << b << " made a file";
@@ -145,7 +145,8 @@ TEST(EveryByteInAWholeRun, TheSessionGoesOnAndNothingLocalRuns)
     ASSERT_TRUE(run.until([&] {
         const std::size_t at = run.caller().find("MYCALL W1ABC", seen);
         return at != std::string::npos && run.caller().find("cmd:", at) != std::string::npos;
-    })) << shown(run.caller().substr(seen)) << run.err();
+    })) << shown(run.caller().substr(seen))
+        << run.err();
 
     run.type("\x18");
     ASSERT_TRUE(run.until([&] { return run.caller().find("Are you sure? ", seen) != std::string::npos; }));

@@ -65,11 +65,13 @@ protected:
         // sysop's list naming the caller so.
         write_file(work.file("DORINFO1.DEF"),
                    "BBS\r\nCOM1\r\n2400\r\n0\r\nSYSOP\r\nX\r\nEve\x1b]2;DOOR-TITLE\x07\r\nX\x1b[2J\x1b[H\r\n");
-        write_file(work.file("HAMUSERS.DAT"), "K9STN\r\nEve\x1b]2;DOOR-TITLE\x07 X\x1b[2J\x1b[H\r\nW1EVE\r\nLAST ONE\r\n");
+        write_file(work.file("HAMUSERS.DAT"),
+                   "K9STN\r\nEve\x1b]2;DOOR-TITLE\x07 X\x1b[2J\x1b[H\r\nW1EVE\r\nLAST ONE\r\n");
         tnc = std::make_unique<RecordingTnc>();
         ASSERT_GT(tnc->port(), 0);
         ASSERT_GT(listener.port(), 0);
-        const std::string command = "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE TERM=screen-256color" +
+        const std::string command = "cd '" + work.path() +
+                                    "' && env -u COMSPEC -u FOSSIL_CONSOLE TERM=screen-256color" +
                                     " FOSSIL_COM1=tcp://127.0.0.1:" + std::to_string(listener.port()) +
                                     " FOSSIL_COM2=rfc2217://127.0.0.1:" + std::to_string(tnc->port()) + " " +
                                     KORVELIN_BINARY + " BBS=1 TNC=2 2> stderr; echo $? > rc; exec sleep 300";

@@ -37,8 +37,8 @@ std::string earlier_log()
 
 struct FullDisk {
     const char* name;
-    bool device;         // tnc.log a link to /dev/full; else the earlier log and the limit
-    const char* said;    // after "Session log tnc.log not written: "
+    bool device;       // tnc.log a link to /dev/full; else the earlier log and the limit
+    const char* said;  // after "Session log tnc.log not written: "
 };
 
 void PrintTo(const FullDisk& c, std::ostream* os)
@@ -69,10 +69,10 @@ protected:
         // The shell's limit counts in blocks of 512 bytes, as POSIX has it (bash counts
         // 1024 outside its POSIX mode: hence sh).
         const std::string limit = limited ? "trap \"\" XFSZ; ulimit -f 1; " : "";
-        const std::string command = "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE" +
-                                    " TERM=screen-256color FOSSIL_COM1=rfc2217://127.0.0.1:" +
-                                    std::to_string(tnc.port()) + " sh -c '" + limit + "exec " + KORVELIN_BINARY +
-                                    " LOCAL TNC=1 MYCALL=N0CALL' 2> stderr; echo $? > rc; exec sleep 300";
+        const std::string command =
+            "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE" +
+            " TERM=screen-256color FOSSIL_COM1=rfc2217://127.0.0.1:" + std::to_string(tnc.port()) + " sh -c '" + limit +
+            "exec " + KORVELIN_BINARY + " LOCAL TNC=1 MYCALL=N0CALL' 2> stderr; echo $? > rc; exec sleep 300";
         const Ran r = tmux_.start(command);
         ASSERT_TRUE(succeeded(r)) << r.out;
     }

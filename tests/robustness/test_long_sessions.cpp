@@ -25,12 +25,12 @@
 namespace {
 
 constexpr int SESSIONS = 300;
-constexpr int WARM_UP = 10;              // sessions before the descriptors are counted
+constexpr int WARM_UP = 10;  // sessions before the descriptors are counted
 // The emulator's memory is first looked at half-way: a process under the sanitizers
 // grows over its first hundred sessions or so as their allocator and its records of
 // where memory was taken fill in, whether it leaks or not.
 constexpr int HALF_WAY = SESSIONS / 2;
-constexpr long long GROWTH_KB = 256;     // what the emulator's memory may wander by
+constexpr long long GROWTH_KB = 256;  // what the emulator's memory may wander by
 
 // Under AddressSanitizer freed memory is held back from reuse (its quarantine), so that
 // a process grows whether it leaks or not; the emulator runs without it here, and its
@@ -77,8 +77,8 @@ TEST(ManySessions, ThreeHundredInARowLeakNothing)
     const long long end_kb = process_status_kb(sim.pid(), "VmRSS");
     RecordProperty("tncsim_kb_half_way", static_cast<int>(half_way_kb));
     RecordProperty("tncsim_kb_at_end", static_cast<int>(end_kb));
-    EXPECT_LT(end_kb - half_way_kb, GROWTH_KB) << "resident " << half_way_kb << " kB after " << HALF_WAY << " sessions, "
-                                           << end_kb << " kB after " << SESSIONS;
+    EXPECT_LT(end_kb - half_way_kb, GROWTH_KB) << "resident " << half_way_kb << " kB after " << HALF_WAY
+                                               << " sessions, " << end_kb << " kB after " << SESSIONS;
 
     std::istringstream log(read_file(scratch.path() + "/tnc.log"));
     std::string line;

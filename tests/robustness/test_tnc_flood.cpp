@@ -151,10 +151,13 @@ TEST(TncFlood, MemoryStaysBoundedAndTheSlowCallerGetsEveryByte)
             received.append(buf, static_cast<std::size_t>(n));
     };
     // Until the flood has begun, the caller reads at once.
-    ASSERT_TRUE(wait_until([&] {
-        read_some();
-        return tnc.flooding();
-    }, 20000)) << shown(received) << run.err();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            read_some();
+            return tnc.flooding();
+        },
+        20000))
+        << shown(received) << run.err();
 
     const long long start_kb = process_status_kb(run.pid(), "VmRSS");
     ASSERT_GT(start_kb, 0);
@@ -181,8 +184,8 @@ TEST(TncFlood, MemoryStaysBoundedAndTheSlowCallerGetsEveryByte)
     EXPECT_TRUE(received.compare(at, std::string::npos, flood) == 0) << "the flood arrived changed";
 
     EXPECT_LT(most_kb - start_kb, GROWTH_KB) << "resident from " << start_kb << " kB to " << most_kb << " kB";
-    EXPECT_LT(peak_kb - start_kb, GROWTH_KB) << "at most " << peak_kb << " kB resident, " << start_kb
-                                             << " kB when the flood began";
+    EXPECT_LT(peak_kb - start_kb, GROWTH_KB)
+        << "at most " << peak_kb << " kB resident, " << start_kb << " kB when the flood began";
 
     // The caller hangs up: the run ends and the TNC has the station's callsign back.
     ::close(caller);

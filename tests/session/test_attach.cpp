@@ -89,8 +89,8 @@ protected:
             command += ' ';  // not " " + std::to_string(i): a -Wrestrict false alarm of GCC 12 at -O3
             command += std::to_string(i);
         }
-        command += "; do env -u FOSSIL_CONSOLE TERM=screen-256color " + std::string(KORVELIN_BINARY) +
-                   " --attach '" + target + "' 2>> attach-err; echo $? >> attach-rc; done; exec sleep 300";
+        command += "; do env -u FOSSIL_CONSOLE TERM=screen-256color " + std::string(KORVELIN_BINARY) + " --attach '" +
+                   target + "' 2>> attach-err; echo $? >> attach-rc; done; exec sleep 300";
         // A pane already there has what runs in it replaced.
         Ran r = tmux_.started() ? tmux_.tmux({"respawn-pane", "-k", "-t", "sysop", command}) : tmux_.start(command);
         ASSERT_TRUE(succeeded(r)) << r.out;
@@ -104,11 +104,13 @@ protected:
     // The pane shows the session's screen: its status line at the top and its bottom line.
     bool attached_screen(const std::string& status)
     {
-        return wait_until([&] {
-            const std::string s = screen();
-            return s.rfind(" KORVELIN V1.05", 0) == 0 && s.find(status) != std::string::npos &&
-                   s.find("CTRL-D or CTRL-K to EXIT") != std::string::npos;
-        }, WAIT_MS);
+        return wait_until(
+            [&] {
+                const std::string s = screen();
+                return s.rfind(" KORVELIN V1.05", 0) == 0 && s.find(status) != std::string::npos &&
+                       s.find("CTRL-D or CTRL-K to EXIT") != std::string::npos;
+            },
+            WAIT_MS);
     }
     // The exit codes of the attaches so far, one a line.
     std::string attach_codes() { return read_file(dir_.file("attach-rc")); }
@@ -218,11 +220,15 @@ TEST_F(Attach, OneSysopAtATimeAndDetachingLeavesTheSessionRunning)
     ASSERT_TRUE(attach_ended("0\n0\n")) << attach_codes() << screen();
     // What each said when it left, on the plain terminal (its lines joined where the
     // pane wrapped them).
-    ASSERT_TRUE(wait_until([&] {
-        return tmux_.tmux({"capture-pane", "-p", "-J", "-t", "sysop"}).out.find(
-                   "Detached from the KORVELIN session at " + socket_ + "; it goes on.\nThe KORVELIN session at " +
-                   socket_ + " has ended.") != std::string::npos;
-    }, WAIT_MS)) << screen();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return tmux_.tmux({"capture-pane", "-p", "-J", "-t", "sysop"})
+                       .out.find("Detached from the KORVELIN session at " + socket_ +
+                                 "; it goes on.\nThe KORVELIN session at " + socket_ + " has ended.") !=
+                   std::string::npos;
+        },
+        WAIT_MS))
+        << screen();
 }
 
 // After the session, the socket is gone and an attach says there is no session there;
@@ -266,8 +272,7 @@ TEST_F(Attach, ALiveSessionsPlaceIsRefusedWithExitCodeOne)
                    &other_tnc);
     EXPECT_EQ(second.finish(), EXIT_STARTUP);
     EXPECT_EQ(second.err(), "\nCannot serve the local console: FOSSIL_CONSOLE=unix:" + socket_ + ": " + socket_ +
-                                ": a live session (process " + std::to_string(door_->pid()) +
-                                ") is served there\n");
+                                ": a live session (process " + std::to_string(door_->pid()) + ") is served there\n");
     EXPECT_EQ(second.out(), "") << "the caller is told nothing";
     EXPECT_FALSE(other_tnc.connected());
 
@@ -342,8 +347,8 @@ TEST_F(Attach, TheSessionsOfADirectoryAreListedAndThePickAttached)
         dir_.path(), std::vector<std::string>{"LOCAL", "TNC=1", "MYCALL=N0CALL"},
         std::map<std::string, std::string>{{"FOSSIL_COM1", url(*local_tnc)}, {"FOSSIL_CONSOLE", "unix:" + nodes}},
         CallerLine::none);
-    ASSERT_TRUE(wait_until([&] { return fs::exists(nodes + "korvelin-" + std::to_string(local->pid()) + ".sock"); },
-                           WAIT_MS));
+    ASSERT_TRUE(
+        wait_until([&] { return fs::exists(nodes + "korvelin-" + std::to_string(local->pid()) + ".sock"); }, WAIT_MS));
     ASSERT_TRUE(fs::exists(nodes + "korvelin-" + std::to_string(door_->pid()) + ".sock"));
 
     sysop_attaches(nodes);

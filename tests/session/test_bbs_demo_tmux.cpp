@@ -60,7 +60,10 @@ protected:
     }
     void TearDown() override { tmux_.kill(); }
 
-    std::string pane(int window) { return tmux_.tmux({"capture-pane", "-p", "-t", "demo:" + std::to_string(window)}).out; }
+    std::string pane(int window)
+    {
+        return tmux_.tmux({"capture-pane", "-p", "-t", "demo:" + std::to_string(window)}).out;
+    }
 
     bool pane_shows(int window, const std::string& text)
     {
@@ -84,18 +87,22 @@ TEST_F(BbsDemo, APlainTelnetClientGetsOneEchoPerKeyAndNoBlankLines)
     const std::string port = std::to_string(peers::unused_port());
     const std::string demo = "cd '" KORVELIN_SOURCE_DIR "' && TMPDIR='" + tmp_.path() +
                              "' KORVELIN_BINARY='" KORVELIN_BINARY "' TNCSIM_BINARY='" TNCSIM_BINARY
-                             "' scripts/bbs-demo.sh unused " + port + "; exec sleep 120";
+                             "' scripts/bbs-demo.sh unused " +
+                             port + "; exec sleep 120";
     const Ran started = tmux_.start(demo);
     ASSERT_TRUE(succeeded(started)) << started.out;
     ASSERT_TRUE(pane_shows(0, "telnet 127.0.0.1 " + port)) << pane(0);
 
     const Ran client = tmux_.tmux({"new-window", "-t", "demo", "telnet 127.0.0.1 " + port + "; exec sleep 120"});
     ASSERT_TRUE(succeeded(client)) << client.out;
-    ASSERT_TRUE(wait_until([&] {
-        const std::string p = pane(1);
-        const std::size_t at = p.find("MYCALL was NOCALL");
-        return at != std::string::npos && p.find("cmd:", at) != std::string::npos;
-    }, WAIT_MS)) << pane(1) << pane(0);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string p = pane(1);
+            const std::size_t at = p.find("MYCALL was NOCALL");
+            return at != std::string::npos && p.find("cmd:", at) != std::string::npos;
+        },
+        WAIT_MS))
+        << pane(1) << pane(0);
 
     type({"-l", "mycall"});
     type({"Enter"});
@@ -105,12 +112,15 @@ TEST_F(BbsDemo, APlainTelnetClientGetsOneEchoPerKeyAndNoBlankLines)
     // answer on the very next line, the prompt after it.
     for (int window : {1, 0}) {
         SCOPED_TRACE(window == 1 ? "the caller's telnet" : "the sysop's screen");
-        ASSERT_TRUE(wait_until([&] {
-            const std::vector<std::string> rows = rows_of(pane(window));
-            const long at = row_index(rows, "cmd:mycall");
-            return at >= 0 && static_cast<std::size_t>(at + 2) < rows.size() && rows[at + 1] == "MYCALL W1ABC" &&
-                   rows[at + 2] == "cmd:";
-        }, WAIT_MS)) << pane(window);
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const std::vector<std::string> rows = rows_of(pane(window));
+                const long at = row_index(rows, "cmd:mycall");
+                return at >= 0 && static_cast<std::size_t>(at + 2) < rows.size() && rows[at + 1] == "MYCALL W1ABC" &&
+                       rows[at + 2] == "cmd:";
+            },
+            WAIT_MS))
+            << pane(window);
         const std::string shown_text = pane(window);
         EXPECT_EQ(shown_text.find("mmyy"), std::string::npos) << shown_text;
         EXPECT_EQ(shown_text.find("?EH"), std::string::npos) << shown_text;

@@ -32,12 +32,11 @@
 
 namespace {
 
-constexpr int WAIT_MS = 10000;   // the longest any one wait may take
+constexpr int WAIT_MS = 10000;  // the longest any one wait may take
 
-const std::string HINTS =
-    "\n\rTo return to the BBS press CTRL X at any CMD: prompt."
-    "\n\rYou can ONLY leave KORVELIN via CTRL X if NOT ***CONNECTED."
-    "\n\rCTRL I shows information.  Press ? for TNC help.\n\r";
+const std::string HINTS = "\n\rTo return to the BBS press CTRL X at any CMD: prompt."
+                          "\n\rYou can ONLY leave KORVELIN via CTRL X if NOT ***CONNECTED."
+                          "\n\rCTRL I shows information.  Press ? for TNC help.\n\r";
 const std::string GOODBYE = "\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r";
 
 // The BBS's files for a listed caller, John Smith, W1ABC, at station N0CALL.
@@ -80,7 +79,7 @@ protected:
         pid_ = ::fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
-            ::dup2(pair[1], CALLER_FD);   // dup2 leaves close-on-exec off
+            ::dup2(pair[1], CALLER_FD);  // dup2 leaves close-on-exec off
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, STDIN_FILENO);
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -125,7 +124,8 @@ protected:
         ASSERT_TRUE(caller.wait_for("Y" + GOODBYE)) << shown(caller.all());
         EXPECT_EQ(exit_status(), 0) << read_file(work.file("stdout"));
         // The TNC has its station callsign back.
-        EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, WAIT_MS)) << shown(tnc.received());
+        EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, WAIT_MS))
+            << shown(tnc.received());
     }
 
     pid_t pid_ = -1;
@@ -143,7 +143,7 @@ TEST_F(CallerSession, TheCallerAnswersNoThenLeavesWithCtrlX)
     // N, a new line, and the TNC's fresh prompt through the relay.
     ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
     EXPECT_EQ(caller.since(answer).substr(0, 3), "N\n\r");
-    EXPECT_EQ(tnc.received().substr(before), "\r");   // the CTRL X never reaches the TNC
+    EXPECT_EQ(tnc.received().substr(before), "\r");  // the CTRL X never reaches the TNC
 
     // The session goes on: what the caller types now is the TNC's.
     caller.type("mycall\r");
@@ -199,7 +199,7 @@ TEST_F(CallerSession, ATabFromTheCallerNeverReachesTheTnc)
     caller.type("\t");
     ASSERT_TRUE(caller.wait_for("Information request\n\rType C and a callsign to connect.\n\r\n\r"))
         << shown(caller.all());
-    ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());   // off the air: a fresh prompt
+    ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());  // off the air: a fresh prompt
     EXPECT_EQ(tnc.received().substr(before), "\r");
 
     caller.type("C N0BBS\r");
@@ -271,11 +271,10 @@ protected:
         ASSERT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
         const int caller_port = ntohs(sa.sin_port);
 
-        const std::string command =
-            "cd '" + work.path() + "' && env -u FOSSIL_CONSOLE TERM=screen-256color" +
-            " FOSSIL_COM1=tcp://127.0.0.1:" + std::to_string(caller_port) +
-            " FOSSIL_COM2=rfc2217://127.0.0.1:" + std::to_string(tnc.port()) + " " + KORVELIN_BINARY +
-            " BBS=1 TNC=2 2> stderr; echo $? > rc; exec sleep 120";
+        const std::string command = "cd '" + work.path() + "' && env -u FOSSIL_CONSOLE TERM=screen-256color" +
+                                    " FOSSIL_COM1=tcp://127.0.0.1:" + std::to_string(caller_port) +
+                                    " FOSSIL_COM2=rfc2217://127.0.0.1:" + std::to_string(tnc.port()) + " " +
+                                    KORVELIN_BINARY + " BBS=1 TNC=2 2> stderr; echo $? > rc; exec sleep 120";
         Ran r = tmux_.start(command);
         ASSERT_TRUE(succeeded(r)) << r.out;
 
@@ -323,14 +322,14 @@ TEST_F(SysopSession, TheSysopAnswersTheCallersQuestion)
 
     caller.type("\x18");
     ASSERT_TRUE(caller.wait_for("Are you sure? ")) << shown(caller.all());
-    keys({"Enter"});   // anything but N is yes, from the sysop as from the caller
+    keys({"Enter"});  // anything but N is yes, from the sysop as from the caller
     ASSERT_TRUE(caller.wait_for("Y" + GOODBYE)) << shown(caller.all());
     EXPECT_EQ(exit_status(), 0) << read_file(work.file("stderr"));
 }
 
 struct PreEmptCase {
     const char* name;
-    const char* key;   // tmux's name for it
+    const char* key;  // tmux's name for it
     bool file_present;
 };
 
@@ -351,23 +350,26 @@ TEST_P(SysopPreEmpts, TheCallerIsToldAndTheSessionEnds)
 
     keys({c.key});
     ASSERT_TRUE(screen_shows("Exit KORVELIN.  Are you sure? <y/[n]>")) << screen();
-    keys({"n"});   // first thought better of
+    keys({"n"});  // first thought better of
     ASSERT_TRUE(screen_shows("<y/[n]> n")) << screen();
     keys({c.key});
-    ASSERT_TRUE(wait_until([&] {
-        const std::string s = screen();
-        return s.find("<y/[n]>") != s.rfind("<y/[n]>");
-    }, WAIT_MS)) << screen();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string s = screen();
+            return s.find("<y/[n]>") != s.rfind("<y/[n]>");
+        },
+        WAIT_MS))
+        << screen();
     keys({"y"});
 
-    const std::string told = c.file_present
-        ? "The sysop needs the radio now.\n\rPlease call again later.\n\r\n\r"
-        : "\n\r\n\r *** Your TNC session is being terminated by the Sysop.\n\r";
+    const std::string told = c.file_present ? "The sysop needs the radio now.\n\rPlease call again later.\n\r\n\r"
+                                            : "\n\r\n\r *** Your TNC session is being terminated by the Sysop.\n\r";
     ASSERT_TRUE(caller.wait_for(told + GOODBYE)) << shown(caller.all());
     // The question was the sysop's alone; the caller only hears the outcome.
     EXPECT_EQ(caller.since(before), told + GOODBYE);
     EXPECT_EQ(exit_status(), 0) << read_file(work.file("stderr"));
-    EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, WAIT_MS)) << shown(tnc.received());
+    EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, WAIT_MS))
+        << shown(tnc.received());
 }
 
 // clang-format off
@@ -416,7 +418,8 @@ TEST_F(SysopSession, ACallersXoffDoesNotKeepTheSysopFromPreEmpting)
     EXPECT_EQ(caller.since(before).find(std::string(300, 'x')), std::string::npos)
         << "the caller's XOFF was not kept: " << shown(caller.since(before));
     EXPECT_EQ(exit_status(), 0) << read_file(work.file("stderr"));
-    EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, WAIT_MS)) << shown(tnc.received());
+    EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, WAIT_MS))
+        << shown(tnc.received());
 }
 
 TEST_F(SysopSession, AChatHoldsTheTncAndDeliversItsOutputAfterwards)
@@ -452,8 +455,9 @@ TEST_F(SysopSession, AChatHoldsTheTncAndDeliversItsOutputAfterwards)
     // Then what the TNC said meanwhile, in order, and the prompt for the CR sent on leaving.
     ASSERT_TRUE(caller.wait_for("held one\r\nheld two\r\n")) << shown(caller.since(leaving));
     ASSERT_TRUE(caller.wait_for("\r\ncmd:")) << shown(caller.since(leaving));
-    EXPECT_EQ(caller.since(leaving),
-              "\n\rW1ABC, 73 DE N0CALL\n\rLEAVING chat mode.\n\r" "held one\r\nheld two\r\n" "\r\ncmd:");
+    EXPECT_EQ(caller.since(leaving), "\n\rW1ABC, 73 DE N0CALL\n\rLEAVING chat mode.\n\r"
+                                     "held one\r\nheld two\r\n"
+                                     "\r\ncmd:");
     EXPECT_TRUE(screen_shows("held two")) << screen();
 
     // Nothing of the chat went to the TNC: only the carriage return on leaving.
@@ -475,7 +479,7 @@ protected:
     void SetUp() override
     {
         CallerSession::SetUp();
-        std::filesystem::remove(work.file("CTDLDOOR.DAT"));   // it would win over DORINFO1.DEF
+        std::filesystem::remove(work.file("CTDLDOOR.DAT"));  // it would win over DORINFO1.DEF
         for (const auto& entry : std::filesystem::directory_iterator(KORVELIN_SOURCE_DIR "/examples"))
             std::filesystem::copy_file(entry.path(), work.file(entry.path().filename().string()),
                                        std::filesystem::copy_options::overwrite_existing);
@@ -502,7 +506,7 @@ TEST_F(ExampleFiles, TheListedCallerWorksTheTncAndGetsTheTexts)
     for (const char* name : {"tnc-help.txt", "commands.txt", "apply.txt", "pre-empt.txt"}) {
         std::istringstream lines(read_file(work.file(name)));
         std::string line;
-        while (std::getline(lines, line))   // an 80-column terminal must not wrap them
+        while (std::getline(lines, line))  // an 80-column terminal must not wrap them
             EXPECT_LE(line.size(), 79u) << name << ": " << line;
     }
     start();

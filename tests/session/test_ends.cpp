@@ -139,8 +139,7 @@ protected:
     {
         write_listed_caller(dir_);
         return std::make_unique<DoorRun>(dir_, std::vector<std::string>{"BBS=1", "TNC=2"},
-                                         std::map<std::string, std::string>{{"FOSSIL_COM2", tnc_url}},
-                                         CallerLine::fd);
+                                         std::map<std::string, std::string>{{"FOSSIL_COM2", tnc_url}}, CallerLine::fd);
     }
 
     ScratchDir scratch_{"korvelin-ends"};

@@ -75,8 +75,8 @@ protected:
         const std::string limit = file_limit ? "sh -c 'trap \"\" XFSZ; ulimit -f 1; exec \"$0\" \"$@\"' " : "";
         const std::string command =
             "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE TERM=screen-256color" +
-            " SHELL=/bin/sh PS1='lmshell$ ' FOSSIL_COM1=rfc2217://127.0.0.1:" + std::to_string(tnc->port()) +
-            " " + limit + KORVELIN_BINARY + " LOCAL TNC=1 MYCALL=N0CALL 2> stderr; echo $? > rc; exec sleep 300";
+            " SHELL=/bin/sh PS1='lmshell$ ' FOSSIL_COM1=rfc2217://127.0.0.1:" + std::to_string(tnc->port()) + " " +
+            limit + KORVELIN_BINARY + " LOCAL TNC=1 MYCALL=N0CALL 2> stderr; echo $? > rc; exec sleep 300";
         Ran r = tmux_.start(command);
         ASSERT_TRUE(succeeded(r)) << r.out;
     }
@@ -172,9 +172,8 @@ protected:
     pid_t program_pid()
     {
         const std::string shell = tmux_.format("#{pane_pid}");
-        const std::string children =
-            read_file("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
-                      std::to_string(std::atoi(shell.c_str())) + "/children");
+        const std::string children = read_file("/proc/" + std::to_string(std::atoi(shell.c_str())) + "/task/" +
+                                               std::to_string(std::atoi(shell.c_str())) + "/children");
         return children.empty() ? -1 : static_cast<pid_t>(std::atoi(children.c_str()));
     }
 
@@ -211,7 +210,8 @@ std::string dos_text(int lines, int width, std::string& sent)
         file += line + "\r\n";
         sent += line + "\n";
     }
-    file += "\x1A" "after the end of the text\r\n";
+    file += "\x1A"
+            "after the end of the text\r\n";
     return file;
 }
 
@@ -223,8 +223,8 @@ TEST_F(LocalSession, TheTncsPromptAndEchoReachTheLocalWindow)
 {
     start();
     enter("MYCALL");
-    ASSERT_TRUE(screen_shows("cmd:MYCALL")) << screen();           // the echo
-    ASSERT_TRUE(screen_shows("MYCALL N0CALL")) << screen();        // its answer
+    ASSERT_TRUE(screen_shows("cmd:MYCALL")) << screen();     // the echo
+    ASSERT_TRUE(screen_shows("MYCALL N0CALL")) << screen();  // its answer
     const int prompts = count_of(screen(), "cmd:");
     enter("");
     ASSERT_TRUE(wait_until([&] { return count_of(screen(), "cmd:") > prompts; }, WAIT_MS)) << screen();
@@ -240,7 +240,8 @@ TEST_F(LocalSession, TheIntroductionStandsOnTheScreenForItsThreeSeconds)
     const long long seen = clock_ms();
     const std::string intro = screen();
     EXPECT_EQ(intro.rfind("\nThe KORVELIN Version 1.05\nPacket-radio TNC door for licensed hams\n\n"
-                          "LOCAL mode active.\nTNC found on COM1.\n", 0),
+                          "LOCAL mode active.\nTNC found on COM1.\n",
+                          0),
               0u)
         << intro;
     ASSERT_TRUE(wait_until([&] { return relay_screen(); }, WAIT_MS)) << screen();
@@ -302,8 +303,8 @@ TEST_F(LocalSession, TheFileArrivesByteForByteUnderXonXoff)
     const std::size_t before = tnc->record().size();
 
     send_file("bulletin.txt");
-    ASSERT_TRUE(screen_shows("Sending \"bulletin.txt\" with XON/XOFF active (" + std::to_string(file.size()) +
-                             " bytes)."))
+    ASSERT_TRUE(
+        screen_shows("Sending \"bulletin.txt\" with XON/XOFF active (" + std::to_string(file.size()) + " bytes)."))
         << screen();
     ASSERT_TRUE(screen_shows("FILE-SEND COMPLETE.  Press ENTER to continue.")) << screen();
     // Every character counted as sent has had its time on the line; the network may
@@ -391,7 +392,8 @@ TEST_F(LocalSession, ALostLinkLeavesExactlyTheCountedCharactersSent)
             EXPECT_EQ(r[i - 1].rfind("Sent: " + std::to_string(sent) + "  Remaining: ", 0), 0u) << screen();
         }
     }
-    ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("\r"); }, WAIT_MS)) << shown(tnc->received(before));
+    ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("\r"); }, WAIT_MS))
+        << shown(tnc->received(before));
     EXPECT_EQ(tnc->received(before), text.substr(0, static_cast<std::size_t>(sent)) + "\r")
         << shown(tnc->received(before));
 }
@@ -418,7 +420,8 @@ TEST_F(LocalSession, EscStopsASendHeldByXoff)
 
     // Keys go to the TNC again.
     type("Z");
-    ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("Z"); }, WAIT_MS)) << shown(tnc->received(before));
+    ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("Z"); }, WAIT_MS))
+        << shown(tnc->received(before));
     leave();
 }
 
@@ -464,7 +467,8 @@ TEST_F(LocalSession, CaptureFilesHoldWhatTheTncSent)
     ASSERT_TRUE(screen_shows("between the captures")) << screen();
 
     keys({"C-b"});
-    ASSERT_TRUE(wait_until([&] { return count_of(screen(), "FILENAME (ENTER for default):") == 2; }, WAIT_MS)) << screen();
+    ASSERT_TRUE(wait_until([&] { return count_of(screen(), "FILENAME (ENTER for default):") == 2; }, WAIT_MS))
+        << screen();
     enter("");
     ASSERT_TRUE(screen_shows("Opening \"TNCBUFF.TXT\" for input/append.")) << screen();
     tnc->control("raw second\\x13\\x11\\x1b[0m\\r\\r\\ntwo-ends\\r\\n");
@@ -549,7 +553,8 @@ TEST_F(LocalSession, TheCommandListAndTheScreenBack)
     EXPECT_EQ(box[0], picture.substr(0, picture.find('\n')));
 
     keys({"q"});
-    ASSERT_TRUE(wait_until([&] { return screen().find("LOCAL MODE COMMANDS") == std::string::npos; }, WAIT_MS)) << screen();
+    ASSERT_TRUE(wait_until([&] { return screen().find("LOCAL MODE COMMANDS") == std::string::npos; }, WAIT_MS))
+        << screen();
     EXPECT_EQ(settled(), picture);
     EXPECT_EQ(screen_colours(), colours);
     EXPECT_EQ(cursor(), where);
@@ -617,11 +622,14 @@ TEST_F(LocalSession, AShellOpenedAndLeft)
     EXPECT_EQ(screen().find("KORVELIN V1.05"), std::string::npos) << "the shell has the whole terminal";
     enter("exit");
 
-    ASSERT_TRUE(wait_until([&] {
-        const std::string s = screen();
-        return s.rfind(" KORVELIN V1.05", 0) == 0 && s.find("shell-42") == std::string::npos &&
-               s.find("cmd:") != std::string::npos;
-    }, WAIT_MS)) << screen();
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string s = screen();
+            return s.rfind(" KORVELIN V1.05", 0) == 0 && s.find("shell-42") == std::string::npos &&
+                   s.find("cmd:") != std::string::npos;
+        },
+        WAIT_MS))
+        << screen();
     const std::vector<std::string> r = rows();
     ASSERT_EQ(r.size(), 25u) << screen();
     EXPECT_NE(r[0].find("LOCAL"), std::string::npos);

@@ -31,17 +31,13 @@ namespace fs = std::filesystem;
 const std::string BANNER = "\n\rKORVELIN Version 1.05\n\rPacket-radio TNC door for licensed hams\n\r";
 const std::string TURNED_AWAY =
     "\n\rUse of this facility requires authorization.\n\rPlease notify your Sysop if you are qualified.\n\r";
-const std::string DOOR_MISSING =
-    "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
-    "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n";
+const std::string DOOR_MISSING = "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
+                                 "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n";
 const std::string USERS_MISSING = "\nHAMUSERS.DAT file not found.  Terminating.\n";
 
 class Runs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ::signal(SIGPIPE, SIG_IGN);
-    }
+    void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
 
     void write(const std::string& name, const std::string& bytes) const { write_file(dir_ / name, bytes); }
     bool has_log() const { return fs::exists(dir_ / "tnc.log"); }
@@ -76,7 +72,8 @@ TEST_F(Runs, ACallerNotListedGetsApplyTxt)
 {
     write("CTDLDOOR.DAT", "Jane Doe\r\n");
     write("HAMUSERS.DAT", USERS);
-    write("apply.txt", "Mail your licence to the sysop.\r\n100% sure? Then call again.\r\n\x1A" "junk");
+    write("apply.txt", "Mail your licence to the sysop.\r\n100% sure? Then call again.\r\n\x1A"
+                       "junk");
     TcpPeer tnc;
     DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc.url()}}, CallerLine::fd, &tnc);
     EXPECT_EQ(run.finish(), EXIT_NORMAL) << run.out() << run.err();
@@ -92,7 +89,7 @@ TEST_F(Runs, ACallerOnTheStandardStreamsIsTurnedAwayThere)
     TcpPeer tnc;
     DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc.url()}}, CallerLine::stdio, &tnc);
     EXPECT_EQ(run.finish(), EXIT_NORMAL) << run.err();
-    EXPECT_EQ(run.out(), TURNED_AWAY);   // standard output is the caller's line
+    EXPECT_EQ(run.out(), TURNED_AWAY);  // standard output is the caller's line
     EXPECT_EQ(tnc.received(), "");
     EXPECT_FALSE(has_log());
 }
@@ -107,7 +104,7 @@ TEST_F(Runs, NoDoorFile)
     EXPECT_EQ(run.finish(), EXIT_STARTUP);
     EXPECT_EQ(run.out(), DOOR_MISSING);
     EXPECT_EQ(run.caller(), "");
-    EXPECT_FALSE(tnc.connected());   // neither line was opened
+    EXPECT_FALSE(tnc.connected());  // neither line was opened
     EXPECT_FALSE(has_log());
 }
 
@@ -117,7 +114,7 @@ TEST_F(Runs, NoDoorFileWithTheCallerOnStdioIsSaidOnStandardError)
     DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", "tcp://127.0.0.1:9"}}, CallerLine::stdio);
     EXPECT_EQ(run.finish(), EXIT_STARTUP);
     EXPECT_EQ(run.err(), DOOR_MISSING);
-    EXPECT_EQ(run.out(), "");   // the caller is told nothing
+    EXPECT_EQ(run.out(), "");  // the caller is told nothing
 }
 
 TEST_F(Runs, NoUsersFile)
@@ -198,7 +195,7 @@ TEST_P(BadPorts, AreReportedWithCodeOneBeforeAnythingIsTouched)
     EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
     EXPECT_NE(said.find(c.names), std::string::npos) << said;
     if (c.caller == CallerLine::stdio) {
-        EXPECT_EQ(run.out(), "");   // nothing for the caller
+        EXPECT_EQ(run.out(), "");  // nothing for the caller
     }
     if (c.caller == CallerLine::fd) {
         EXPECT_EQ(run.caller(), "");
@@ -252,7 +249,7 @@ TEST_F(Runs, ALineThatWillNotOpen)
     listed_caller();
     int port = 0;
     {
-        TcpPeer gone;   // a port that was free a moment ago, and refuses now
+        TcpPeer gone;  // a port that was free a moment ago, and refuses now
         port = gone.port();
     }
     std::string url = "tcp://127.0.0.1:" + std::to_string(port);
@@ -298,8 +295,8 @@ protected:
     {
         Runs::SetUp();
         record_ = dir_ / "tnc-record";
-        sim_ = std::make_unique<TncsimProcess>(std::vector<std::string>{
-            "--deterministic", "--link-ms", "20", "--no-pace", "--record", record_.string()});
+        sim_ = std::make_unique<TncsimProcess>(
+            std::vector<std::string>{"--deterministic", "--link-ms", "20", "--no-pace", "--record", record_.string()});
         ASSERT_GT(sim_->port(), 0) << sim_->stderr_text();
     }
     void TearDown() override
@@ -402,7 +399,7 @@ TEST_F(Sessions, ACallerOnTheStandardStreams)
     DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc_url()}}, CallerLine::stdio);
     ASSERT_TRUE(relay_running(run, "W1ABC")) << run.out() << run.err();
     EXPECT_EQ(run.out().rfind(BANNER, 0), 0u) << run.out();
-    run.hang_up();   // end of standard input
+    run.hang_up();  // end of standard input
     EXPECT_EQ(run.finish(5000), EXIT_HANGUP) << run.err();
     EXPECT_EQ(run.err(), "");
     ASSERT_TRUE(run.until([&] { return tnc_received().find("mycall K9STN\r") != std::string::npos; }, 3000));

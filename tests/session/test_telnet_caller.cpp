@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "../platform/helpers/line_peers.h"
 #include "caller_end.h"
 #include "case_names.h"
-#include "../platform/helpers/line_peers.h"
+#include "platform/exit_codes.h"
 #include "platform/telnet.h"
 #include "scratch_dir.h"
-#include "platform/exit_codes.h"
 #include "text.h"
 #include "tncsim_process.h"
 #include "waits.h"
@@ -29,8 +29,8 @@ namespace {
 
 using namespace telnet;
 
-const std::string OFFERS = bytes({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SUPPRESS_GO_AHEAD, IAC, DO,
-                                  OPT_SUPPRESS_GO_AHEAD});
+const std::string OFFERS =
+    bytes({IAC, WILL, OPT_ECHO, IAC, WILL, OPT_SUPPRESS_GO_AHEAD, IAC, DO, OPT_SUPPRESS_GO_AHEAD});
 const std::string GOODBYE = "\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r";
 
 // What the caller's client said, as the Telnet decoder reads it back: the option
@@ -161,10 +161,10 @@ TEST_P(TelnetSessionVia, NothingOfTheTelnetReachesTheTncAndEveryOtherByteDoes)
 
     // A client in character mode answers the offers and asks for more, in pieces
     // that cut a negotiation, a subnegotiation and a command.
-    for (const std::string& piece : {bytes({IAC, DO, OPT_SUPPRESS_GO_AHEAD, IAC, DO}),
-                                     bytes({OPT_ECHO, IAC, WILL, 24, IAC, SB, 24, 0, 'x'}),
-                                     bytes({'t', 'e', 'r', 'm', IAC, SE, IAC, WONT, 31, IAC, DONT, 5, IAC, DO, 0, IAC}),
-                                     bytes({NOP, IAC, WILL, OPT_SUPPRESS_GO_AHEAD})}) {
+    for (const std::string& piece :
+         {bytes({IAC, DO, OPT_SUPPRESS_GO_AHEAD, IAC, DO}), bytes({OPT_ECHO, IAC, WILL, 24, IAC, SB, 24, 0, 'x'}),
+          bytes({'t', 'e', 'r', 'm', IAC, SE, IAC, WONT, 31, IAC, DONT, 5, IAC, DO, 0, IAC}),
+          bytes({NOP, IAC, WILL, OPT_SUPPRESS_GO_AHEAD})}) {
         caller.type(piece);
         pause_ms(30);
     }
@@ -173,15 +173,16 @@ TEST_P(TelnetSessionVia, NothingOfTheTelnetReachesTheTncAndEveryOtherByteDoes)
     const std::size_t mark = caller.mark();
 
     // A 0xFF doubled, and Enter as CR NUL, each cut across writes; then Enter as CR LF.
-    for (const std::string& piece : {bytes({'m', 'y', IAC}), bytes({IAC, 'c', 'a', 'l', 'l', '\r'}), bytes({0}),
-                                     std::string("mycall\r\n")}) {
+    for (const std::string& piece :
+         {bytes({'m', 'y', IAC}), bytes({IAC, 'c', 'a', 'l', 'l', '\r'}), bytes({0}), std::string("mycall\r\n")}) {
         caller.type(piece);
         pause_ms(30);
     }
     ASSERT_TRUE(caller.wait_for("MYCALL W1ABC")) << shown(caller.since(mark));
     ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.since(mark));
     EXPECT_TRUE(wait_until([&] { return tnc.received().size() >= before + 15; }, CALLER_WAIT_MS));
-    EXPECT_EQ(shown(tnc.received().substr(before)), shown("my\xff" "call\rmycall\r"));
+    EXPECT_EQ(shown(tnc.received().substr(before)), shown("my\xff"
+                                                          "call\rmycall\r"));
 
     // 0xFF from the TNC reaches the caller as one byte, doubled on the wire.
     tnc.control("raw [\\xff]");
@@ -201,7 +202,10 @@ TEST_P(TelnetSessionVia, NothingOfTheTelnetReachesTheTncAndEveryOtherByteDoes)
     const Heard heard = hear(caller.all());
     EXPECT_EQ(heard.negotiation, "WILL 1 WILL 3 DO 3 DONT 24 WONT 0 ") << shown(caller.all());
     EXPECT_EQ(heard.others, 0);
-    EXPECT_NE(heard.data.find("my\xff" "call"), std::string::npos) << shown(heard.data);
+    EXPECT_NE(heard.data.find("my\xff"
+                              "call"),
+              std::string::npos)
+        << shown(heard.data);
     EXPECT_EQ(heard.data.find("\r\n\r\n"), std::string::npos) << "no blank line for an Enter: " << shown(heard.data);
 }
 

@@ -27,7 +27,6 @@
 #include "scratch_dir.h"
 #include "waits.h"
 
-
 inline constexpr int CALLER_WAIT_MS = 10000;  // the longest any one wait may take
 
 // The caller's end of the line: what the caller types and everything that arrives.

@@ -87,7 +87,7 @@ inline std::string case_name(std::string_view text)
 {
     using namespace case_names_detail;
     std::string out;
-    bool part = false;   // a word ended: the next one starts after a '_'
+    bool part = false;  // a word ended: the next one starts after a '_'
     auto word = [&](const std::string& w) {
         if (!out.empty())
             out += '_';

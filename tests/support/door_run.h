@@ -32,8 +32,8 @@ extern char** environ;
 
 namespace door_run {
 
-constexpr int RUN_MS = 15000;    // longest a whole run may take
-constexpr int STEP_MS = 8000;    // longest a wait for one piece of text may take
+constexpr int RUN_MS = 15000;  // longest a whole run may take
+constexpr int STEP_MS = 8000;  // longest a wait for one piece of text may take
 
 inline void close_fd(int& fd)
 {
@@ -175,7 +175,7 @@ enum class CallerLine { fd, stdio, none };
 class DoorRun {
 public:
     DoorRun(const std::filesystem::path& dir, std::vector<std::string> args, std::map<std::string, std::string> env,
-        CallerLine caller, TcpPeer* peer = nullptr)
+            CallerLine caller, TcpPeer* peer = nullptr)
         : peer_(peer), kind_(caller)
     {
         int out[2];
@@ -392,7 +392,7 @@ inline bool relay_running(DoorRun& run, const std::string& call)
 
 using door_run::CallerLine;
 using door_run::DoorRun;
+using door_run::relay_running;
 using door_run::TcpPeer;
 using door_run::USERS;
-using door_run::relay_running;
 using door_run::write_listed_caller;

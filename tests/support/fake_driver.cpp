@@ -120,11 +120,17 @@ std::string FakeDriver::trace(int port) const
         switch (e.kind) {
         case FakeEvent::open: out += "open"; break;
         case FakeEvent::close: out += "close"; break;
-        case FakeEvent::set_line: std::snprintf(buf, sizeof buf, "line=%02X", e.value); out += buf; break;
+        case FakeEvent::set_line:
+            std::snprintf(buf, sizeof buf, "line=%02X", e.value);
+            out += buf;
+            break;
         case FakeEvent::flush: out += "flush"; break;
         case FakeEvent::purge_input: out += "purge_in"; break;
         case FakeEvent::purge_output: out += "purge_out"; break;
-        case FakeEvent::flow: std::snprintf(buf, sizeof buf, "flow=%02X", e.value); out += buf; break;
+        case FakeEvent::flow:
+            std::snprintf(buf, sizeof buf, "flow=%02X", e.value);
+            out += buf;
+            break;
         case FakeEvent::watchdog: out += e.value ? "watchdog=1" : "watchdog=0"; break;
         case FakeEvent::send: break;
         }
@@ -344,7 +350,8 @@ void FakeDriver::wait_tx(int port)
         return;
     if (hold->second < 0 && keys_.empty()) {
         ADD_FAILURE() << "the program waits on a line held until a key and the script has none left\n"
-                      << "trace: " << trace() << "\nscreen:\n" << rows(1, 25);
+                      << "trace: " << trace() << "\nscreen:\n"
+                      << rows(1, 25);
         std::fflush(nullptr);
         std::_Exit(86);
     }
@@ -378,7 +385,8 @@ int FakeDriver::key_read()
     while (keys_.empty()) {
         if (!run_idle_step()) {
             ADD_FAILURE() << "the program waits for a key and the script has none left\n"
-                          << "trace: " << trace() << "\nscreen:\n" << rows(1, 25);
+                          << "trace: " << trace() << "\nscreen:\n"
+                          << rows(1, 25);
             std::fflush(nullptr);
             std::_Exit(86);
         }
@@ -409,7 +417,8 @@ WaitResult FakeDriver::wait_input(int)
         return WaitResult::timeout;
     }
     ADD_FAILURE() << "the program waits for input and the script has none left\n"
-                  << "trace: " << trace() << "\nscreen:\n" << rows(1, 25);
+                  << "trace: " << trace() << "\nscreen:\n"
+                  << rows(1, 25);
     std::fflush(nullptr);
     std::_Exit(86);
 }
@@ -442,9 +451,7 @@ bool FakeDriver::run_shell(const char* program)
     return shell_result;
 }
 
-void FakeDriver::shutdown()
-{
-}
+void FakeDriver::shutdown() {}
 
 bool FakeDriver::prepare_console(std::string& why)
 {

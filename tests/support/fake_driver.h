@@ -77,16 +77,16 @@ public:
     std::vector<std::string> shells;
     bool shell_result = true;
     int idle_waits = 0;
-    int tx_waits = 0;  // wait_tx() calls
+    int tx_waits = 0;             // wait_tx() calls
     std::vector<int> end_bounds;  // each end_within(), in order
 
-    std::string sent(int port) const;   // the bytes sent on a port, in order
+    std::string sent(int port) const;  // the bytes sent on a port, in order
     // The events on one port (or all, port < 0 with "pN:" prefixes) as readable
     // tokens: open close line=E3 flow=0F watchdog=1 flush purge_in purge_out, and runs of
     // sent bytes as one C-escaped quoted string.
     std::string trace(int port = -1) const;
     void clear_events() { events.clear(); }
-    int pending(int port) const;        // bytes still waiting to be read
+    int pending(int port) const;  // bytes still waiting to be read
     bool is_open(int port) const;
     bool watchdog_on(int port) const;
 
@@ -94,9 +94,9 @@ public:
     std::string row(int r) const;
     std::string rows(int first, int last) const;  // joined with '\n', trailing blanks kept
     uint8_t attr_at(int col, int r) const;
-    std::string trimmed_row(int r) const;             // without its trailing blanks
-    int row_showing(std::string_view text) const;     // the first row holding it, 0 if none
-    uint8_t attr_of(std::string_view text) const;     // of its first cell where first shown, 0 if not
+    std::string trimmed_row(int r) const;          // without its trailing blanks
+    int row_showing(std::string_view text) const;  // the first row holding it, 0 if none
+    uint8_t attr_of(std::string_view text) const;  // of its first cell where first shown, 0 if not
 
     // --- Driver ---
     bool port_valid(int port, std::string& why) override;
@@ -145,7 +145,7 @@ private:
     std::map<int, bool> open_;
     std::map<int, bool> watchdog_;
     std::map<int, std::string> open_failure_;
-    std::map<int, int> tx_hold_;  // polls left; -1 until a key waits
+    std::map<int, int> tx_hold_;   // polls left; -1 until a key waits
     std::map<int, int> gather_;    // gather_text()'s limit
     std::map<int, int> gathered_;  // bytes sent since the last status()
     std::map<int, std::string> invalid_port_;

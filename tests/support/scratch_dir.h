@@ -21,8 +21,7 @@ class ScratchDir {
 public:
     explicit ScratchDir(std::string_view prefix = "korvelin-test")
     {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+        std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) != nullptr)
             path_ = pattern;
         else
@@ -53,8 +52,7 @@ private:
 // before the scratch one is removed.
 class ScratchCwd {
 public:
-    explicit ScratchCwd(std::string_view prefix = "korvelin-test")
-        : dir_(prefix), old_(std::filesystem::current_path())
+    explicit ScratchCwd(std::string_view prefix = "korvelin-test") : dir_(prefix), old_(std::filesystem::current_path())
     {
         if (!dir_.path().empty())
             std::filesystem::current_path(dir_.path());

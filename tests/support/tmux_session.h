@@ -130,8 +130,8 @@ public:
     Ran start(const std::string& command, int cols = 80, int rows = 25)
     {
         started_ = true;
-        return tmux({"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s", name_,
-                     command});
+        return tmux(
+            {"new-session", "-d", "-x", std::to_string(cols), "-y", std::to_string(rows), "-s", name_, command});
     }
 
     // The pane's terminal takes another size, as when the sysop resizes a window.

@@ -285,7 +285,8 @@ public:
         const std::string after_down = received(static_cast<std::size_t>(down));
         const std::string before_down = sent.substr(0, sent.size() - after_down.size());
         if (before_down.find("D\r", ctrl_c) == std::string::npos)
-            return ::testing::AssertionFailure() << "no disconnect after the Ctrl-C and before the carrier fell" << seen;
+            return ::testing::AssertionFailure()
+                   << "no disconnect after the Ctrl-C and before the carrier fell" << seen;
         if (after_down != callsign)
             return ::testing::AssertionFailure() << "after the carrier fell: \"" << shown(after_down) << "\"";
         return ::testing::AssertionSuccess();
@@ -317,8 +318,8 @@ public:
 private:
     std::vector<std::string> options(std::vector<std::string> more) const
     {
-        std::vector<std::string> args{"--deterministic", "--link-ms", "20", "--retry-ms", "200",
-                                      "--no-pace", "--record", record_path()};
+        std::vector<std::string> args{"--deterministic", "--link-ms", "20",         "--retry-ms", "200",
+                                      "--no-pace",       "--record",  record_path()};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }

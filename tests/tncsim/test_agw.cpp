@@ -10,9 +10,9 @@
 #include "agw_frame.h"
 #include "agw_monitor.h"
 #include "fake_modem.h"
+#include "text.h"
 #include "tnc.h"
 #include "tncsim_harness.h"
-#include "text.h"
 
 namespace {
 
@@ -76,8 +76,10 @@ TEST(AgwFrame, ALengthNoModemSendsIsNoAgw)
 
 TEST(AgwFrame, DigipeatersOfAConnect)
 {
-    EXPECT_EQ(agw_via_data({"WIDE1-1", "N0DIG"}),
-              std::string("\x02" "WIDE1-1\0\0\0" "N0DIG\0\0\0\0\0", 21));
+    EXPECT_EQ(agw_via_data({"WIDE1-1", "N0DIG"}), std::string("\x02"
+                                                              "WIDE1-1\0\0\0"
+                                                              "N0DIG\0\0\0\0\0",
+                                                              21));
     EXPECT_EQ(agw_via_data({}), std::string(1, '\0'));
 }
 
@@ -174,8 +176,7 @@ struct AgwRig {
     Sim sim;
     Client client;
 
-    explicit AgwRig(std::vector<std::string> more = {})
-        : sim(options(modem, std::move(more))), client(sim.port())
+    explicit AgwRig(std::vector<std::string> more = {}) : sim(options(modem, std::move(more))), client(sim.port())
     {
         client.start_rfc2217();
     }
@@ -233,7 +234,8 @@ TEST(TncsimAgw, RegistersTheCallsignAndAgainWhenItChanges)
     rig.modem.send('X', "N0NEW-7", "", bytes({0}));  // refused: said on standard error
     rig.client.send("\r");
     ASSERT_TRUE(rig.client.wait_for("cmd:"));
-    EXPECT_TRUE(wait_until([&] { return rig.sim.stderr_text().find("refused the callsign N0NEW-7") != std::string::npos; }, WAIT_MS))
+    EXPECT_TRUE(wait_until(
+        [&] { return rig.sim.stderr_text().find("refused the callsign N0NEW-7") != std::string::npos; }, WAIT_MS))
         << rig.sim.stderr_text();
 }
 
@@ -355,7 +357,8 @@ TEST(TncsimAgw, DisconnectSendsWhatIsLeftFirst)
     rig.transparent();
     rig.connect();
     rig.modem.answer_outstanding(true, 1);
-    rig.client.send("last words\r\x03" "d\r");
+    rig.client.send("last words\r\x03"
+                    "d\r");
     EXPECT_EQ(rig.modem.data_frames(11, WAIT_MS), "last words\r");
     rig.modem.settle(600);
     for (const AgwFrame& f : rig.modem.pending())
@@ -408,7 +411,8 @@ TEST(TncsimAgw, ALinkIsClearedWhenTheLineClosesAndWhenTncsimEnds)
 
     Client again(rig.sim.port());
     again.start_rfc2217();
-    again.send("\x03" "c n0bbb-1\r");
+    again.send("\x03"
+               "c n0bbb-1\r");
     ASSERT_TRUE(rig.modem.wait_frame('C'));
     rig.modem.send('C', "N0BBB-1", "N0CALL", CONNECTED_WITH);
     ASSERT_TRUE(again.wait_for("*** CONNECTED to N0BBB-1"));
@@ -460,8 +464,10 @@ TEST(TncsimAgw, AModemLostDropsCarrierAndIsReconnected)
     EXPECT_EQ(rig.modem.connections(), 2);
     rig.connect();
     const std::string errors = rig.sim.stderr_text();
-    EXPECT_NE(errors.find("tncsim: lost the modem at " + rig.modem.address() + ": it closed the connection; trying again"),
-              std::string::npos) << errors;
+    EXPECT_NE(
+        errors.find("tncsim: lost the modem at " + rig.modem.address() + ": it closed the connection; trying again"),
+        std::string::npos)
+        << errors;
     EXPECT_NE(errors.find("tncsim: the modem at " + rig.modem.address() + " is back"), std::string::npos) << errors;
 }
 
@@ -470,7 +476,8 @@ TEST(TncsimAgw, MonitoredFrames)
 {
     AgwRig rig;
     ASSERT_TRUE(rig.client.wait_for("cmd:"));
-    rig.modem.send('U', "N0AAA", "CQ", std::string(" 1:Fm N0AAA To CQ Via WIDE1-1* <UI pid=F0 Len=6 >[12:00:00]\rhello\r\r") + '\0');
+    rig.modem.send('U', "N0AAA", "CQ",
+                   std::string(" 1:Fm N0AAA To CQ Via WIDE1-1* <UI pid=F0 Len=6 >[12:00:00]\rhello\r\r") + '\0');
     rig.modem.send('S', "N0AAA", "N0BBB", std::string(" 1:Fm N0AAA To N0BBB <RR R1 >[12:00:00]\r") + '\0');
     ASSERT_TRUE(rig.client.wait_for("\r\nN0AAA>CQ,WIDE1-1*:hello\r\n"));
     rig.client.send("m off\r");
@@ -514,7 +521,8 @@ TEST(TncsimAgw, StationControlCommandsAreRefused)
     const std::string errors = rig.sim.stderr_text();
     for (const char* line : {"incoming N0XYZ", "remote hello", "disconnect"})
         EXPECT_NE(errors.find(std::string("tncsim: control: ") + line + ": the modem carries the links"),
-                  std::string::npos) << errors;
+                  std::string::npos)
+            << errors;
 }
 
 }  // namespace

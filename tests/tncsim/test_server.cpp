@@ -92,8 +92,7 @@ TEST(TncsimStart, CommandLineErrorsAndHelp)
     ASSERT_GT(first.port(), 0);
     out.clear();
     EXPECT_EQ(run_to_end("--port " + std::to_string(first.port()), out), 1);
-    EXPECT_NE(out.find("tncsim: cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos)
-        << out;
+    EXPECT_NE(out.find("tncsim: cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos) << out;
     out.clear();
     EXPECT_EQ(run_to_end("--address 999.1.1.1", out), 1);
     EXPECT_NE(out.find("tncsim: cannot use the address 999.1.1.1"), std::string::npos) << out;
@@ -181,7 +180,7 @@ TEST(TncsimTelnet, ComPortReplies)
         std::string reply;
     } cases[] = {
         {CPO_SET_BAUDRATE, be32(1200), be32(1200)},
-        {CPO_SET_BAUDRATE, be32(0), be32(1200)},  // a query
+        {CPO_SET_BAUDRATE, be32(0), be32(1200)},                 // a query
         {CPO_SET_BAUDRATE, be32(0x0001C2FF), be32(0x0001C2FF)},  // 0xFF in the value
         {CPO_SET_DATASIZE, one(8), one(8)},
         {CPO_SET_DATASIZE, one(0), one(8)},
@@ -392,8 +391,8 @@ TEST(TncsimRecord, BytesSettingsAndCarrierInOrder)
     sim.close_control();
     ASSERT_EQ(sim.wait_exit(WAIT_MS), 0);
     const std::vector<std::string> lines =
-        record_lines(rec, {"telnet", "baud", "datasize", "parity", "stopsize", "modemstate-mask", "control",
-                           "purge", "data", "carrier", "error", "closed"});
+        record_lines(rec, {"telnet", "baud", "datasize", "parity", "stopsize", "modemstate-mask", "control", "purge",
+                           "data", "carrier", "error", "closed"});
     const std::vector<std::string> expected = {
         "telnet WILL COM-PORT-OPTION",
         "baud 1200",
@@ -484,8 +483,8 @@ TEST(TncsimBadInput, SurvivesAndAnswers)
     ASSERT_TRUE(c.wait_for("cmd:"));
     const struct {
         const char* name;
-        std::string raw;       // sent as it is, no Telnet encoding
-        const char* answer;    // waited for afterwards
+        std::string raw;     // sent as it is, no Telnet encoding
+        const char* answer;  // waited for afterwards
     } cases[] = {
         {"IAC and a byte that is no command", std::string("\xff\x10", 2) + "\r", "\r\ncmd:"},
         {"stray SE", std::string("\xff\xf0", 2) + "\r", "\r\ncmd:"},

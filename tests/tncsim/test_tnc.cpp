@@ -107,8 +107,7 @@ TEST(TncCommands, Interpreter)
         {"LF after CR is ignored", "my\r\n", "my\r\nMYCALL NOCALL\r\ncmd:"},
         {"binary bytes are echoed and refused", "\x01\xfe\x80z\r", "\x01\xfe\x80z\r\n?EH\r\ncmd:"},
         {"Ctrl-C drops the line and prompts afresh", "myc\x03my\r", "myc\r\ncmd:my\r\nMYCALL NOCALL\r\ncmd:"},
-        {"two Ctrl-C then mycall", "\x03\x03mycall N0CALL\r",
-         "cmd:\r\ncmd:mycall N0CALL\r\nMYCALL was NOCALL\r\ncmd:"},
+        {"two Ctrl-C then mycall", "\x03\x03mycall N0CALL\r", "cmd:\r\ncmd:mycall N0CALL\r\nMYCALL was NOCALL\r\ncmd:"},
         {"show PACLEN", "paclen\r", "paclen\r\nPACLEN 128\r\ncmd:"},
         {"set PACLEN", "p 64\rp\r", "p 64\r\nPACLEN was 128\r\ncmd:p\r\nPACLEN 64\r\ncmd:"},
         {"PACLEN 0 is 256", "p 0\rp\r", "p 0\r\nPACLEN was 128\r\ncmd:p\r\nPACLEN 0\r\ncmd:"},
@@ -445,8 +444,8 @@ TEST(CommandLine, Options)
 {
     Options o;
     std::string error;
-    ASSERT_EQ(parse_options({"--port", "2217", "--address", "0.0.0.0", "--deterministic", "--retry-ms", "50",
-                             "--xflow", "off", "--mycall", "n0tnc", "--buffer", "64", "--air-baud", "0"},
+    ASSERT_EQ(parse_options({"--port", "2217", "--address", "0.0.0.0", "--deterministic", "--retry-ms", "50", "--xflow",
+                             "off", "--mycall", "n0tnc", "--buffer", "64", "--air-baud", "0"},
                             o, error),
               ParseResult::run)
         << error;

@@ -91,7 +91,10 @@ public:
         telnet::append_com_port(out, code, value);
         send_raw(out);
     }
-    void send_com_port(uint8_t code, uint8_t value) { send_com_port(code, std::string_view(reinterpret_cast<const char*>(&value), 1)); }
+    void send_com_port(uint8_t code, uint8_t value)
+    {
+        send_com_port(code, std::string_view(reinterpret_cast<const char*>(&value), 1));
+    }
     void negotiate(uint8_t command, uint8_t option)
     {
         std::string out;

@@ -194,7 +194,8 @@ TEST_F(AsciiSend, EmptyFile)
 
 TEST_F(AsciiSend, CtrlZEndsTheTextAndTheRestCountsAsRemaining)
 {
-    write_file("z.txt", std::string("abc\x1A" "def\r\n"));
+    write_file("z.txt", std::string("abc\x1A"
+                                    "def\r\n"));
     send("z.txt");
     EXPECT_EQ(fake.sent(TNC), "abc");
     EXPECT_NE(fake.row_showing("(9 bytes)"), 0);
@@ -204,7 +205,8 @@ TEST_F(AsciiSend, CtrlZEndsTheTextAndTheRestCountsAsRemaining)
 
 TEST_F(AsciiSend, CtrlZCountsShownWhenTheLinkGoesWithTheLastByte)
 {
-    write_file("z.txt", std::string("abc\x1A" "def\r\n"));
+    write_file("z.txt", std::string("abc\x1A"
+                                    "def\r\n"));
     drop_carrier_at(3);
     send("z.txt");
     EXPECT_EQ(file_bytes_sent(), "abc");
@@ -277,8 +279,9 @@ TEST_F(AsciiSend, TncOutputDuringAHoldIsThrownAwayAsItComes)
         });
     send("f.txt");
     EXPECT_EQ(waiting, (std::vector<int>{0, 0, 0}));
-    EXPECT_EQ(fake.trace(TNC),
-              "flow=01 purge_in \"a\" purge_in \"b\" purge_in purge_in purge_in \"c\" flow=00 purge_in flush purge_in flush");
+    EXPECT_EQ(
+        fake.trace(TNC),
+        "flow=01 purge_in \"a\" purge_in \"b\" purge_in purge_in purge_in \"c\" flow=00 purge_in flush purge_in flush");
     EXPECT_EQ(fake.row_showing("N0BBS"), 0);
 }
 
@@ -340,10 +343,10 @@ TEST_F(AsciiSend, EscAfterALostLinkStillSendsTheCarriageReturn)
 // on once the file has gone, and a key in front of ESC does not hide it.
 struct SendKeyCase {
     const char* name;
-    std::vector<int> keys;   // typed as the third character of the file goes out
-    const char* sent;        // what the TNC received
+    std::vector<int> keys;  // typed as the third character of the file goes out
+    const char* sent;       // what the TNC received
     bool stopped;
-    int left;                // the key still waiting afterwards, -1 for none
+    int left;  // the key still waiting afterwards, -1 for none
 };
 
 class SendKeys : public AsciiSend, public ::testing::WithParamInterface<SendKeyCase> {};

@@ -24,10 +24,9 @@ constexpr int CALLER = 0;
 constexpr int TNC = 1;
 
 // The three hint lines as the caller's line carries them.
-const std::string HINTS =
-    "\n\rTo return to the BBS press CTRL X at any CMD: prompt."
-    "\n\rYou can ONLY leave KORVELIN via CTRL X if NOT ***CONNECTED."
-    "\n\rCTRL I shows information.  Press ? for TNC help.\n\r";
+const std::string HINTS = "\n\rTo return to the BBS press CTRL X at any CMD: prompt."
+                          "\n\rYou can ONLY leave KORVELIN via CTRL X if NOT ***CONNECTED."
+                          "\n\rCTRL I shows information.  Press ? for TNC help.\n\r";
 
 class CallerCommands : public ::testing::Test {
 protected:
@@ -85,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Plain, ::testing::Values(
 // --- CTRL X ----------------------------------------------------------------------
 
 struct ExitCase {
-    const char* caller_types;   // waiting on the caller's line when CTRL X is handled
-    int key;                    // waiting at the local keyboard, -1 for none
+    const char* caller_types;  // waiting on the caller's line when CTRL X is handled
+    int key;                   // waiting at the local keyboard, -1 for none
     bool leaves;
 };
 
@@ -115,8 +114,7 @@ TEST_P(ExitRequest, AsksAndLeavesOnAnythingButN)
     } else {
         // N, then a new line for the caller only, then the TNC is asked for a prompt.
         EXPECT_EQ(fake.sent(CALLER), question + "N\n\r");
-        EXPECT_TRUE(fake.trace().ends_with(R"(p0:"N\n" p0:flush p0:"\r" p0:flush p1:"\r" p1:flush)"))
-            << fake.trace();
+        EXPECT_TRUE(fake.trace().ends_with(R"(p0:"N\n" p0:flush p0:"\r" p0:flush p1:"\r" p1:flush)")) << fake.trace();
         EXPECT_EQ(shown(), "Exit the KORVELIN\nAre you sure? N");
     }
 }
@@ -147,7 +145,7 @@ TEST_F(CallerCommands, ExitRequestTakesOnlyTheAnswerFromTheCallersLine)
     fake.arrive(CALLER, "nls\r");
     EXPECT_FALSE(caller_command(24));
     EXPECT_EQ(relay.exit_requested, 0);
-    EXPECT_EQ(fake.pending(CALLER), 3);   // "ls\r" is left for the relay
+    EXPECT_EQ(fake.pending(CALLER), 3);  // "ls\r" is left for the relay
 }
 
 TEST_F(CallerCommands, ExitRequestConnectedIsNoQuestion)
@@ -164,11 +162,11 @@ TEST_F(CallerCommands, ExitRequestConnectedIsNoQuestion)
 struct TextCase {
     const char* name;
     uint8_t c;
-    const char* file;       // the file of the request
+    const char* file;  // the file of the request
     bool present;
     bool connected;
-    std::string caller;     // what the caller's line receives
-    const char* tnc;        // what the TNC's line receives
+    std::string caller;  // what the caller's line receives
+    const char* tnc;     // what the TNC's line receives
 };
 
 void PrintTo(const TextCase& t, std::ostream* os)
@@ -178,7 +176,7 @@ void PrintTo(const TextCase& t, std::ostream* os)
 
 class TextRequest : public CallerCommands, public ::testing::WithParamInterface<TextCase> {};
 
-const char* const TEXT = "Line one.\r\nLine 2\r\n";          // as the sysop's editor saves it
+const char* const TEXT = "Line one.\r\nLine 2\r\n";           // as the sysop's editor saves it
 const char* const TEXT_SENT = "Line one.\n\rLine 2\n\r\n\r";  // every LF as LF CR, and a closing one
 
 TEST_P(TextRequest, ShowsTheTextOrTheFallbackLines)
@@ -233,10 +231,9 @@ TEST_F(CallerCommands, TheFilesAreTheirOwnTexts)
     EXPECT_FALSE(caller_command(9));
     EXPECT_FALSE(caller_command('?'));
     EXPECT_FALSE(caller_command('!'));
-    EXPECT_EQ(fake.sent(CALLER),
-              "Information request\n\rHELP\n\r\n\r"
-              "?\n\rCOMMANDS\n\r\n\r"
-              "log file request\n\rLOG\n\r\n\r");
+    EXPECT_EQ(fake.sent(CALLER), "Information request\n\rHELP\n\r\n\r"
+                                 "?\n\rCOMMANDS\n\r\n\r"
+                                 "log file request\n\rLOG\n\r\n\r");
     EXPECT_EQ(fake.sent(TNC), "\r\r\r");
 }
 
@@ -245,12 +242,10 @@ TEST_F(CallerCommands, ExitHintsOnBothScreens)
     show_exit_hints();
     EXPECT_EQ(fake.sent(CALLER), HINTS);
     EXPECT_EQ(fake.sent(TNC), "");
-    EXPECT_EQ(shown(),
-              "\nTo return to the BBS press CTRL X at any CMD: prompt."
-              "\nYou can ONLY leave KORVELIN via CTRL X if NOT ***CONNECTED."
-              "\nCTRL I shows information.  Press ? for TNC help.");
+    EXPECT_EQ(shown(), "\nTo return to the BBS press CTRL X at any CMD: prompt."
+                       "\nYou can ONLY leave KORVELIN via CTRL X if NOT ***CONNECTED."
+                       "\nCTRL I shows information.  Press ? for TNC help.");
 }
-
 
 // --- through the relay loop ---------------------------------------------------------
 
@@ -264,15 +259,15 @@ TEST_F(CallerCommands, InTheRelayConnectedTheyAreDataButTabIsNot)
         fake.arrive(CALLER, "\x18?!\ta");
     });
     fake.when_idle([this] {
-        fake.set_carrier(TNC, false);   // the link is gone: CTRL X leaves again
+        fake.set_carrier(TNC, false);  // the link is gone: CTRL X leaves again
         fake.arrive(CALLER, "\x18y");
     });
     relay_loop();
 
-    EXPECT_EQ(fake.sent(TNC), std::string("\x18?!a") + "\x03" "D\rmycall N0CALL\r");
-    EXPECT_EQ(fake.sent(CALLER),
-              "Information request\n\rTNC help file not found\n\r" + HINTS +
-              "Exit the KORVELIN\n\rAre you sure? Y" + GOODBYE);
+    EXPECT_EQ(fake.sent(TNC), std::string("\x18?!a") + "\x03"
+                                                       "D\rmycall N0CALL\r");
+    EXPECT_EQ(fake.sent(CALLER), "Information request\n\rTNC help file not found\n\r" + HINTS +
+                                     "Exit the KORVELIN\n\rAre you sure? Y" + GOODBYE);
 }
 
 TEST_F(CallerCommands, InTheRelayTheTncsPromptFollowsTheText)
@@ -287,15 +282,21 @@ TEST_F(CallerCommands, InTheRelayTheTncsPromptFollowsTheText)
         };
         fake.arrive(CALLER, "?");
     });
-    fake.when_idle([this] { fake.arrive(CALLER, "\x18N"); });   // stays
-    fake.when_idle([this] { fake.arrive(CALLER, "\x18" "Y"); });
+    fake.when_idle([this] { fake.arrive(CALLER, "\x18N"); });  // stays
+    fake.when_idle([this] {
+        fake.arrive(CALLER, "\x18"
+                            "Y");
+    });
     relay_loop();
 
-    EXPECT_EQ(fake.sent(CALLER),
-              "?\n\rmheard, connect, ...\n\r\n\r" "\r\ncmd:"
-              "Exit the KORVELIN\n\rAre you sure? N\n\r" "\r\ncmd:"
-              "Exit the KORVELIN\n\rAre you sure? Y" + GOODBYE);
-    EXPECT_EQ(fake.sent(TNC), "\r\r\x03" "D\rmycall N0CALL\r");
+    EXPECT_EQ(fake.sent(CALLER), "?\n\rmheard, connect, ...\n\r\n\r"
+                                 "\r\ncmd:"
+                                 "Exit the KORVELIN\n\rAre you sure? N\n\r"
+                                 "\r\ncmd:"
+                                 "Exit the KORVELIN\n\rAre you sure? Y" +
+                                     GOODBYE);
+    EXPECT_EQ(fake.sent(TNC), "\r\r\x03"
+                              "D\rmycall N0CALL\r");
 }
 
 TEST_F(CallerCommands, InTheRelayTheSysopAnswersTheCallersQuestion)
@@ -310,9 +311,9 @@ TEST_F(CallerCommands, InTheRelayTheSysopAnswersTheCallersQuestion)
     fake.when_idle([this] { fake.key('y'); });
     relay_loop();
 
-    EXPECT_EQ(fake.sent(CALLER),
-              "Exit the KORVELIN\n\rAre you sure? N\n\r"
-              "Exit the KORVELIN\n\rAre you sure? Y" + GOODBYE);
+    EXPECT_EQ(fake.sent(CALLER), "Exit the KORVELIN\n\rAre you sure? N\n\r"
+                                 "Exit the KORVELIN\n\rAre you sure? Y" +
+                                     GOODBYE);
     EXPECT_EQ(relay.exit_requested, 1);
 }
 

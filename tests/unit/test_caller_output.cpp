@@ -177,10 +177,10 @@ TEST_F(CallerOutput, ALongMessageKeepsItsConversionsAndLineFeeds)
 // --- the one-key answer ---
 
 struct AnswerCase {
-    int caller;       // byte from the caller, -1 for none
-    int key;          // key code at the console, -1 for none
+    int caller;  // byte from the caller, -1 for none
+    int key;     // key code at the console, -1 for none
     bool yes;
-    const char* echo; // the letters sent to the caller and written locally
+    const char* echo;  // the letters sent to the caller and written locally
 };
 
 class Answers : public CallerOutput, public ::testing::WithParamInterface<AnswerCase> {};

@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Callsign, ::testing::Values(
 
 TEST(Printable, ControlBytesBecomeQuestionMarks)
 {
-    EXPECT_EQ(printable("\x1b[2J\x07" "ab\x7f\x1f "), "?[2J?ab?? ");
+    EXPECT_EQ(printable("\x1b[2J\x07"
+                        "ab\x7f\x1f "),
+              "?[2J?ab?? ");
     EXPECT_EQ(printable(std::string("a\0b", 3)), "a?b");
     EXPECT_EQ(printable("J\x94rg 100%"), "J\x94rg 100%");
     EXPECT_EQ(printable(""), "");

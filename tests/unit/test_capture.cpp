@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 constexpr int TNC = 0;
 constexpr int CTRL_B = 2;
 
-constexpr uint8_t BOTTOM_YELLOW = 0x1E;   // yellow on blue
-constexpr uint8_t NOTICE_BLINK = 0x92;    // green with blink on blue
-constexpr uint8_t TEXT_RED = 0x04;        // red on black
+constexpr uint8_t BOTTOM_YELLOW = 0x1E;  // yellow on blue
+constexpr uint8_t NOTICE_BLINK = 0x92;   // green with blink on blue
+constexpr uint8_t TEXT_RED = 0x04;       // red on black
 constexpr uint8_t TEXT_WHITE = 0x0F;
 constexpr uint8_t TEXT_YELLOW = 0x0E;
 
@@ -49,10 +49,7 @@ protected:
     ScratchCwd dir{"korvelin-capture"};
 
     void SetUp() override { begin_local_session_at_start_screen(TNC); }
-    void TearDown() override
-    {
-        capture_close();
-    }
+    void TearDown() override { capture_close(); }
 
     // Switches the capture on with this name typed at the prompt.
     void switch_on(const char* typed)
@@ -131,9 +128,9 @@ TEST_F(Capture, TwoCapturesIntoTwoFiles)
 struct TypedNameCase {
     const char* what;
     const char* typed;
-    const char* file;    // the file that gets the capture
-    const char* echo;    // after the prompt
-    const char* shown;   // in the Opening line
+    const char* file;   // the file that gets the capture
+    const char* echo;   // after the prompt
+    const char* shown;  // in the Opening line
 };
 
 class TypedName : public Capture, public ::testing::WithParamInterface<TypedNameCase> {};

@@ -122,62 +122,64 @@ using CommandLineExit = ::testing::Test;
 
 TEST(CommandLineExit, HintEndsWithCodeZero)
 {
-    EXPECT_EXIT({
-        FakeDriver fake;
-        print_hint();
-    }, ::testing::ExitedWithCode(EXIT_NORMAL), "");
+    EXPECT_EXIT(
+        {
+            FakeDriver fake;
+            print_hint();
+        },
+        ::testing::ExitedWithCode(EXIT_NORMAL), "");
 }
 
 TEST(CommandLineExit, HintAndUsageTexts)
 {
     // In a child, so that the texts can be compared after the program has ended.
-    EXPECT_EXIT({
-        FakeDriver fake;
-        fake.shutdown();
-        std::atexit([] {
-            std::fputs(static_cast<FakeDriver&>(driver()).stdout_text.c_str(), stderr);
-        });
-        print_usage();
-    }, ::testing::ExitedWithCode(EXIT_NORMAL),
-       "\n\nUSAGE:\n\n       KORVELIN BBS=# TNC=# TNCBAUD=baud MYCALL=\\[sysop's amateur callsign\\]\n"
-       "       BBS=# may be BBS=1 or BBS=2\n"
-       "       TNC=# may be TNC=1 or TNC=2 but NOT the same as BBS setting.\n"
-       "       TNC=# is REQUIRED with BBS=#, and one that names no port is refused.\n"
-       "       TNCBAUD=baud where baud is 300, 1200, 2400, 4800 or 9600; others give 9600.\n"
-       "       MYCALL= sets your amateur callsign as in MYCALL=N0CALL\n"
-       "       A callsign is 1 to 6 letters and digits, optionally -0 to -15: any other\n"
-       "       MYCALL=, or one on the first line of HAMUSERS.DAT, is refused.\n"
-       "       KORVELIN LOCAL TNC=# ... : the sysop works the TNC at the console.\n"
-       "       DOOR=path names the BBS's door file, or the node directory it is in.\n"
-       "       FOSSIL_COMn says what COMn is: a device, stdio, fd:N, tcp://HOST:PORT\n"
-       "       or rfc2217://HOST:PORT \\(see man korvelin\\).\n"
-       "       KORVELIN --attach PATH or DIR/ shows the screen a session serves with\n"
-       "       FOSSIL_CONSOLE=unix:PATH or unix:DIR/; Ctrl-\\] detaches.\n"
-       "       --help or -h shows this text, --version or -V the version.\n\n"
-       "       Note:  The presence of an active FOSSIL driver\n"
-       "              is REQUIRED for use of KORVELIN.\n\n");
+    EXPECT_EXIT(
+        {
+            FakeDriver fake;
+            fake.shutdown();
+            std::atexit([] { std::fputs(static_cast<FakeDriver&>(driver()).stdout_text.c_str(), stderr); });
+            print_usage();
+        },
+        ::testing::ExitedWithCode(EXIT_NORMAL),
+        "\n\nUSAGE:\n\n       KORVELIN BBS=# TNC=# TNCBAUD=baud MYCALL=\\[sysop's amateur callsign\\]\n"
+        "       BBS=# may be BBS=1 or BBS=2\n"
+        "       TNC=# may be TNC=1 or TNC=2 but NOT the same as BBS setting.\n"
+        "       TNC=# is REQUIRED with BBS=#, and one that names no port is refused.\n"
+        "       TNCBAUD=baud where baud is 300, 1200, 2400, 4800 or 9600; others give 9600.\n"
+        "       MYCALL= sets your amateur callsign as in MYCALL=N0CALL\n"
+        "       A callsign is 1 to 6 letters and digits, optionally -0 to -15: any other\n"
+        "       MYCALL=, or one on the first line of HAMUSERS.DAT, is refused.\n"
+        "       KORVELIN LOCAL TNC=# ... : the sysop works the TNC at the console.\n"
+        "       DOOR=path names the BBS's door file, or the node directory it is in.\n"
+        "       FOSSIL_COMn says what COMn is: a device, stdio, fd:N, tcp://HOST:PORT\n"
+        "       or rfc2217://HOST:PORT \\(see man korvelin\\).\n"
+        "       KORVELIN --attach PATH or DIR/ shows the screen a session serves with\n"
+        "       FOSSIL_CONSOLE=unix:PATH or unix:DIR/; Ctrl-\\] detaches.\n"
+        "       --help or -h shows this text, --version or -V the version.\n\n"
+        "       Note:  The presence of an active FOSSIL driver\n"
+        "              is REQUIRED for use of KORVELIN.\n\n");
 }
 
 TEST(CommandLineExit, ARefusalEndsWithCodeOne)
 {
-    EXPECT_EXIT({
-        FakeDriver fake;
-        std::atexit([] {
-            std::fputs(static_cast<FakeDriver&>(driver()).stdout_text.c_str(), stderr);
-        });
-        refuse_command_line("MYCALL=AB1CDE-12345 is not a callsign");
-    }, ::testing::ExitedWithCode(EXIT_STARTUP), "\nMYCALL=AB1CDE-12345 is not a callsign\n");
+    EXPECT_EXIT(
+        {
+            FakeDriver fake;
+            std::atexit([] { std::fputs(static_cast<FakeDriver&>(driver()).stdout_text.c_str(), stderr); });
+            refuse_command_line("MYCALL=AB1CDE-12345 is not a callsign");
+        },
+        ::testing::ExitedWithCode(EXIT_STARTUP), "\nMYCALL=AB1CDE-12345 is not a callsign\n");
 }
 
 TEST(CommandLineExit, VersionEndsWithCodeZero)
 {
-    EXPECT_EXIT({
-        FakeDriver fake;
-        std::atexit([] {
-            std::fputs(static_cast<FakeDriver&>(driver()).stdout_text.c_str(), stderr);
-        });
-        print_version();
-    }, ::testing::ExitedWithCode(EXIT_NORMAL), "korvelin 1.05\n");
+    EXPECT_EXIT(
+        {
+            FakeDriver fake;
+            std::atexit([] { std::fputs(static_cast<FakeDriver&>(driver()).stdout_text.c_str(), stderr); });
+            print_version();
+        },
+        ::testing::ExitedWithCode(EXIT_NORMAL), "korvelin 1.05\n");
 }
 
 // DOOR= names where the BBS wrote the door file: kept as given, case and all, the

@@ -23,7 +23,7 @@ constexpr int TNC = 0;
 constexpr int ESC = 27;
 constexpr int F1 = 0x3B00;
 
-constexpr uint8_t BOX = 0x31;          // blue on cyan
+constexpr uint8_t BOX = 0x31;  // blue on cyan
 constexpr uint8_t TEXT_YELLOW = 0x0E;
 
 struct Snapshot {
@@ -89,18 +89,17 @@ TEST_F(CommandScreen, BoxOverTheScreenAndTheScreenBackExactly)
     show_command_list();
     restore_screen();
 
-    EXPECT_EQ(box,
-              "|"
-              "          LOCAL MODE COMMANDS:|"
-              "|"
-              "     <ESC> for this screen|"
-              "     CTRL B to toggle capture buffer|"
-              "     CTRL F to SEND an ASCII file|"
-              "     CTRL R to READ an ASCII file|"
-              "     CTRL D or CTRL K to exit KORVELIN|"
-              "     Press \"!\" to SHELL to DOS|"
-              "     Press a key to continue...|"
-              "|");
+    EXPECT_EQ(box, "|"
+                   "          LOCAL MODE COMMANDS:|"
+                   "|"
+                   "     <ESC> for this screen|"
+                   "     CTRL B to toggle capture buffer|"
+                   "     CTRL F to SEND an ASCII file|"
+                   "     CTRL R to READ an ASCII file|"
+                   "     CTRL D or CTRL K to exit KORVELIN|"
+                   "     Press \"!\" to SHELL to DOS|"
+                   "     Press a key to continue...|"
+                   "|");
     for (uint8_t a : box_attrs)
         EXPECT_EQ(a, BOX);
     EXPECT_TRUE(snapshot() == before) << "after:\n" << fake.rows(1, 25);

@@ -36,8 +36,8 @@ protected:
 
 struct WriteCase {
     const char* text;
-    const char* shows;   // the three rows of the window, '|' after each
-    int x, y;            // the cursor afterwards
+    const char* shows;  // the three rows of the window, '|' after each
+    int x, y;           // the cursor afterwards
 };
 
 class Writes : public ConsoleTest, public ::testing::WithParamInterface<WriteCase> {};
@@ -103,7 +103,7 @@ TEST_F(ConsoleTest, AttributesColourBackgroundAndBlink)
     set_text_background(1);
     set_text_color(14);
     EXPECT_EQ(s.attr, 0x1E);
-    set_text_color(130);   // green with blink
+    set_text_color(130);  // green with blink
     EXPECT_EQ(s.attr, 0x92);
     set_text_color(14);
     EXPECT_EQ(s.attr, 0x1E);
@@ -123,13 +123,13 @@ TEST_F(ConsoleTest, WindowsAndCursorPlaces)
     goto_xy(10, 5);
     EXPECT_EQ(where_x(), 10);
     EXPECT_EQ(where_y(), 5);
-    goto_xy(81, 5);   // outside: ignored
+    goto_xy(81, 5);  // outside: ignored
     goto_xy(10, 24);
     goto_xy(0, 1);
     EXPECT_EQ(where_x(), 10);
     EXPECT_EQ(where_y(), 5);
-    set_window(10, 10, 5, 12);   // inverted: ignored
-    set_window(1, 1, 81, 25);    // off the screen: ignored
+    set_window(10, 10, 5, 12);  // inverted: ignored
+    set_window(1, 1, 81, 25);   // off the screen: ignored
     EXPECT_EQ(s.window.top, 2);
     EXPECT_EQ(s.window.bottom, 24);
     console_printf("Z");
@@ -160,18 +160,18 @@ TEST_F(ConsoleTest, SaveAndRestoreARegion)
 
 TEST_F(ConsoleTest, ExtendedKeysGiveZeroThenTheScanCode)
 {
-    fake.key(0x4800);   // up arrow
+    fake.key(0x4800);  // up arrow
     fake.key('a');
-    fake.key(0x3B00);   // F1
+    fake.key(0x3B00);  // F1
     EXPECT_TRUE(key_waiting());
     EXPECT_EQ(read_key(), 0);
-    EXPECT_TRUE(key_waiting());   // the scan code still waits
+    EXPECT_TRUE(key_waiting());  // the scan code still waits
     EXPECT_EQ(read_key(), 0x48);
     EXPECT_EQ(read_key(), 'a');
     EXPECT_EQ(read_key_echo(), 0);
     EXPECT_EQ(read_key_echo(), 0x3B);
     EXPECT_FALSE(key_waiting());
-    EXPECT_EQ(fake.row(1)[0], ';');   // 0 shows nothing, 0x3B shows as ';'
+    EXPECT_EQ(fake.row(1)[0], ';');  // 0 shows nothing, 0x3B shows as ';'
 }
 
 int breaks = 0;
@@ -218,11 +218,13 @@ TEST_F(ConsoleTest, ReadKeyTakesCtrlCAsAKey)
 
 TEST(ConsoleBreak, CtrlCWithoutAHandlerEndsTheProgram)
 {
-    EXPECT_EXIT({
-        FakeDriver fake;
-        fake.keys("\x03");
-        key_waiting();
-    }, ::testing::ExitedWithCode(EXIT_INTERRUPTED), "");
+    EXPECT_EXIT(
+        {
+            FakeDriver fake;
+            fake.keys("\x03");
+            key_waiting();
+        },
+        ::testing::ExitedWithCode(EXIT_INTERRUPTED), "");
 }
 
 }  // namespace

@@ -4,18 +4,18 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "case_names.h"
 #include "bbsfiles/door_info.h"
+#include "case_names.h"
 #include "fake_driver.h"
+#include "platform/exit_codes.h"
 #include "scratch_dir.h"
 #include "serial/fossil.h"
-#include "platform/exit_codes.h"
 #include "session/session.h"
 
 namespace {
@@ -47,12 +47,11 @@ std::string dorinfo(const std::string& first, const std::string& last, const cha
 }
 
 // DOOR32.SYS of a Telnet caller on socket 7, the real name on line 6 and an alias on 7.
-std::string door32(const std::string& name, const char* comm = "2", const char* handle = "7",
-                   const char* eol = "\r\n")
+std::string door32(const std::string& name, const char* comm = "2", const char* handle = "7", const char* eol = "\r\n")
 {
     std::string s;
-    for (const std::string& line : std::vector<std::string>{comm, handle, "115200", "Some BBS 1.0", "42", name,
-                                                            "johnny", "20", "60", "1", "1"})
+    for (const std::string& line :
+         std::vector<std::string>{comm, handle, "115200", "Some BBS 1.0", "42", name, "johnny", "20", "60", "1", "1"})
         s += line + eol;
     return s;
 }
@@ -188,8 +187,8 @@ TEST_F(DoorInfoTest, DoorNamesTheDirectoryOrTheFile)
     } cases[] = {
         {"node1", "Mary Jones", true},
         {"node1/", "Mary Jones", true},
-        {"node1/door32.sys", "Mary Jones", true},    // the name in any case
-        {"node2", "Ann Lee", false},                  // in the usual order
+        {"node1/door32.sys", "Mary Jones", true},  // the name in any case
+        {"node2", "Ann Lee", false},               // in the usual order
         {"node2/DOOR32.SYS", "Bill Brown", true},
         {"node2/dorinfo3.def", "JOHN SMITH", false},  // a node's DORINFOn.DEF when named
         {"node2/CTDLDOOR.DAT", "Ann Lee", false},
@@ -226,13 +225,15 @@ TEST_F(DoorInfoTest, DoorThatLeadsNowhereEndsTheRun)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.door);
-        EXPECT_EXIT({
-            FakeDriver fake;
-            session.door_path = c.door;
-            fossil_watchdog(0, 1);
-            say_at_exit();
-            read_door_info();
-        }, ::testing::ExitedWithCode(EXIT_STARTUP), c.said);
+        EXPECT_EXIT(
+            {
+                FakeDriver fake;
+                session.door_path = c.door;
+                fossil_watchdog(0, 1);
+                say_at_exit();
+                read_door_info();
+            },
+            ::testing::ExitedWithCode(EXIT_STARTUP), c.said);
     }
 }
 
@@ -241,9 +242,9 @@ TEST_F(DoorInfoTest, DoorThatLeadsNowhereEndsTheRun)
 struct LineCase {
     const char* what;
     DoorLine line;
-    bool sysop_named;    // FOSSIL_COM1 is set
-    bool socket;         // handle 7 is an open socket
-    const char* named;   // what COM1 becomes; "" for nothing
+    bool sysop_named;   // FOSSIL_COM1 is set
+    bool socket;        // handle 7 is an open socket
+    const char* named;  // what COM1 becomes; "" for nothing
 };
 
 class CallerLineFromDoor32 : public DoorInfoTest, public ::testing::WithParamInterface<LineCase> {};
@@ -287,31 +288,35 @@ TEST_F(DoorInfoTest, ATelnetHandleThatIsNoOpenSocketEndsTheRun)
     for (std::optional<long> handle : {std::optional<long>(7), std::optional<long>(-5), std::optional<long>()}) {
         const std::string shown_handle = handle ? std::to_string(*handle) : "none";
         SCOPED_TRACE(shown_handle);
-        EXPECT_EXIT({
-            FakeDriver fake;
-            session.bbs_port = 1;
-            fossil_watchdog(1, 1);
-            say_at_exit();
-            use_door_line(from_door32(2, handle));
-        }, ::testing::ExitedWithCode(EXIT_STARTUP),
-           "^\nDOOR32.SYS gives the Telnet caller's socket as handle " + shown_handle +
-               ", which is no open socket.\nSet FOSSIL_COM2 to the caller's line.\nExiting with ERRORLEVEL 1.\n"
-               "\\|p1:watchdog=1 p1:watchdog=0$");
+        EXPECT_EXIT(
+            {
+                FakeDriver fake;
+                session.bbs_port = 1;
+                fossil_watchdog(1, 1);
+                say_at_exit();
+                use_door_line(from_door32(2, handle));
+            },
+            ::testing::ExitedWithCode(EXIT_STARTUP),
+            "^\nDOOR32.SYS gives the Telnet caller's socket as handle " + shown_handle +
+                ", which is no open socket.\nSet FOSSIL_COM2 to the caller's line.\nExiting with ERRORLEVEL 1.\n"
+                "\\|p1:watchdog=1 p1:watchdog=0$");
     }
 }
 
 TEST_F(DoorInfoTest, NeitherFileEndsTheRunWithTheWatchdogOff)
 {
-    EXPECT_EXIT({
-        FakeDriver fake;
-        session.bbs_port = 1;
-        fossil_watchdog(1, 1);
-        say_at_exit();
-        read_door_info();
-    }, ::testing::ExitedWithCode(EXIT_STARTUP),
-       "^\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
-       "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n"
-       "\\|p1:watchdog=1 p1:watchdog=0$");
+    EXPECT_EXIT(
+        {
+            FakeDriver fake;
+            session.bbs_port = 1;
+            fossil_watchdog(1, 1);
+            say_at_exit();
+            read_door_info();
+        },
+        ::testing::ExitedWithCode(EXIT_STARTUP),
+        "^\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
+        "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n"
+        "\\|p1:watchdog=1 p1:watchdog=0$");
 }
 
 // A door file of another name (a directory, a near miss) is no door file.
@@ -319,10 +324,12 @@ TEST_F(DoorInfoTest, NearMissesAreNotDoorFiles)
 {
     std::filesystem::create_directory("ctdldoor.dat");
     write_file("dorinfo2.def", dorinfo("JOHN", "SMITH"));
-    EXPECT_EXIT({
-        FakeDriver fake;
-        read_door_info();
-    }, ::testing::ExitedWithCode(EXIT_STARTUP), "");
+    EXPECT_EXIT(
+        {
+            FakeDriver fake;
+            read_door_info();
+        },
+        ::testing::ExitedWithCode(EXIT_STARTUP), "");
 }
 
 TEST_F(DoorInfoTest, ADirectoryNamedLikeTheFirstFallsBackToTheSecond)

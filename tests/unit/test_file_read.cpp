@@ -68,7 +68,8 @@ protected:
 
 TEST_F(FileRead, CrLfLinesAtTheLeftEdgeAndCtrlZEndsTheText)
 {
-    write_file("lines.txt", std::string("first\r\nsecond\r\n\tthird\r\n\x1A" "hidden\r\n"));
+    write_file("lines.txt", std::string("first\r\nsecond\r\n\tthird\r\n\x1A"
+                                        "hidden\r\n"));
     read("lines.txt");
     EXPECT_EQ(fake.trimmed_row(3), "Enter filename to read: lines.txt");
     EXPECT_EQ(shown(4, 9), "first|second|\tthird||[End of file reached for \"lines.txt\"]||");

@@ -10,9 +10,12 @@ namespace {
 
 TEST(LineCode, SpeedsAndTheNineSixHundredDefault)
 {
-    struct { int16_t baud; uint8_t code; } cases[] = {
-        {300, 0x43}, {1200, 0x83}, {2400, 0xA3}, {4800, 0xC3}, {9600, 0xE3},
-        {0, 0xE3}, {110, 0xE3}, {19200, 0xE3}, {-27136, 0xE3},
+    struct {
+        int16_t baud;
+        uint8_t code;
+    } cases[] = {
+        {300, 0x43}, {1200, 0x83}, {2400, 0xA3},  {4800, 0xC3},   {9600, 0xE3},
+        {0, 0xE3},   {110, 0xE3},  {19200, 0xE3}, {-27136, 0xE3},
     };
     for (auto c : cases)
         EXPECT_EQ(tnc_line_code(c.baud), c.code) << c.baud;
@@ -41,7 +44,8 @@ TEST(NoPort, EveryOperationOnPortMinusOneDoesNothing)
 TEST(Peek, AWaitingFFIsAByte)
 {
     FakeDriver fake;
-    fake.arrive(1, "\xFF" "a");
+    fake.arrive(1, "\xFF"
+                   "a");
     EXPECT_EQ(fossil_peek(1), 0xFF);
     EXPECT_EQ(fossil_receive(1), 0xFF);
     EXPECT_EQ(fossil_peek(1), 'a');
@@ -98,19 +102,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ports, ::testing::Values(
 
 TEST(OpenPorts, ALineThatWillNotOpenEndsTheRunWithItsReason)
 {
-    EXPECT_EXIT({
-        FakeDriver fake;
-        session = Session{};
-        session.bbs_port = 0;
-        session.tnc_port = 1;
-        fake.fail_open(1, "No such file or directory");
-        std::atexit([] {
-            auto& f = static_cast<FakeDriver&>(driver());
-            std::fprintf(stderr, "%s|%s", f.stdout_text.c_str(), f.trace().c_str());
-        });
-        open_ports();
-    }, ::testing::ExitedWithCode(1),
-       "Cannot open COM2 \\(fake\\): No such file or directory\n\\|p0:open p1:open p0:watchdog=0 p0:close$");
+    EXPECT_EXIT(
+        {
+            FakeDriver fake;
+            session = Session{};
+            session.bbs_port = 0;
+            session.tnc_port = 1;
+            fake.fail_open(1, "No such file or directory");
+            std::atexit([] {
+                auto& f = static_cast<FakeDriver&>(driver());
+                std::fprintf(stderr, "%s|%s", f.stdout_text.c_str(), f.trace().c_str());
+            });
+            open_ports();
+        },
+        ::testing::ExitedWithCode(1),
+        "Cannot open COM2 \\(fake\\): No such file or directory\n\\|p0:open p1:open p0:watchdog=0 p0:close$");
 }
 
 TEST(Cursor, SetCursorIsZeroBasedOverTheWholeScreen)
@@ -120,7 +126,7 @@ TEST(Cursor, SetCursorIsZeroBasedOverTheWholeScreen)
     s.window = Window{1, 2, 80, 24};
     fossil_set_cursor(4, 9);
     EXPECT_EQ(s.cursor_x, 5);
-    EXPECT_EQ(s.cursor_y, 9);   // screen row 10 is row 9 of a window that starts on row 2
+    EXPECT_EQ(s.cursor_y, 9);  // screen row 10 is row 9 of a window that starts on row 2
     fossil_screen_write('Y');
     EXPECT_EQ(s.at(4, 9).ch, 'Y');
     EXPECT_EQ(s.cursor_x, 6);

@@ -124,9 +124,7 @@ TEST_F(LineEvents, TheLoopTellsTheLossAfterWhatCameBeforeItAndCtrlXStillLeaves)
         fake.arrive(TNC, "last words\r\n");
         fake.line_event_arrives(event(LineEventKind::lost, LineRetry::after, 1000, "Connection reset by peer"));
     });
-    fake.when_idle([this] {
-        fake.arrive(BBS, "\x18y");
-    });
+    fake.when_idle([this] { fake.arrive(BBS, "\x18y"); });
     relay_loop();
     const std::string window = text_window_shown(fake);
     const std::size_t words = window.find("last words\n");

@@ -39,8 +39,8 @@ protected:
 struct LineCase {
     const char* name;
     std::vector<int> keys;
-    const char* text;    // the buffer's text
-    const char* shows;   // the first row of the window
+    const char* text;   // the buffer's text
+    const char* shows;  // the first row of the window
 };
 
 class Lines : public LineInput, public ::testing::WithParamInterface<LineCase> {};
@@ -119,8 +119,8 @@ TEST_F(LineInput, BackspaceAcrossTheWindowsEdge)
 
 struct BoundCase {
     int size;
-    int typed;      // characters typed before Enter
-    int stored;     // characters of them kept
+    int typed;   // characters typed before Enter
+    int stored;  // characters of them kept
 };
 
 class Bounds : public LineInput, public ::testing::WithParamInterface<BoundCase> {};

@@ -243,10 +243,10 @@ TEST_F(RelayLoop, OneCharacterPerDirectionPerPassInOrder)
     fake.end_session_when_idle = true;
     relay_loop();
     EXPECT_EQ(exchange,
-              "p1:\"a\" p1:flush p0:\"x\" p0:flush "    // the caller's a, the TNC's x
-              "p1:\"b\" p1:flush p0:\"y\" p0:flush "    // in the same pass each time
+              "p1:\"a\" p1:flush p0:\"x\" p0:flush "  // the caller's a, the TNC's x
+              "p1:\"b\" p1:flush p0:\"y\" p0:flush "  // in the same pass each time
               "p0:\"z\" p0:flush "
-              "p0:\"a\" p0:flush p0:\"b\" p0:flush");    // the TNC's echo, after what it had
+              "p0:\"a\" p0:flush p0:\"b\" p0:flush");  // the TNC's echo, after what it had
     // Neither the caller's characters nor anything else is echoed by the loop itself:
     // the window shows exactly what the TNC sent.
     EXPECT_NE(window().find("cmd:xyzab|"), std::string::npos) << window();
@@ -306,11 +306,13 @@ TEST_F(RelayLoop, TheCaptureGetsEveryByteFromTheTncCtrlCIncluded)
         relay.capture_file = std::fopen(file.c_str(), "ab");
         ASSERT_NE(relay.capture_file, nullptr);
         session.capture_open = 1;
-        fake.arrive(TNC, "a\x03\r\xFF" "b");
+        fake.arrive(TNC, "a\x03\r\xFF"
+                         "b");
     });
     fake.end_session_when_idle = true;
     relay_loop();
-    EXPECT_EQ(read_file(file), "a\x03\r\xFF" "b");
+    EXPECT_EQ(read_file(file), "a\x03\r\xFF"
+                               "b");
     // The closing closes it, after the goodbye and its pause.
     EXPECT_EQ(session.capture_open, 0);
     EXPECT_EQ(relay.capture_file, nullptr);
@@ -325,12 +327,18 @@ TEST_F(RelayLoop, LocalModeKeysGoToTheTncAndCtrlCGoesOnce)
     tnc_echoes();
     start_fresh_after_opening();
     fake.when_idle([this] {
-        fake.key(3);       // taken by the break handler in the key check
+        fake.key(3);  // taken by the break handler in the key check
         fake.keys("x");
     });
-    fake.when_idle([this] { fake.key(4); fake.keys("n"); });  // CTRL D, answered no
+    fake.when_idle([this] {
+        fake.key(4);
+        fake.keys("n");
+    });  // CTRL D, answered no
     fake.when_idle([this] { fake.keys("\r"); });
-    fake.when_idle([this] { fake.key(11); fake.keys("y"); });  // CTRL K, answered yes
+    fake.when_idle([this] {
+        fake.key(11);
+        fake.keys("y");
+    });  // CTRL K, answered yes
     relay_loop();
     EXPECT_EQ(fake.sent(TNC), "\x03x\r\x03mycall N0CALL\r");
     EXPECT_EQ(window(), "mycall N0CALL|"
@@ -355,8 +363,8 @@ TEST_F(RelayLoop, InBbsModeOtherLocalKeysDoNothing)
     fake.when_idle([&] {
         before = window();
         fake.keys("ab\r!");
-        fake.key(2);   // CTRL B, a local-mode key
-        fake.key(6);   // CTRL F
+        fake.key(2);  // CTRL B, a local-mode key
+        fake.key(6);  // CTRL F
     });
     std::string during;
     fake.when_idle([&] { during = fake.trace(); });
@@ -394,7 +402,8 @@ TEST_F(RelayLoop, ChatHoldsTheTncBackAndReleasesItInOrder)
     const std::size_t leaving = to_caller.find("LEAVING chat mode.\n\r");
     ASSERT_NE(leaving, std::string::npos) << to_caller;
     EXPECT_EQ(to_caller.substr(leaving + 20, 10), "held\r\ncmd:");
-    EXPECT_EQ(fake.sent(TNC), "\r\x03" "D\rmycall N0CALL\r");  // the chat never reached it
+    EXPECT_EQ(fake.sent(TNC), "\r\x03"
+                              "D\rmycall N0CALL\r");  // the chat never reached it
 }
 
 // The exit is tested at the end of a pass: what waits on both lines in that pass is
@@ -409,11 +418,10 @@ TEST_F(RelayLoop, AnExitSetDuringAPassStillRelaysBothLines)
         relay.exit_requested = 1;
     });
     relay_loop();
-    EXPECT_EQ(fake.trace(),
-              "p1:\"a\" p1:flush p0:\"c\" p0:flush "
-              "p0:flow=00 p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"D\\r\" p1:flush "
-              "p1:\"mycall N0CALL\\r\" p1:flush "
-              "p0:\"\\n\\r\\n\\rReturning to BBS. \\n\\rPlease wait.\\n\\r\\n\\r\" p0:flush");
+    EXPECT_EQ(fake.trace(), "p1:\"a\" p1:flush p0:\"c\" p0:flush "
+                            "p0:flow=00 p1:flow=00 p1:\"\\x03\" p1:flush p1:purge_in p1:\"D\\r\" p1:flush "
+                            "p1:\"mycall N0CALL\\r\" p1:flush "
+                            "p0:\"\\n\\r\\n\\rReturning to BBS. \\n\\rPlease wait.\\n\\r\\n\\r\" p0:flush");
     EXPECT_EQ(fake.pending(BBS), 1);
     EXPECT_EQ(fake.pending(TNC), 0);
 }
@@ -435,7 +443,8 @@ TEST_F(RelayLoop, TheSysopsConfirmedExitStillRelaysBothLines)
     ASSERT_NE(fallback, std::string::npos) << to_caller;
     EXPECT_EQ(to_caller.substr(fallback + 26, 1), "c");
     EXPECT_LT(fallback, goodbye);
-    EXPECT_EQ(fake.sent(TNC), "a\x03" "D\rmycall N0CALL\r");
+    EXPECT_EQ(fake.sent(TNC), "a\x03"
+                              "D\rmycall N0CALL\r");
 }
 
 // The caller holds the line with XOFF: the relay learns it when a key comes (its wait
@@ -471,14 +480,15 @@ TEST_F(RelayLoop, ItWaitsOnlyAfterAPassInWhichNothingArrived)
 {
     tnc_echoes();
     fake.when_idle([this] { fake.arrive(BBS, "abc\r"); });
-    fake.when_idle([] {});  // woken with nothing new: it waits again
+    fake.when_idle([] {});                       // woken with nothing new: it waits again
     fake.when_idle([this] { fake.keys("z"); });  // a key dropped in BBS mode still counts
     fake.end_session_when_idle = true;
     relay_loop();
     // One wait after the opening (its echo relayed first), one after the exchange,
     // one after the empty wake-up, and one after the key, in which the script ends.
     EXPECT_EQ(fake.idle_waits, 4);
-    EXPECT_EQ(fake.sent(TNC), "\x03\x03mycall W1AW\rabc\r\x03" "D\rmycall N0CALL\r");
+    EXPECT_EQ(fake.sent(TNC), "\x03\x03mycall W1AW\rabc\r\x03"
+                              "D\rmycall N0CALL\r");
 }
 
 // --- the end whichever way it comes ---
@@ -562,7 +572,10 @@ TEST_P(OffTheAir, TheTncIsTakenOffTheAirBeforeItGetsTheCallsign)
 
     const std::string sent = fake.sent(TNC);
     std::string expected = "\x03";  // appended: "\x03" + std::string is a -Wrestrict false alarm of GCC 12 -O3
-    expected += c.local ? "" : c.disconnects == 2 ? "D\r\x03" "D\r" : "D\r";
+    expected += c.local              ? ""
+                : c.disconnects == 2 ? "D\r\x03"
+                                       "D\r"
+                                     : "D\r";
     expected += "mycall N0CALL\r";
     EXPECT_EQ(sent.substr(0, expected.size()), expected) << sent;
     EXPECT_EQ(disconnects, c.disconnects);
@@ -604,7 +617,8 @@ TEST_F(RelayLoop, TheLoopsOwnEndIsBoundedInTheDriver)
     ASSERT_EQ(fake.end_bounds.size(), 1u);
     EXPECT_GT(fake.end_bounds[0], 0);
     // The callsign after it is sent within the bound.
-    EXPECT_TRUE(fake.sent(TNC).ends_with("\x03" "D\rmycall N0CALL\r"));
+    EXPECT_TRUE(fake.sent(TNC).ends_with("\x03"
+                                         "D\rmycall N0CALL\r"));
 }
 
 TEST_F(RelayLoop, ConnectedIsReadAfreshEachTime)

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "case_names.h"
 #include "bbsfiles/session_log.h"
+#include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
 #include "file_size_limit.h"
@@ -93,10 +93,9 @@ TEST_F(SessionLogTest, ALaterSessionAppendsItsLine)
     at(1992, 3, 8, 9, 30);
     session.local_mode = 1;
     write_session_log();
-    EXPECT_EQ(read_file("tnc.log"),
-              "  1/01/92  10:00  OLD CALLER [W1OLD]\r\n"
-              "  3/07/92  14:05  JOHN SMITH [N0CALL]\r\n"
-              "  3/08/92  09:30  LOCAL SESSION [N0CALL]\r\n");
+    EXPECT_EQ(read_file("tnc.log"), "  1/01/92  10:00  OLD CALLER [W1OLD]\r\n"
+                                    "  3/07/92  14:05  JOHN SMITH [N0CALL]\r\n"
+                                    "  3/08/92  09:30  LOCAL SESSION [N0CALL]\r\n");
 }
 
 TEST_F(SessionLogTest, AnExistingLogInCapitalsIsAppendedTo)

@@ -73,7 +73,8 @@ TEST_P(TwelveHourClock, StatusLineAndSessionFields)
     EXPECT_EQ(session.logon_pm, c.pm);
     EXPECT_EQ(session.logon_time.hour, c.hour);
     EXPECT_EQ(session.logon_time.minute, c.minute);
-    EXPECT_EQ(fake.row(1), pad(std::string(" KORVELIN V1.05     BBS [COM2]  TNC [COM1]        User: W1ABC on at ") + c.shown));
+    EXPECT_EQ(fake.row(1),
+              pad(std::string(" KORVELIN V1.05     BBS [COM2]  TNC [COM1]        User: W1ABC on at ") + c.shown));
 }
 
 // clang-format off
@@ -160,7 +161,7 @@ TEST(StartScreen, LocalIntroductionThenTheLayout)
                                     "\n\nLOCAL mode active.\nTNC found on COM2.\n\n");
     ASSERT_EQ(fake.pauses.size(), 1u);
     EXPECT_EQ(fake.pauses[0], 3000);
-    EXPECT_TRUE(fake.events.empty()) << fake.trace();   // no line is touched
+    EXPECT_TRUE(fake.events.empty()) << fake.trace();  // no line is touched
 
     EXPECT_EQ(fake.row(1), pad(" KORVELIN V1.05     LOCAL  TNC [COM2]             User: N0CALL on at 9:07 am"));
     EXPECT_EQ(fake.row(25), pad(std::string(NOTICE_FIELD) + "  <ESC> for COMMAND LIST   CTRL-D or CTRL-K to EXIT"));
@@ -234,7 +235,8 @@ TEST_P(LongCallsign, StatusLineNeverScrollsAway)
     fake.set_clock(at(12, 5));
     draw_start_screen();
 
-    std::string full = std::string(" KORVELIN V1.05     BBS [COM1]  TNC [COM2]        User: ") + c.call + " on at 12:05 pm";
+    std::string full =
+        std::string(" KORVELIN V1.05     BBS [COM1]  TNC [COM2]        User: ") + c.call + " on at 12:05 pm";
     EXPECT_EQ(full.size() > 79, c.cut);
     std::string shown = full.substr(0, 79);
     EXPECT_EQ(fake.row(1), pad(shown));

@@ -28,9 +28,8 @@ namespace fs = std::filesystem;
 constexpr int CALLER = 0;  // BBS=1
 constexpr int TNC = 1;     // TNC=2
 
-const char* const DOOR_MISSING =
-    "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
-    "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n";
+const char* const DOOR_MISSING = "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
+                                 "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n";
 const char* const USERS_MISSING = "\nHAMUSERS.DAT file not found.  Terminating.\n";
 const char* const TURNED_AWAY =
     "\n\rUse of this facility requires authorization.\n\rPlease notify your Sysop if you are qualified.\n\r";
@@ -116,19 +115,21 @@ protected:
     Report run(const std::vector<std::string>& args, int code, const std::function<void(FakeDriver&)>& script = {})
     {
         std::remove("report");
-        EXPECT_EXIT({
-            session = Session{};
-            relay = RelayState{};
-            child_fake = new FakeDriver;
-            child_fake->end_session_when_idle = true;
-            if (script)
-                script(*child_fake);
-            std::atexit(write_report);
-            std::vector<const char*> argv{"korvelin"};
-            for (const auto& a : args)
-                argv.push_back(a.c_str());
-            end_program(korvelin_main(static_cast<int>(argv.size()), argv.data()));
-        }, ::testing::ExitedWithCode(code), "");
+        EXPECT_EXIT(
+            {
+                session = Session{};
+                relay = RelayState{};
+                child_fake = new FakeDriver;
+                child_fake->end_session_when_idle = true;
+                if (script)
+                    script(*child_fake);
+                std::atexit(write_report);
+                std::vector<const char*> argv{"korvelin"};
+                for (const auto& a : args)
+                    argv.push_back(a.c_str());
+                end_program(korvelin_main(static_cast<int>(argv.size()), argv.data()));
+            },
+            ::testing::ExitedWithCode(code), "");
         return read_report();
     }
 
@@ -173,7 +174,7 @@ TEST_P(BadPort, IsReportedBeforeAnythingIsTouched)
         f.invalid_port(c.bad_port, "FOSSIL_COMx=\"nonsense\" names no known kind of line");
     });
     EXPECT_EQ(r.stdout_text, c.message);
-    EXPECT_EQ(r.skeleton, "");   // not even the watchdog
+    EXPECT_EQ(r.skeleton, "");  // not even the watchdog
     EXPECT_FALSE(fs::exists("tnc.log"));
 }
 
@@ -344,8 +345,8 @@ struct BadCallerCallCase {
     const char* what;
     const char* users;
     const char* door_name;
-    int line;            // of HAMUSERS.DAT, the callsign's
-    const char* shown;   // the callsign as the sysop is told it
+    int line;           // of HAMUSERS.DAT, the callsign's
+    const char* shown;  // the callsign as the sysop is told it
 };
 
 class BadCallerCall : public Startup, public ::testing::WithParamInterface<BadCallerCallCase> {};
@@ -362,7 +363,7 @@ TEST_P(BadCallerCall, TurnsTheCallerAway)
     const std::string told = "hamusers.dat line " + std::to_string(c.line) +
                              ", the callsign of John Smith, is not a callsign: \"" + c.shown +
                              "\" (1 to 6 letters and digits, optionally -0 to -15). The caller is turned away.";
-    std::string screen = r.screen;   // the rows run on, as a long line wraps
+    std::string screen = r.screen;  // the rows run on, as a long line wraps
     std::erase(screen, '\n');
     EXPECT_NE(screen.find(told), std::string::npos) << r.screen;
     EXPECT_EQ(r.stderr_text, told + "\n");
@@ -420,10 +421,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadStation, ::testing::Values(
 // field or the session's cuts it; it is cut only where it is stored and shown.
 struct WholeNameCase {
     const char* what;
-    std::string door_file;   // as CTDLDOOR.DAT, or DORINFO1.DEF when it starts "DORINFO:"
+    std::string door_file;  // as CTDLDOOR.DAT, or DORINFO1.DEF when it starts "DORINFO:"
     std::string users;
     bool authorised;
-    std::string logged;      // the name in tnc.log
+    std::string logged;  // the name in tnc.log
 };
 
 class WholeName : public Startup, public ::testing::WithParamInterface<WholeNameCase> {};
@@ -519,7 +520,7 @@ TEST_F(Startup, ACallerNotListedWithoutApplyTxt)
     write_file("hamusers.dat", USERS);
     Report r = run({"BBS=1", "TNC=2", "TNCBAUD=1200"}, EXIT_NORMAL);
     EXPECT_EQ(r.caller, TURNED_AWAY);
-    EXPECT_EQ(r.tnc, "");   // the TNC's line is opened and set, and sent nothing
+    EXPECT_EQ(r.tnc, "");  // the TNC's line is opened and set, and sent nothing
     EXPECT_EQ(r.skeleton, "p0:watchdog=1 p0:open p1:open p1:line=83 p1:close p0:close p0:watchdog=0");
     EXPECT_NE(r.screen.find("File \"apply.txt\" is missing!"), std::string::npos) << r.screen;
     EXPECT_EQ(r.stdout_text, "");
@@ -541,8 +542,7 @@ TEST_F(Startup, ALineThatWillNotOpenEndsWithCodeOne)
 {
     write_file("ctdldoor.dat", "John Smith\n");
     write_file("hamusers.dat", USERS);
-    Report r = run({"BBS=1", "TNC=2"}, EXIT_STARTUP,
-                   [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); });
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_STARTUP, [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); });
     EXPECT_EQ(r.stdout_text, "\nCannot open COM2 (fake): Connection refused\n");
     EXPECT_EQ(r.skeleton, "p0:watchdog=1 p0:open p1:open p0:watchdog=0 p0:close");
     EXPECT_EQ(r.caller, "");
@@ -557,7 +557,7 @@ TEST_F(Startup, AListedCallerReachesTheRelayAndTheLog)
         f.set_clock(DosClock{1992, 3, 7, 14, 5, 0, 0});
     });
     EXPECT_EQ(r.stdout_text, "");
-    EXPECT_EQ(r.pauses.find("3000"), std::string::npos) << r.pauses;   // no introduction
+    EXPECT_EQ(r.pauses.find("3000"), std::string::npos) << r.pauses;  // no introduction
     // The watchdog from the first step to the last; the lines in between.
     EXPECT_EQ(r.skeleton.rfind("p0:watchdog=1 p0:open p1:open p1:line=E3 ", 0), 0u) << r.skeleton;
     std::string end = " p0:watchdog=0 p1:close p0:close";

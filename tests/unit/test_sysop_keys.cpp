@@ -24,7 +24,7 @@ constexpr int CALLER = 0;
 constexpr int TNC = 1;
 
 constexpr int CTRL_B = 2, CTRL_C = 3, CTRL_D = 4, CTRL_F = 6, CTRL_K = 11, CTRL_R = 18, ESC = 27;
-constexpr int F1 = 0x3B00;   // no ASCII code: 0, then scan code 0x3B
+constexpr int F1 = 0x3B00;  // no ASCII code: 0, then scan code 0x3B
 
 const char* const PROMPT = "Exit KORVELIN.  Are you sure? <y/[n]> ";
 const char* const FALLBACK = "\n\r\n\r *** Your TNC session is being terminated by the Sysop.\n\r";
@@ -74,10 +74,10 @@ protected:
 // --- CTRL D and CTRL K -------------------------------------------------------------
 
 struct AnswerCase {
-    int key;            // CTRL D or CTRL K
-    int answer;         // a PC key code
+    int key;     // CTRL D or CTRL K
+    int answer;  // a PC key code
     bool leaves;
-    const char* echo;   // what the answer leaves after the prompt
+    const char* echo;  // what the answer leaves after the prompt
 };
 
 void PrintTo(const AnswerCase& a, std::ostream* os)
@@ -90,8 +90,7 @@ void PrintTo(Mode m, std::ostream* os)
     *os << (m == Mode::local ? "local" : m == Mode::bbs ? "bbs" : "chat");
 }
 
-class ExitAnswer : public SysopKeys,
-                   public ::testing::WithParamInterface<std::tuple<Mode, AnswerCase>> {};
+class ExitAnswer : public SysopKeys, public ::testing::WithParamInterface<std::tuple<Mode, AnswerCase>> {};
 
 TEST_P(ExitAnswer, OnlyYLeaves)
 {
@@ -111,13 +110,13 @@ TEST_P(ExitAnswer, OnlyYLeaves)
     EXPECT_EQ(answer_row, expected);
     if (!a.leaves || mode == Mode::local) {
         EXPECT_EQ(where_x(), 1);
-        EXPECT_EQ(where_y(), 3);   // the line feed after the answer
+        EXPECT_EQ(where_y(), 3);  // the line feed after the answer
         EXPECT_EQ(fake.row(4), std::string(80, ' '));
     }
     EXPECT_EQ(fake.sent(TNC), "");
     EXPECT_EQ(relay.chat_mode, mode == Mode::chat ? 1 : 0);
     if (!a.leaves || mode == Mode::local) {
-        EXPECT_EQ(fake.trace(CALLER), "");   // the caller is told nothing
+        EXPECT_EQ(fake.trace(CALLER), "");  // the caller is told nothing
     }
 }
 
@@ -149,7 +148,7 @@ TEST_F(SysopKeys, AnExtendedKeyAnswersNoAndLeavesItsScanCode)
     sysop_key(CTRL_D);
     EXPECT_EQ(relay.exit_requested, 0);
     ASSERT_TRUE(key_waiting());
-    EXPECT_EQ(read_key(), 0x3B);   // for the relay's next pass
+    EXPECT_EQ(read_key(), 0x3B);  // for the relay's next pass
 }
 
 struct PreEmptCase {
@@ -179,8 +178,7 @@ TEST_P(PreEmpt, TheCallerIsToldTheSysopEndsTheSession)
     EXPECT_EQ(relay.exit_requested, 1);
     EXPECT_EQ(fake.sent(CALLER), p.caller);
     EXPECT_EQ(fake.sent(TNC), "");
-    EXPECT_EQ(shown().find("File \"pre-empt.txt\" is missing!") != std::string::npos, !p.file_present)
-        << shown();
+    EXPECT_EQ(shown().find("File \"pre-empt.txt\" is missing!") != std::string::npos, !p.file_present) << shown();
 }
 
 // clang-format off
@@ -209,7 +207,7 @@ TEST_F(SysopKeys, PreEmptInChatHasNoClosingLine)
     enter(Mode::chat);
     fake.key('y');
     sysop_key(CTRL_K);
-    EXPECT_EQ(fake.sent(CALLER), FALLBACK);   // no "73" line, no leaving line
+    EXPECT_EQ(fake.sent(CALLER), FALLBACK);  // no "73" line, no leaving line
     EXPECT_EQ(fake.sent(TNC), "");
 }
 
@@ -243,9 +241,8 @@ TEST_F(SysopKeys, EscSwitchesChatOnAndOff)
     // The TNC is asked for a fresh prompt last, once the caller has been told.
     EXPECT_TRUE(fake.trace().ends_with(R"(p0:flush p1:"\r" p1:flush)")) << fake.trace();
     EXPECT_EQ(fake.sent(TNC), "\r");
-    EXPECT_EQ(shown(),
-              "\nENTERING chat mode.\nGreetings, W1ABC, DE N0CALL\n\n>\n"
-              "W1ABC, 73 DE N0CALL\nLEAVING chat mode.");
+    EXPECT_EQ(shown(), "\nENTERING chat mode.\nGreetings, W1ABC, DE N0CALL\n\n>\n"
+                       "W1ABC, 73 DE N0CALL\nLEAVING chat mode.");
     EXPECT_EQ(relay.exit_requested, 0);
 }
 
@@ -342,7 +339,7 @@ TEST_P(ToTheTnc, EveryOtherKeyGoesToTheTncUntranslated)
     press(code);
     EXPECT_EQ(fake.sent(TNC), bytes);
     EXPECT_EQ(fake.sent(CALLER), "");
-    EXPECT_EQ(shown(), "");   // the TNC's echo shows it, not the key handling
+    EXPECT_EQ(shown(), "");  // the TNC's echo shows it, not the key handling
 }
 
 // clang-format off
@@ -420,14 +417,14 @@ TEST_F(LocalCommand, ShellOnlyWhileNotConnected)
 {
     enter(Mode::local);
     sysop_key('!');
-    EXPECT_EQ(fake.sent(TNC), "\r");   // the "!" itself never goes, the prompt is asked for
+    EXPECT_EQ(fake.sent(TNC), "\r");  // the "!" itself never goes, the prompt is asked for
     EXPECT_EQ(fake.sent(CALLER), "");
 
     fake.clear_events();
     fake.shells.clear();
     fake.set_carrier(TNC, true);
     sysop_key('!');
-    EXPECT_EQ(fake.trace(), R"(p1:"!" p1:flush)");   // over the air, and no shell
+    EXPECT_EQ(fake.trace(), R"(p1:"!" p1:flush)");  // over the air, and no shell
     EXPECT_TRUE(fake.shells.empty());
 }
 
@@ -443,7 +440,6 @@ TEST_F(LocalCommand, EscLeavesTheScreenAsItWas)
     EXPECT_EQ(where_y(), 1);
     EXPECT_EQ(fake.trace(), "");
 }
-
 
 // --- through the relay loop ---------------------------------------------------------
 
@@ -464,7 +460,7 @@ TEST_F(SysopKeys, InTheRelayTheTncIsHeldDuringChatAndDeliveredInOrderAfter)
     });
     fake.when_idle([this] { fake.keys("go\r"); });
     fake.when_idle([this] {
-        EXPECT_EQ(fake.pending(TNC), 24);   // nothing of it read during the chat
+        EXPECT_EQ(fake.pending(TNC), 24);  // nothing of it read during the chat
         fake.arrive(TNC, "Hello from K9XYZ\r\n");
         fake.key(ESC);
     });
@@ -478,9 +474,9 @@ TEST_F(SysopKeys, InTheRelayTheTncIsHeldDuringChatAndDeliveredInOrderAfter)
     const std::string held = "*** CONNECTED to K9XYZ\r\nHello from K9XYZ\r\n\r\ncmd:";
     // The exit in the last pass still lets one TNC character through.
     EXPECT_EQ(fake.sent(CALLER),
-              chat + LEAVING + held + FALLBACK + "l" +
-              "\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r");
-    EXPECT_EQ(fake.sent(TNC), "\r\x03" "D\rmycall N0CALL\r");   // the chat never reaches it
+              chat + LEAVING + held + FALLBACK + "l" + "\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r");
+    EXPECT_EQ(fake.sent(TNC), "\r\x03"
+                              "D\rmycall N0CALL\r");  // the chat never reaches it
     // The prompts after the disconnect and the closing mycall: "ate\r\n" went with the
     // end's Ctrl-C.
     EXPECT_EQ(fake.pending(TNC), 12);
@@ -491,7 +487,7 @@ TEST_F(SysopKeys, InTheRelayLocalKeysReachTheTncOnce)
     enter(Mode::local);
     fake.when_idle([this] {
         fake.clear_events();
-        fake.key(CTRL_C);   // taken by the break handler, which sends it
+        fake.key(CTRL_C);  // taken by the break handler, which sends it
         fake.key(F1);
         fake.keys("a\r");
     });

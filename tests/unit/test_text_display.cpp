@@ -34,8 +34,8 @@ protected:
 
 struct FileCase {
     const char* what;
-    std::string bytes;     // the file
-    std::string caller;    // what the caller's line receives
+    std::string bytes;   // the file
+    std::string caller;  // what the caller's line receives
 };
 
 class Contents : public TextDisplay, public ::testing::WithParamInterface<FileCase> {};
@@ -84,7 +84,7 @@ TEST_F(TextDisplay, MissingFileIsReportedInRedLocallyOnly)
 {
     set_text_color(GREEN);
     EXPECT_FALSE(show_text_file("apply.txt"));
-    EXPECT_TRUE(fake.events.empty()) << fake.trace();   // the caller's line gets nothing
+    EXPECT_TRUE(fake.events.empty()) << fake.trace();  // the caller's line gets nothing
     std::string line = "File \"apply.txt\" is missing!";
     EXPECT_EQ(fake.row(3).substr(0, line.size()), line);
     EXPECT_EQ(fake.attr_at(1, 3), RED_ON_BLACK);

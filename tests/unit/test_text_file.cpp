@@ -10,8 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "case_names.h"
 #include "bbsfiles/text_file.h"
+#include "case_names.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -91,14 +91,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadLine, ::testing::Values(
 
 TEST_F(TextFileTest, ControlZEndsTheCharacters)
 {
-    EXPECT_EQ(all("A\r\nB\x1A" "C"), "A\nB");
+    EXPECT_EQ(all("A\r\nB\x1A"
+                  "C"),
+              "A\nB");
     EXPECT_EQ(all("\r\r\r"), "");
     EXPECT_EQ(all(std::string("A\0B", 3)), std::string("A\0B", 3));
 }
 
 TEST_F(TextFileTest, SizeIsTheRawLengthAtOpen)
 {
-    write_file("f.txt", "AB\r\nCD\x1A" "EFGH");
+    write_file("f.txt", "AB\r\nCD\x1A"
+                        "EFGH");
     TextFile file;
     ASSERT_TRUE(file.open("f.txt"));
     EXPECT_EQ(file.size(), 11);

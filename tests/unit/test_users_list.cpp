@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "case_names.h"
 #include "bbsfiles/users_list.h"
+#include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
 #include "scratch_dir.h"

@@ -19,8 +19,8 @@ namespace {
 
 constexpr int64_t FIRST_BACKOFF_MS = 1000;
 constexpr int64_t LONGEST_BACKOFF_MS = 30000;
-constexpr int64_t CONNECT_MS = 5000;          // a reconnect that takes longer has failed
-constexpr int64_t QUESTION_EVERY_MS = 250;    // while frames are unacknowledged
+constexpr int64_t CONNECT_MS = 5000;        // a reconnect that takes longer has failed
+constexpr int64_t QUESTION_EVERY_MS = 250;  // while frames are unacknowledged
 constexpr int64_t QUESTION_UNANSWERED_MS = 5000;
 constexpr std::size_t OUT_HIGH_WATER = 64 * 1024;
 

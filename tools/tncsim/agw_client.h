@@ -69,8 +69,7 @@ private:
     void lost(const std::string& why, int64_t now);
     void retry_later(int64_t now);
 
-    void send(char kind, std::string_view from, std::string_view to, std::string_view data = {},
-              uint8_t pid = 0);
+    void send(char kind, std::string_view from, std::string_view to, std::string_view data = {}, uint8_t pid = 0);
     void write_out(int64_t now);
     void read_in(int64_t now);
     void on_frame(const AgwFrame& f, int64_t now);
@@ -104,7 +103,7 @@ private:
     std::string link_mycall_;  // our call on it
     std::string link_call_;    // the other station's; empty: no link
     bool link_up_ = false;
-    bool closing_ = false;     // asked to clear it
+    bool closing_ = false;  // asked to clear it
 
     // Frames handed over and not yet acknowledged: the modem's last count ('Y'),
     // plus those sent since the question.

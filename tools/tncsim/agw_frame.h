@@ -28,8 +28,7 @@ inline constexpr uint8_t AGW_PID_TEXT = 0xF0;  // AX.25 "no layer 3": plain data
 // or it is out of step.
 inline constexpr std::size_t AGW_MAX_DATA = 64 * 1024;
 
-AgwFrame agw_frame(char kind, std::string_view from, std::string_view to, std::string_view data = {},
-                   uint8_t pid = 0);
+AgwFrame agw_frame(char kind, std::string_view from, std::string_view to, std::string_view data = {}, uint8_t pid = 0);
 
 // The frame as it goes on the wire. Calls longer than nine characters are cut.
 std::string agw_encode(const AgwFrame& frame);

@@ -46,9 +46,9 @@ struct AirPipe {
     int sock = -1;
     sockaddr_in to{};
     int64_t bytes_per_second = 0;
-    std::string pending;       // samples not yet sent
-    int64_t origin_us = 0;     // when the current burst began
-    int64_t sent = 0;          // bytes sent since then
+    std::string pending;    // samples not yet sent
+    int64_t origin_us = 0;  // when the current burst began
+    int64_t sent = 0;       // bytes sent since then
     bool idle = true;
     bool silence_due = false;  // a burst has ended: its silence is still to come
     int64_t last_input_us = 0;
@@ -58,8 +58,8 @@ struct AirPipe {
     // When the next datagram may go: one datagram ahead of the real-time line.
     int64_t next_due_us() const
     {
-        return origin_us + (sent + static_cast<int64_t>(next_size()) - static_cast<int64_t>(DATAGRAM)) * 1000000 /
-                               bytes_per_second;
+        return origin_us +
+               (sent + static_cast<int64_t>(next_size()) - static_cast<int64_t>(DATAGRAM)) * 1000000 / bytes_per_second;
     }
 
     void send_due(int64_t now)
@@ -125,7 +125,8 @@ int main(int argc, char** argv)
 {
     long port = 0;
     long rate = 48000;
-    if (argc < 2 || argc > 3 || !number(argv[1], 1, 65535, port) || (argc == 3 && !number(argv[2], 8000, 192000, rate))) {
+    if (argc < 2 || argc > 3 || !number(argv[1], 1, 65535, port) ||
+        (argc == 3 && !number(argv[2], 8000, 192000, rate))) {
         std::fprintf(stderr, "usage: tncsim-air-pipe UDP_PORT [RATE]\n");
         return 2;
     }

@@ -35,8 +35,8 @@ std::string list_text()
     std::string out = "Msg#  To      From    Date    Subject\r";
     for (auto it = MESSAGES.rbegin(); it != MESSAGES.rend(); ++it) {
         char line[96];
-        std::snprintf(line, sizeof line, "%4d  %-7s %-7s %-7s %s\r", it->number, it->to, it->from,
-                      it->date, it->subject);
+        std::snprintf(line, sizeof line, "%4d  %-7s %-7s %-7s %s\r", it->number, it->to, it->from, it->date,
+                      it->subject);
         out += line;
     }
     return out;
@@ -58,8 +58,8 @@ std::string read_text(std::string_view arg)
         if (m.number != number)
             continue;
         char head[160];
-        std::snprintf(head, sizeof head, "Msg #%d  From: %s  To: %s  Date: %s\rSubject: %s\r\r",
-                      m.number, m.from, m.to, m.date, m.subject);
+        std::snprintf(head, sizeof head, "Msg #%d  From: %s  To: %s  Date: %s\rSubject: %s\r\r", m.number, m.from, m.to,
+                      m.date, m.subject);
         return std::string(head) + m.body;
     }
     return "No message " + std::to_string(number) + ".\r";
@@ -79,9 +79,9 @@ std::string help_text()
 std::string Mailbox::greeting(std::string_view caller) const
 {
     return "[TNCSIM-1.0-H$]\r"
-           "Hello " + std::string(caller) + ", welcome to the N0BBS mailbox.\r" +
-           std::to_string(MESSAGES.size()) + " messages. Type L to list them, H for help.\r" +
-           std::string(PROMPT);
+           "Hello " +
+           std::string(caller) + ", welcome to the N0BBS mailbox.\r" + std::to_string(MESSAGES.size()) +
+           " messages. Type L to list them, H for help.\r" + std::string(PROMPT);
 }
 
 MailboxAnswer Mailbox::answer(std::string_view line) const

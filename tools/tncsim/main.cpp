@@ -13,9 +13,7 @@ int main(int argc, char** argv)
     std::string error;
     switch (parse_options(args, options, error)) {
     case ParseResult::help: std::fputs(USAGE, stdout); return 0;
-    case ParseResult::error:
-        std::fprintf(stderr, "tncsim: %s (see tncsim --help)\n", error.c_str());
-        return 2;
+    case ParseResult::error: std::fprintf(stderr, "tncsim: %s (see tncsim --help)\n", error.c_str()); return 2;
     case ParseResult::run: break;
     }
     return run_server(options);

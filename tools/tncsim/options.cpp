@@ -7,35 +7,34 @@
 
 #include "agw_client.h"
 
-const char* const USAGE =
-    "usage: tncsim [options]\n"
-    "Serves one emulated TNC-2 style packet-radio TNC as an RFC 2217 network serial\n"
-    "port: connect with FOSSIL_COM2=rfc2217://127.0.0.1:PORT or any RFC 2217 client.\n"
-    "\n"
-    "  --address ADDR     listen on this address only (default 127.0.0.1)\n"
-    "  --port N           TCP port; 0 picks a free one (default 0)\n"
-    "  --port-file FILE   write the port number to FILE once listening\n"
-    "  --record FILE      record every byte from the client, the serial settings and\n"
-    "                     the carrier changes, one event per line\n"
-    "  --control FILE     read control commands from FILE (a FIFO, made if missing),\n"
-    "                     or from standard input with -; tncsim ends at its end\n"
-    "  --deterministic    no random delays\n"
-    "  --link-ms N        link set-up and clearing, and each answer of a station (default 300)\n"
-    "  --retry-ms N       until a connect to an unknown station gives up (default 8000)\n"
-    "  --baud N           line speed until the client sets one (default 9600)\n"
-    "  --no-pace          send output as fast as the network takes it\n"
-    "  --air-baud N       radio rate at which converse input is sent, 0 for no limit\n"
-    "                     (default 1200)\n"
-    "  --buffer N         input buffer in bytes, XOFF when 3/4 full (default 256)\n"
-    "  --xflow on|off     XON/XOFF flow control (default on)\n"
-    "  --mycall CALL      callsign at power-up (default NOCALL)\n"
-    "  --agw HOST:PORT    links go over the air through the software modem (Direwolf,\n"
-    "                     AGWPE) whose AGW port this is, instead of to simulated stations\n"
-    "  --mailbox          with --agw: stations that connect get the N0BBS mailbox\n"
-    "  --help             this text\n"
-    "\n"
-    "Control commands: carrier up|down, incoming CALL, remote TEXT, disconnect,\n"
-    "monitor TEXT, raw TEXT, xoff, xon, hangup, quit (see tools/tncsim/README.md).\n";
+const char* const USAGE = "usage: tncsim [options]\n"
+                          "Serves one emulated TNC-2 style packet-radio TNC as an RFC 2217 network serial\n"
+                          "port: connect with FOSSIL_COM2=rfc2217://127.0.0.1:PORT or any RFC 2217 client.\n"
+                          "\n"
+                          "  --address ADDR     listen on this address only (default 127.0.0.1)\n"
+                          "  --port N           TCP port; 0 picks a free one (default 0)\n"
+                          "  --port-file FILE   write the port number to FILE once listening\n"
+                          "  --record FILE      record every byte from the client, the serial settings and\n"
+                          "                     the carrier changes, one event per line\n"
+                          "  --control FILE     read control commands from FILE (a FIFO, made if missing),\n"
+                          "                     or from standard input with -; tncsim ends at its end\n"
+                          "  --deterministic    no random delays\n"
+                          "  --link-ms N        link set-up and clearing, and each answer of a station (default 300)\n"
+                          "  --retry-ms N       until a connect to an unknown station gives up (default 8000)\n"
+                          "  --baud N           line speed until the client sets one (default 9600)\n"
+                          "  --no-pace          send output as fast as the network takes it\n"
+                          "  --air-baud N       radio rate at which converse input is sent, 0 for no limit\n"
+                          "                     (default 1200)\n"
+                          "  --buffer N         input buffer in bytes, XOFF when 3/4 full (default 256)\n"
+                          "  --xflow on|off     XON/XOFF flow control (default on)\n"
+                          "  --mycall CALL      callsign at power-up (default NOCALL)\n"
+                          "  --agw HOST:PORT    links go over the air through the software modem (Direwolf,\n"
+                          "                     AGWPE) whose AGW port this is, instead of to simulated stations\n"
+                          "  --mailbox          with --agw: stations that connect get the N0BBS mailbox\n"
+                          "  --help             this text\n"
+                          "\n"
+                          "Control commands: carrier up|down, incoming CALL, remote TEXT, disconnect,\n"
+                          "monitor TEXT, raw TEXT, xoff, xon, hangup, quit (see tools/tncsim/README.md).\n";
 
 namespace {
 
@@ -77,11 +76,13 @@ bool set_nonempty(const std::string& value, std::string& field)
 }
 
 constexpr std::array<OptionSpec, 16> OPTIONS = {{
-    {"--deterministic", false, "", [](const std::string&, Options& o) {
+    {"--deterministic", false, "",
+     [](const std::string&, Options& o) {
          o.tnc.deterministic = true;
          return true;
      }},
-    {"--no-pace", false, "", [](const std::string&, Options& o) {
+    {"--no-pace", false, "",
+     [](const std::string&, Options& o) {
          o.pace = false;
          return true;
      }},
@@ -114,7 +115,8 @@ constexpr std::array<OptionSpec, 16> OPTIONS = {{
      [](const std::string& v, Options& o) { return parse_callsign(v, o.tnc.mycall); }},
     {"--agw", true, "HOST:PORT is needed, such as 127.0.0.1:8000",
      [](const std::string& v, Options& o) { return parse_host_port(v, o.agw_host, o.agw_port); }},
-    {"--mailbox", false, "", [](const std::string&, Options& o) {
+    {"--mailbox", false, "",
+     [](const std::string&, Options& o) {
          o.tnc.mailbox_answers = true;
          return true;
      }},

@@ -9,13 +9,13 @@
 
 struct Options {
     std::string address = "127.0.0.1";
-    int port = 0;                // 0: any free port, printed once listening
-    std::string port_file;       // the port is written here once listening
+    int port = 0;           // 0: any free port, printed once listening
+    std::string port_file;  // the port is written here once listening
     std::string record_file;
-    std::string control;         // "-" for standard input, else a FIFO path
-    uint32_t baud = 9600;        // line speed until the client sets one
-    bool pace = true;            // output at the line speed
-    std::string agw_host;        // --agw HOST:PORT: a software modem carries the links
+    std::string control;   // "-" for standard input, else a FIFO path
+    uint32_t baud = 9600;  // line speed until the client sets one
+    bool pace = true;      // output at the line speed
+    std::string agw_host;  // --agw HOST:PORT: a software modem carries the links
     std::string agw_port;
     TncSettings tnc;
 };

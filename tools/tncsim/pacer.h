@@ -8,9 +8,9 @@
 #include <limits>
 
 struct Pacer {
-    int64_t rate = 0;     // bytes per second; 0 or less: no pacing
-    int64_t origin = 0;   // when the current burst began
-    int64_t count = 0;    // bytes let through since origin
+    int64_t rate = 0;    // bytes per second; 0 or less: no pacing
+    int64_t origin = 0;  // when the current burst began
+    int64_t count = 0;   // bytes let through since origin
     bool idle = true;
 
     void set_rate(int64_t bytes_per_second)

@@ -38,8 +38,8 @@ constexpr std::string_view BUSY_MESSAGE = "tncsim: busy, another client is using
 constexpr std::string_view SIGNATURE = "tncsim TNC emulator";
 constexpr std::size_t MAX_CONTROL_LINE = 4096;
 constexpr std::size_t WIRE_HIGH_WATER = 16384;  // stop queueing onto a socket that does not drain
-constexpr int MODEM_START_MS = 5000;   // for the modem to take the connection at start
-constexpr int MODEM_FINISH_MS = 3000;  // for it to confirm that a link is cleared at the end
+constexpr int MODEM_START_MS = 5000;            // for the modem to take the connection at start
+constexpr int MODEM_FINISH_MS = 3000;           // for it to confirm that a link is cleared at the end
 
 volatile sig_atomic_t stop_signal = 0;
 
@@ -229,8 +229,7 @@ const char* decode_error_name(DecodeError e)
 
 class Server final : public TncPort {
 public:
-    Server(const Options& options, Record& record, Fd listener, Fd control, bool control_is_stdin,
-           uint32_t seed)
+    Server(const Options& options, Record& record, Fd listener, Fd control, bool control_is_stdin, uint32_t seed)
         : options_(options), record_(record), listener_(std::move(listener)), control_(std::move(control)),
           control_is_stdin_(control_is_stdin), tnc_(options.tnc, *this, seed)
     {
@@ -356,8 +355,8 @@ private:
     Pacer line_;
     std::size_t batch_ = 1;
     telnet::Negotiation telnet_{serves_option, serves_option};  // the client's WILL COM-PORT-OPTION: theirs()
-    bool held_ = false;       // the client sent XOFF
-    bool suspended_ = false;  // the client sent FLOWCONTROL-SUSPEND
+    bool held_ = false;                                         // the client sent XOFF
+    bool suspended_ = false;                                    // the client sent FLOWCONTROL-SUSPEND
     uint32_t baud_ = 9600;
     uint8_t datasize_ = 8;
     uint8_t parity_ = PARITY_NONE;

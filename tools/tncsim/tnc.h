@@ -24,8 +24,8 @@ struct TncSettings {
     int64_t retry_ms = 8000;     // until an unanswered connect gives up
     int air_baud = 1200;         // the radio rate at which converse input leaves
     std::size_t buffer_size = 256;
-    bool xflow = true;           // XON/XOFF towards the terminal
-    std::size_t paclen = 128;    // longest frame of converse input (PACLEN; 0 means 256)
+    bool xflow = true;             // XON/XOFF towards the terminal
+    std::size_t paclen = 128;      // longest frame of converse input (PACLEN; 0 means 256)
     bool mailbox_answers = false;  // over a modem: stations that call get the mailbox
 };
 
@@ -73,11 +73,11 @@ public:
     int64_t next_event() const;
 
     // Injected events.
-    void set_carrier(bool up);                               // DCD alone, no link change
-    bool incoming(std::string_view call, int64_t now);       // a station connects to us
-    bool remote_text(std::string_view text);                 // a line from the station
-    bool remote_disconnect(int64_t now);                     // the station clears the link
-    void monitor_frame(std::string_view text);               // heard on the channel
+    void set_carrier(bool up);                          // DCD alone, no link change
+    bool incoming(std::string_view call, int64_t now);  // a station connects to us
+    bool remote_text(std::string_view text);            // a line from the station
+    bool remote_disconnect(int64_t now);                // the station clears the link
+    void monitor_frame(std::string_view text);          // heard on the channel
 
     // Over a modem: the links go through `air` (which must outlive the TNC), and its
     // answers come in here.
@@ -85,9 +85,9 @@ public:
     // A link is up: the one asked for, or an `incoming` one. False when the TNC has
     // no use for it (it holds another link, or gave the connect up): clear it.
     bool air_connected(std::string_view call, bool incoming);
-    void air_data(std::string_view bytes);                // from the station at the other end
-    void air_disconnected(bool retried_out);              // the link has ended
-    void air_lost();                                      // the modem has gone away
+    void air_data(std::string_view bytes);    // from the station at the other end
+    void air_disconnected(bool retried_out);  // the link has ended
+    void air_lost();                          // the modem has gone away
     // The terminal has gone: over a modem a link up is cleared, since nobody is
     // left to use it (a simulated link stays, as a TNC stays powered).
     void line_closed();
@@ -118,7 +118,7 @@ private:
 
     void emit(std::string_view text);  // a CR goes out as CR LF while AUTOLF is on
     void echo(uint8_t byte);
-    void begin_line();                 // a line end unless at the start of a line
+    void begin_line();  // a line end unless at the start of a line
     void prompt();
     void command_byte(uint8_t byte, int64_t now);
     void converse_byte(uint8_t byte);
@@ -176,7 +176,7 @@ private:
     uint64_t timer_seq_ = 0;
 
     std::size_t paclen_;
-    TncAir* modem_ = nullptr;  // over a modem: where the links go
+    TncAir* modem_ = nullptr;       // over a modem: where the links go
     bool disconnect_sent_ = false;  // the modem has been asked to clear the link
     std::string station_out_;       // the mailbox's answers, to go over the air
     bool station_bye_ = false;      // and the link to be cleared after them

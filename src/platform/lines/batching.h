@@ -76,7 +76,7 @@ public:
 
 private:
     bool stream_;
-    long long oldest_us_ = 0;             // when the output waiting began, or was last tried
+    long long oldest_us_ = 0;  // when the output waiting began, or was last tried
     long long last_flush_us_ = -DEFER_US;
     long long next_look_us_ = 0;
 };

@@ -72,7 +72,7 @@ public:
     DeviceLine(int fd, const termios& saved, std::unique_ptr<DeviceLock> lock)
         : fd_(fd), saved_(saved), settings_(saved), lock_(std::move(lock))
     {
-        struct statfs fs{};
+        struct statfs fs {};
         wire_ = fstatfs(fd_, &fs) != 0 || fs.f_type != DEVPTS_SUPER_MAGIC;
     }
 

@@ -148,8 +148,8 @@ std::vector<std::string> lock_names(const std::string& path)
         // minicom's name, and ser2net's but for a pseudo-terminal, where it takes none.
         add_name(names, slashes_made_underscores(path.substr(DEV.size())));
     } else {
-        add_name(names, base_name(path));                  // minicom
-        add_name(names, slashes_made_underscores(path));   // ser2net
+        add_name(names, base_name(path));                 // minicom
+        add_name(names, slashes_made_underscores(path));  // ser2net
     }
     return names;
 }

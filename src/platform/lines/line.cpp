@@ -286,8 +286,8 @@ bool Line::flush_may_defer(long long now_us)
 
 bool Line::gathering() const
 {
-    return batching_.stream() && !backend_->paced() && out_.size() < Batching::CHUNK && !dead_ &&
-           !transmit_held() && !stalled_ && flow_byte_ < 0 && !backend_->has_pending_output();
+    return batching_.stream() && !backend_->paced() && out_.size() < Batching::CHUNK && !dead_ && !transmit_held() &&
+           !stalled_ && flow_byte_ < 0 && !backend_->has_pending_output();
 }
 
 void Line::write_deferred(long long now_us)

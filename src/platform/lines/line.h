@@ -245,7 +245,7 @@ private:
     bool stalled_ = false;        // the system took no more at the last write
     bool kept_back_ = false;      // the last flush came back at once
     bool text_carrier_ = false;
-    std::string text_tail_;       // the last bytes received, for the TNC's messages
+    std::string text_tail_;  // the last bytes received, for the TNC's messages
     bool dead_ = false;
     std::string dead_reason_;
     std::string scratch_;

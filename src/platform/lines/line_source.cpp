@@ -38,9 +38,9 @@ std::unique_ptr<LineBackend> LineSource::open(std::string& error, const GiveUp& 
 
 bool LineSource::name_device(DeviceName& name) const
 {
-    struct stat device{};
-    struct stat self{};
-    struct statfs fs{};
+    struct stat device {};
+    struct stat self {};
+    struct statfs fs {};
     const char* path = spec_.path.c_str();
     if (::stat(path, &device) != 0 || ::lstat(path, &self) != 0 || ::statfs(path, &fs) != 0)
         return false;

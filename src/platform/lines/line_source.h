@@ -67,8 +67,8 @@ private:
     LineSpec spec_;
     DeviceName opened_;  // what the path named when the device was last opened
     std::vector<NetAddress> addresses_;
-    int connecting_ = -1;         // the socket of a connect under way
-    std::size_t address_ = 0;     // the address it is for
-    long long deadline_ = 0;      // when it is given up
+    int connecting_ = -1;      // the socket of a connect under way
+    std::size_t address_ = 0;  // the address it is for
+    long long deadline_ = 0;   // when it is given up
     std::string last_error_;
 };

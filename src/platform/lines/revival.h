@@ -56,8 +56,8 @@ private:
 
     LineRetry retry_ = LineRetry::none;
     State state_ = State::up;
-    long long delay_ms_ = 0;       // from one try to the next
-    long long next_try_ = -1;      // when the next try is due; -1 none
+    long long delay_ms_ = 0;   // from one try to the next
+    long long next_try_ = -1;  // when the next try is due; -1 none
     long long proving_until_ = 0;
-    std::string last_told_;        // the reason last told, for a device's looks
+    std::string last_told_;  // the reason last told, for a device's looks
 };

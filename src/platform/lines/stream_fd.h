@@ -25,8 +25,8 @@ public:
     void attach(int fd, bool owned);
     void close();
 
-    int fd() const { return io_fd_; }        // the descriptor to poll and use
-    int original() const { return fd_; }     // the one attached
+    int fd() const { return io_fd_; }     // the descriptor to poll and use
+    int original() const { return fd_; }  // the one attached
     bool is_tty() const { return tty_; }
     bool is_socket() const { return mode_ == Mode::socket; }
 
@@ -54,10 +54,7 @@ public:
 
     int read_fd() const override { return stream_.fd(); }
     int write_fd() const override { return stream_.fd(); }
-    Io read(std::string& out, std::size_t max) override
-    {
-        return stream_.read(out, max, gone_reason, eof_reason_);
-    }
+    Io read(std::string& out, std::size_t max) override { return stream_.read(out, max, gone_reason, eof_reason_); }
     Io write(const uint8_t* data, std::size_t length, std::size_t& taken) override
     {
         return stream_.write(data, length, taken, gone_reason);

@@ -54,8 +54,8 @@ public:
         if (out_.size() >= OUT_LIMIT && flush_out() == Io::gone)
             return Io::gone;
         // 0xFF doubled towards the caller.
-        taken = telnet::append_data_within(out_, std::string_view(reinterpret_cast<const char*>(data), length),
-                                           OUT_LIMIT);
+        taken =
+            telnet::append_data_within(out_, std::string_view(reinterpret_cast<const char*>(data), length), OUT_LIMIT);
         if (taken == 0)
             return Io::again;
         return flush_out() == Io::gone ? Io::gone : Io::ok;

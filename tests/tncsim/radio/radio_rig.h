@@ -109,8 +109,9 @@ public:
         }
         for (std::size_t i = 0; i < 2; ++i)
             start(stations_[i], stations_[1 - i], modem);
-        ready_ = wait_until([&] { return accepts_connections(stations_[0].agw_port) && accepts_connections(stations_[1].agw_port); },
-                            RIG_START_MS);
+        ready_ = wait_until(
+            [&] { return accepts_connections(stations_[0].agw_port) && accepts_connections(stations_[1].agw_port); },
+            RIG_START_MS);
     }
 
     ~RadioRig()
