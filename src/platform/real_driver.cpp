@@ -511,42 +511,43 @@ int RealDriver::sleep()
 void RealDriver::dispatch()
 {
     const PollSet& set = poll_set_;
-    for (std::size_t i = 0; i < set.fds.size(); ++i) {
-        short r = set.fds[i].revents;
-        if (r == 0)
-            continue;
-        const Owner& owner = set.owners[i];
-        switch (owner.kind) {
-        case Owner::Kind::wake: {
-            char sink[64];
-            while (read(wake_read, sink, sizeof sink) > 0) {
-            }
-            break;
-        }
-        case Owner::Kind::console: console_server_.wake(); break;
-        case Owner::Kind::terminal:
-            terminal_ready_ = true;
-            fetch_key();
-            if (pending_key_ < 0)
-                key_retry_until_ = now_us_ / 1000 + KEY_RETRY_SPAN_MS;
-            break;
-        case Owner::Kind::connect: ports_[static_cast<std::size_t>(owner.port)].connect_ready = true; break;
-        case Owner::Kind::line:
-            if (Line* l = line(owner.port)) {
-                if ((r & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
-                    l->pump_input(now_us_);
-                if ((r & POLLOUT) != 0)
-                    l->pump_output(now_us_);
-            }
-            break;
-        }
-    }
+    for (std::size_t i = 0; i < set.fds.size(); ++i)
+        if (set.fds[i].revents != 0)
+            dispatch_one(set.owners[i], set.fds[i].revents);
     // A line the sleep watched for input and found with none is as good as asked.
     for (std::size_t i = 0; i < set.fds.size(); ++i)
         if (set.owners[i].kind == Owner::Kind::line && (set.fds[i].events & POLLIN) != 0 &&
             (set.fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0)
             if (Line* l = line(set.owners[i].port))
                 l->found_quiet(now_us_);
+}
+
+void RealDriver::dispatch_one(const Owner& owner, short revents)
+{
+    switch (owner.kind) {
+    case Owner::Kind::wake: {
+        char sink[64];
+        while (read(wake_read, sink, sizeof sink) > 0) {
+        }
+        break;
+    }
+    case Owner::Kind::console: console_server_.wake(); break;
+    case Owner::Kind::terminal:
+        terminal_ready_ = true;
+        fetch_key();
+        if (pending_key_ < 0)
+            key_retry_until_ = now_us_ / 1000 + KEY_RETRY_SPAN_MS;
+        break;
+    case Owner::Kind::connect: ports_[static_cast<std::size_t>(owner.port)].connect_ready = true; break;
+    case Owner::Kind::line:
+        if (Line* l = line(owner.port)) {
+            if ((revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0)
+                l->pump_input(now_us_);
+            if ((revents & POLLOUT) != 0)
+                l->pump_output(now_us_);
+        }
+        break;
+    }
 }
 
 bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms)

@@ -162,6 +162,7 @@ private:
     void poll_port(int port, long long now_us);
     int sleep();
     void dispatch();
+    void dispatch_one(const Owner& owner, short revents);
 
     void ensure_terminal();
     void draw(bool force);
