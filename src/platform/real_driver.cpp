@@ -553,9 +553,9 @@ void RealDriver::dispatch_one(const Owner& owner, short revents)
 bool RealDriver::wait_for(const std::function<bool()>& done, int timeout_ms)
 {
     // In microseconds: a line's transmitter may be due to finish well within a millisecond.
-    if (timeout_ms >= 0)
-        read_clock();
-    look_due_ = true;
+    // Read for every wait, the unbounded ones too: what the sleep is timed by (a frame
+    // for the sysop's screen, a due look at a line) is counted from it.
+    read_clock();
     long long deadline = timeout_ms < 0 ? LLONG_MAX : now_us_ + timeout_ms * 1000LL;
     for (;;) {
         service();
