@@ -183,6 +183,15 @@ void RealDriver::service()
 {
     if (++calls_since_clock_ >= CLOCK_CALLS)
         read_clock();
+    // What nearly every call of a busy relay finds: no signal, no end under way and
+    // nothing due by the clock since the lines were last looked at.
+    if (!look_due_ && !ending_ && hangup_signal == 0 && interrupt_signal == 0)
+        return;
+    service_due();
+}
+
+void RealDriver::service_due()
+{
     if (shut_down_)
         return;
     long long now = now_us_ / 1000;
@@ -780,6 +789,10 @@ void RealDriver::flush(int port)
     if (l->flush_may_defer(now_us_))
         return;
     l->pump_output(now_us_);
+    // Gone at once (a device's byte in the kernel's hands, a stream's in the socket):
+    // nothing to wait for.
+    if (l->tx_empty())
+        return;
     wait_on_line(port, -1, [this](Line& w) { return w.tx_empty() || key_while_held(w); });
     if (Line* w = line(port))
         give_up_if_overdue(*w);

@@ -121,6 +121,7 @@ private:
     // been read (every CLOCK_CALLS calls, by a flush, after every sleep), the
     // watchdog, the lines being had again, overdue output and the screen.
     void service();
+    void service_due();  // the part of service() that is not always nothing
     void read_clock();
     void check_interrupt();  // SIGINT, at keyboard checks as DOS checked for Ctrl-C
     // The watchdog's look at a line: dead, or its carrier known to be gone; a carrier

@@ -476,3 +476,44 @@ TEST(LineOutput, WhatWaitsByChoiceGoesAtOnceBeforeAWait)
 }
 
 }  // namespace
+
+namespace {
+
+// The driver's buffers: bytes come out in the order they went in, across the end of
+// the storage and beyond the ring's size (a byte the driver keeps while the far end
+// holds the line), and the storage is back to its size once the ring has emptied.
+TEST(ByteRing, KeepsTheOrderAcrossItsEndAndBeyondItsSize)
+{
+    ByteRing ring(4);
+    std::string out;
+    auto take = [&](std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(static_cast<char>(ring.front()));
+            ring.pop();
+        }
+    };
+    for (char c : std::string("abc"))
+        ring.push(static_cast<uint8_t>(c));
+    take(2);
+    for (char c : std::string("def"))  // wraps: e and f go to the start of the storage
+        ring.push(static_cast<uint8_t>(c));
+    EXPECT_TRUE(ring.full());
+    EXPECT_EQ(ring.room(), 0u);
+    std::size_t length = 0;
+    const uint8_t* run = ring.contiguous(length);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(run), length), "cd");
+    ring.push('g');  // beyond its size: kept all the same
+    EXPECT_EQ(ring.size(), 5u);
+    take(3);
+    ring.push('h');
+    take(ring.size());
+    EXPECT_EQ(out, "abcdefgh");
+    EXPECT_TRUE(ring.empty());
+    ring.push('i');
+    ring.pop(5);  // more than it holds: only what it holds
+    EXPECT_TRUE(ring.empty());
+    EXPECT_EQ(ring.capacity(), 4u);
+    EXPECT_EQ(ring.room(), 4u);
+}
+
+}  // namespace

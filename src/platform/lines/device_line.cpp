@@ -153,12 +153,16 @@ public:
     // Never waits (tcdrain could, for as long as a USB adapter's flow control holds
     // its last bytes): the kernel's queue is looked at, and once it is empty the
     // transmitter itself where the UART can be asked, else the last character is
-    // given its own time on the wire. A pseudo-terminal has no wire: what has left its
-    // queue has arrived.
+    // given its own time on the wire. A pseudo-terminal has neither queue nor wire:
+    // what its write took is already in the far end's input, so a flush there asks
+    // the kernel nothing (its TIOCOUTQ reads 0 however much the far end leaves
+    // unread, and would cost a system call a character).
     bool drained() override
     {
-        if (!undrained_)
+        if (!undrained_ || !wire_) {
+            undrained_ = false;
             return true;
+        }
         int queued = 0;
         if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
             queued_ = queued;
@@ -166,7 +170,7 @@ public:
             return false;
         }
         queued_ = 0;
-        if (wire_ && !last_character_sent())
+        if (!last_character_sent())
             return false;
         undrained_ = false;
         empty_since_us_ = -1;

@@ -36,6 +36,8 @@ public:
 
 }  // namespace
 
+// Every byte a relay moves is pushed and popped once: the places wrap by a compare,
+// not a division.
 void ByteRing::push(uint8_t byte)
 {
     if (count_ == data_.size()) {
@@ -45,17 +47,24 @@ void ByteRing::push(uint8_t byte)
         data_.swap(grown);
         head_ = 0;
     }
-    data_[(head_ + count_) % data_.size()] = byte;
+    std::size_t at = head_ + count_;
+    if (at >= data_.size())
+        at -= data_.size();
+    data_[at] = byte;
     ++count_;
 }
 
 void ByteRing::pop(std::size_t n)
 {
     n = std::min(n, count_);
-    head_ = (head_ + n) % data_.size();
     count_ -= n;
-    if (count_ == 0)
+    if (count_ == 0) {
         clear();
+        return;
+    }
+    head_ += n;
+    if (head_ >= data_.size())
+        head_ -= data_.size();
 }
 
 void ByteRing::clear()
