@@ -15,10 +15,7 @@ need_packages cmake g++ ninja-build libgtest-dev libgmock-dev libncurses-dev tmu
     clang libclang-rt-dev picocom minicom direwolf groff-base man-db dpkg-dev
 need_packages telnet  # the caller of the BBS demo's test
 
-# The stalled-sysop attach test is kept to --long until the relay stall it caught now
-# and then under load (answers stopped while a sysop's side that reads nothing holds the
-# screen) is found and mended; it must not decide a CI run meanwhile.
-labels=(-LE long -E '^Attach\.ASysopWhoStopsReadingNeverStallsTheRelay$')
+labels=(-LE long)
 case "${1:-}" in
 --long) labels=() ;;
 '') ;;

@@ -17,16 +17,19 @@ namespace {
 
 // The driver's clock, as the tests set it.
 constexpr long long clock_us = 1000000;
+// How soon a backend whose transmitter is busy asks to be looked at again.
+constexpr long long DRAIN_LOOK_US = 500;
 
 // What reached the system, in order: data as it is, the requests as [names].
 struct Record {
     std::string log;
-    int writes = 0;        // calls that handed data over
-    long long room = -1;   // what the system takes before it is full; -1: no end
-    std::string incoming;  // what the far end has sent, handed out on the next read
-    bool cts_low = false;  // the far end's hardware flow control holds what was written
-    bool paced = false;    // the backend models the far end's transmitter
-    int reads = 0;         // calls that asked for input
+    int writes = 0;            // calls that handed data over
+    long long room = -1;       // what the system takes before it is full; -1: no end
+    std::string incoming;      // what the far end has sent, handed out on the next read
+    bool cts_low = false;      // the far end's hardware flow control holds what was written
+    bool paced = false;        // the backend models the far end's transmitter
+    int reads = 0;             // calls that asked for input
+    bool on_the_wire = false;  // the far end's transmitter has not sent it all yet
 };
 
 class RecordingBackend : public LineBackend {
@@ -53,7 +56,8 @@ public:
         r_.log.append(reinterpret_cast<const char*>(data), taken);
         return Io::ok;
     }
-    bool drained() override { return !r_.cts_low; }
+    bool drained() override { return !r_.cts_low && !r_.on_the_wire; }
+    long long drain_check_us() override { return r_.on_the_wire ? DRAIN_LOOK_US : -1; }
     bool hardware_holds_output() const override { return r_.cts_low; }
     Carrier carrier() override { return Carrier::high; }
     bool paced() const override { return r_.paced; }
@@ -358,6 +362,34 @@ TEST(LineOutput, OutputHeldByCtsHoldsTheLineUp)
     f.record.cts_low = false;
     EXPECT_FALSE(f.line.held_up());
     EXPECT_TRUE(f.line.tx_empty());
+}
+
+// A wait for the line to drain asks tx_empty() and then, before it sleeps, how long
+// it may sleep. A transmitter that finishes between the two (a few microseconds,
+// more on a loaded machine) must not leave that wait asleep with nothing to wake it:
+// the line, found otherwise a moment before, asks to be looked at at once; and
+// once it has been seen empty it asks for nothing more, so that an idle wait sleeps.
+TEST(LineOutput, ALineThatDrainsJustBeforeTheSleepWakesTheWaitThatFoundItBusy)
+{
+    for (bool stream : {false, true}) {
+        SCOPED_TRACE(stream ? "stream" : "device");
+        Fixture f(stream);
+        f.record.paced = true;  // a flush waits for the far end's transmitter
+        f.send("abc");
+        f.line.pump_output(clock_us);
+        ASSERT_EQ(f.record.log, "abc");
+        f.record.on_the_wire = true;
+        EXPECT_FALSE(f.line.tx_empty());
+        EXPECT_EQ(f.line.recheck_us(), DRAIN_LOOK_US) << "still sending: looked at again soon";
+
+        // Found busy, and done before the sleep.
+        EXPECT_FALSE(f.line.tx_empty());
+        f.record.on_the_wire = false;
+        EXPECT_EQ(f.line.recheck_us(), 0) << "the wait that found it busy must see it empty";
+        EXPECT_EQ(f.line.recheck_us(), -1) << "once is enough";
+        EXPECT_TRUE(f.line.tx_empty());
+        EXPECT_EQ(f.line.recheck_us(), -1) << "seen empty: nothing left to look at";
+    }
 }
 
 // The system taking nothing more (a slow caller): the bytes wait for room, and are

@@ -323,7 +323,9 @@ bool Line::tx_empty()
 {
     if (dead_)
         return true;
-    return out_.empty() && flow_byte_ < 0 && backend_->drained();
+    const bool empty = out_.empty() && flow_byte_ < 0 && backend_->drained();
+    busy_seen_ = !empty;
+    return empty;
 }
 
 bool Line::carrier()
@@ -440,7 +442,14 @@ long long Line::recheck_us()
     // A dead line has nothing left to drain: what it held was dropped with it.
     if (dead_)
         return -1;
-    if (out_.empty() && flow_byte_ < 0 && !backend_->has_pending_output())
-        return backend_->drained() ? -1 : backend_->drain_check_us();
+    if (out_.empty() && flow_byte_ < 0 && !backend_->has_pending_output()) {
+        if (!backend_->drained())
+            return backend_->drain_check_us();
+        // Drained since a wait last found it busy, and nothing poll can see will come
+        // of it: that wait is woken at once to find it empty, or it would sleep on.
+        const bool wake = busy_seen_;
+        busy_seen_ = false;
+        return wake ? 0 : -1;
+    }
     return -1;
 }

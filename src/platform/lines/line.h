@@ -244,6 +244,7 @@ private:
     int flow_byte_ = -1;          // XON or XOFF to go out ahead of the data
     bool stalled_ = false;        // the system took no more at the last write
     bool kept_back_ = false;      // the last flush came back at once
+    bool busy_seen_ = false;      // tx_empty() last found output on its way
     bool text_carrier_ = false;
     std::string text_tail_;  // the last bytes received, for the TNC's messages
     bool dead_ = false;
