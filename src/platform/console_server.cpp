@@ -237,15 +237,6 @@ void ConsoleServer::show(long long now_us)
     frame_if_due(now_us);
 }
 
-int ConsoleServer::take_key()
-{
-    if (keys_.empty())
-        return -1;
-    int key = keys_.front();
-    keys_.pop_front();
-    return key;
-}
-
 void ConsoleServer::close()
 {
     if (!active())

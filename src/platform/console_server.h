@@ -58,7 +58,15 @@ public:
     void service(long long now_us);
     // The model changed: the sysop gets a frame of it, now or merged into the next.
     void show(long long now_us);
-    int take_key();  // the next key of the sysop's, -1 when none
+    // The next key of the sysop's, -1 when none: asked on every pass of the relay.
+    int take_key()
+    {
+        if (keys_.empty())
+            return -1;
+        int key = keys_.front();
+        keys_.pop_front();
+        return key;
+    }
 
     // The sysop is told the session has ended, the socket goes.
     void close();

@@ -5,17 +5,12 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-Driver* installed = nullptr;
-}
+using driver_detail::installed;
 
-Driver& driver()
+void driver_detail::none_installed()
 {
-    if (installed == nullptr) {
-        std::fputs("korvelin: no driver installed\n", stderr);
-        std::abort();
-    }
-    return *installed;
+    std::fputs("korvelin: no driver installed\n", stderr);
+    std::abort();
 }
 
 void Driver::stderr_write(std::string_view text)

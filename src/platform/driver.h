@@ -90,7 +90,7 @@ public:
     virtual void wait_tx(int port) = 0;
     // True while the port's line lets the program's own text gather in the driver's
     // buffer instead of being waited for after each character: a stream that can send
-    // (no XOFF, room in the system's buffer, alive) with less than a chunk (1 KB)
+    // (no XOFF, room in the system's buffer, alive) with less than a chunk (4 KB)
     // gathered. What gathers is written as each chunk fills, before the program next
     // waits for anything, or within about a millisecond. Never on a serial device or
     // a paced line, where each character is on its way once written and only a wait
@@ -155,7 +155,18 @@ public:
     void (*hangup_handler)() = nullptr;
 };
 
-Driver& driver();
+namespace driver_detail {
+// The installed driver, reached on every FOSSIL call: the pointer is read in line.
+inline Driver* installed = nullptr;
+[[noreturn]] void none_installed();
+}  // namespace driver_detail
+
+inline Driver& driver()
+{
+    if (driver_detail::installed == nullptr)
+        driver_detail::none_installed();
+    return *driver_detail::installed;
+}
 void install_driver(Driver* d);
 
 // Ends the program with an exit code, the driver shut down first.

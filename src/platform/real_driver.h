@@ -86,8 +86,8 @@ public:
     static constexpr int CLOSE_DRAIN_MS = 2000;
     // A program that keeps calling without waiting has the clock read once in this
     // many calls, so that the time moves on for the batching, the screen and the
-    // watchdog at a fraction of a read a call: a busy relay makes six calls a
-    // character, so this is some ten characters, a few microseconds. A flush after a
+    // watchdog at a fraction of a read a call: a busy relay makes five calls a
+    // character, so this is a dozen characters, a few microseconds. A flush after a
     // quiet spell reads it itself, and each wait before it starts and after each
     // sleep.
     static constexpr int CLOCK_CALLS = 64;
@@ -111,6 +111,8 @@ private:
     bool in_map(int port) const { return port >= 0 && port < PORT_MAP_SIZE; }
     // What a serial operation does first: service(), then the port's line, if open.
     Line* serviced_line(int port);
+    // What peek and receive do first: serviced_line(), input looked for, due output moved.
+    Line* looked_at_line(int port);
     // A wait on a line's output ends for a key while the far end holds the line up.
     bool key_while_held(Line& l);
     // What the port map says of a port: its FOSSIL_COMn, or the value name_port gave

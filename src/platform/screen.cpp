@@ -36,7 +36,7 @@ void show(Screen& s, const TextArea& a, int& x, int& y, uint8_t ch)
 
 }  // namespace
 
-void put_text(Screen& screen, const TextArea& area, int& x, int& y, uint8_t ch)
+void put_text_in_full(Screen& screen, const TextArea& area, int& x, int& y, uint8_t ch)
 {
     switch (ch) {
     case BEL: ++screen.bells; break;

@@ -68,4 +68,20 @@ struct TextArea {
 // rings, BS goes back within the row, CR to the row's start, LF to the next row's
 // start; anything else is shown and the place moves on, to the next row after the
 // last column. Past the last row the area scrolls up by a row.
-void put_text(Screen& screen, const TextArea& area, int& x, int& y, uint8_t ch);
+void put_text_in_full(Screen& screen, const TextArea& area, int& x, int& y, uint8_t ch);
+
+// The same, with the case of most characters the relay writes done in line: one that
+// is shown where it is, the place moving on within its row.
+inline void put_text(Screen& screen, const TextArea& area, int& x, int& y, uint8_t ch)
+{
+    constexpr uint8_t LAST_RULED = 0x0D;  // BEL, BS, TAB, LF and CR are at or below CR
+    if (ch <= LAST_RULED || x >= area.right - area.left) {
+        put_text_in_full(screen, area, x, y, ch);
+        return;
+    }
+    Cell& cell = screen.at(area.left + x, area.top + y);
+    cell.ch = ch;
+    if (!area.keep_attr)
+        cell.attr = area.attr;
+    ++x;
+}

@@ -191,11 +191,6 @@ Terminal::~Terminal()
     close();
 }
 
-bool Terminal::active() const
-{
-    return state_->screen != nullptr;
-}
-
 int Terminal::fd() const
 {
     return active() && !state_->suspended ? state_->fd : -1;
@@ -252,6 +247,7 @@ bool Terminal::open(const char* device)
     }
 
     s.screen = screen;
+    active_ = true;
     s.file = file;
     s.fd = fd;
     s.suspended = false;
@@ -288,6 +284,7 @@ void Terminal::close()
         endwin();
     delscreen(s.screen);
     s.screen = nullptr;
+    active_ = false;
     // endwin puts back the modes curses found; the settings saved here are put back as
     // well, so the terminal is as it was whatever curses made of it.
     tcsetattr(s.fd, TCSADRAIN, &s.saved);

@@ -17,8 +17,8 @@ public:
     // Takes the terminal: `device` is a terminal's path, or nullptr for the controlling
     // terminal. False when there is none to be had (the console then runs headless).
     bool open(const char* device);
-    bool active() const;
-    void close();  // puts the terminal back; safe to call twice
+    bool active() const { return active_; }  // asked on every key check of the relay
+    void close();                            // puts the terminal back; safe to call twice
 
     int fd() const;  // the descriptor keys arrive on, for poll(); -1 when not active
 
@@ -49,4 +49,5 @@ private:
 
     struct State;
     std::unique_ptr<State> state_;
+    bool active_ = false;  // curses has the terminal
 };

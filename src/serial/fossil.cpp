@@ -7,36 +7,10 @@
 #include "platform/exit_codes.h"
 #include "session/session.h"
 
-namespace {
-
-// Port -1 is the FOSSIL "no port": what BBS=0 or TNC=0 gives.
-bool no_port(int16_t port)
-{
-    return port < 0;
-}
-
-}  // namespace
-
 void fossil_set_line(int16_t port, uint8_t line_code)
 {
     if (!no_port(port))
         driver().set_line(port, line_code);
-}
-
-void fossil_send(int16_t port, uint8_t byte)
-{
-    if (!no_port(port))
-        driver().send(port, byte);
-}
-
-int fossil_receive(int16_t port)
-{
-    return no_port(port) ? -1 : driver().receive(port);
-}
-
-uint16_t fossil_status(int16_t port)
-{
-    return no_port(port) ? 0 : driver().status(port);
 }
 
 void fossil_open(int16_t port)
@@ -51,12 +25,6 @@ void fossil_close(int16_t port)
         driver().close(port);
 }
 
-void fossil_flush(int16_t port)
-{
-    if (!no_port(port))
-        driver().flush(port);
-}
-
 void fossil_purge_output(int16_t port)
 {
     if (!no_port(port))
@@ -67,11 +35,6 @@ void fossil_purge_input(int16_t port)
 {
     if (!no_port(port))
         driver().purge_input(port);
-}
-
-int fossil_peek(int16_t port)
-{
-    return no_port(port) ? -1 : driver().peek(port);
 }
 
 int fossil_key_peek()

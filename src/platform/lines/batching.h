@@ -29,9 +29,11 @@
 class Batching {
 public:
     // A byte handed over on a stream waits at most this long for company, as long as
-    // the program keeps calling the driver; and this much gathered goes at once.
+    // the program keeps calling the driver; and this much gathered goes at once: the
+    // output buffer's size, for each write wakes the far end, and on a loopback that
+    // wake-up costs the writer more than the bytes.
     static constexpr long long DEFER_US = 1000;
-    static constexpr std::size_t CHUNK = 1024;
+    static constexpr std::size_t CHUNK = 4096;
     // A quiet stream is asked for input again after this long: a busy relay moves
     // thousands of characters the other way meanwhile, and a key typed in it waits
     // no longer than a character's time on a serial line.

@@ -36,35 +36,13 @@ public:
 
 }  // namespace
 
-// Every byte a relay moves is pushed and popped once: the places wrap by a compare,
-// not a division.
-void ByteRing::push(uint8_t byte)
+void ByteRing::grow()
 {
-    if (count_ == data_.size()) {
-        std::vector<uint8_t> grown(std::max<std::size_t>(2 * data_.size(), 1));
-        for (std::size_t i = 0; i < count_; ++i)
-            grown[i] = data_[(head_ + i) % data_.size()];
-        data_.swap(grown);
-        head_ = 0;
-    }
-    std::size_t at = head_ + count_;
-    if (at >= data_.size())
-        at -= data_.size();
-    data_[at] = byte;
-    ++count_;
-}
-
-void ByteRing::pop(std::size_t n)
-{
-    n = std::min(n, count_);
-    count_ -= n;
-    if (count_ == 0) {
-        clear();
-        return;
-    }
-    head_ += n;
-    if (head_ >= data_.size())
-        head_ -= data_.size();
+    std::vector<uint8_t> grown(std::max<std::size_t>(2 * data_.size(), 1));
+    for (std::size_t i = 0; i < count_; ++i)
+        grown[i] = data_[(head_ + i) % data_.size()];
+    data_.swap(grown);
+    head_ = 0;
 }
 
 void ByteRing::clear()
@@ -117,8 +95,9 @@ void Line::fail(const std::string& reason)
 
 void Line::release_backend()
 {
-    if (dead_)
+    if (dead_) {
         backend_ = std::make_unique<NoBackend>();
+    }
 }
 
 void Line::revive(std::unique_ptr<LineBackend> backend, long long now_us)
@@ -173,17 +152,10 @@ void Line::take(const std::string& bytes, bool keep)
     }
 }
 
-void Line::check_input_flow()
+void Line::send_flow_byte(bool xoff)
 {
-    if ((flow_mask_ & FLOW_XON_XOFF_RX) == 0 || dead_)
-        return;
-    if (!xoff_sent_ && in_.size() >= INPUT_HIGH) {
-        xoff_sent_ = true;
-        flow_byte_ = XOFF;
-    } else if (xoff_sent_ && in_.size() <= INPUT_LOW) {
-        xoff_sent_ = false;
-        flow_byte_ = XON;
-    }
+    xoff_sent_ = xoff;
+    flow_byte_ = xoff ? XOFF : XON;
 }
 
 void Line::pump_input(long long now_us)
@@ -199,14 +171,8 @@ void Line::pump_input(long long now_us)
     if (r == Io::gone)
         fail(backend_->gone_reason);
     check_input_flow();
-    if (flow_byte_ >= 0 || backend_->has_pending_output())
+    if (flow_byte_ >= 0 || backend_pending())
         pump_output(now_us);
-}
-
-void Line::look_for_input(long long now_us)
-{
-    if (in_.empty() && batching_.may_look(now_us))
-        pump_input(now_us);
 }
 
 void Line::found_quiet(long long now_us)
@@ -218,7 +184,7 @@ void Line::pump_output(long long now_us)
 {
     if (dead_)
         return;
-    if (backend_->has_pending_output() && backend_->write_pending() == Io::gone) {
+    if (backend_pending() && backend_->write_pending() == Io::gone) {
         fail(backend_->gone_reason);
         return;
     }
@@ -248,7 +214,7 @@ void Line::pump_output(long long now_us)
             return;
         }
         out_.pop(taken);
-        if (taken == 0 || backend_->has_pending_output())
+        if (taken == 0 || backend_pending())
             break;
     }
     note_stall(now_us);
@@ -257,46 +223,15 @@ void Line::pump_output(long long now_us)
 // After a write: whether the system left some of it waiting.
 void Line::note_stall(long long now_us)
 {
-    stalled_ = flow_byte_ >= 0 || backend_->has_pending_output() || (!out_.empty() && !transmit_held());
+    stalled_ = flow_byte_ >= 0 || backend_pending() || (!out_.empty() && !transmit_held());
     if (stalled_)
         batching_.left_waiting(now_us);
-}
-
-int Line::receive(long long now_us)
-{
-    if (in_.empty())
-        return -1;
-    int byte = in_.front();
-    in_.pop();
-    check_input_flow();
-    if (flow_byte_ >= 0)
-        pump_output(now_us);
-    return byte;
-}
-
-void Line::send(uint8_t byte, long long now_us)
-{
-    if (dead_)
-        return;
-    out_.push(byte);
-    // While the system is full the bytes are tried again when poll or the clock
-    // says, not on every byte.
-    if (batching_.write_on_send(now_us, out_.size(), stalled_))
-        pump_output(now_us);
-}
-
-bool Line::flush_may_defer(long long now_us)
-{
-    bool free = !dead_ && !transmit_held() && !stalled_ && flow_byte_ < 0 && !backend_->has_pending_output() &&
-                !backend_->paced();
-    kept_back_ = batching_.flush_may_defer(now_us, free);
-    return kept_back_;
 }
 
 bool Line::gathering() const
 {
     return batching_.stream() && !backend_->paced() && out_.size() < Batching::CHUNK && !dead_ && !transmit_held() &&
-           !stalled_ && flow_byte_ < 0 && !backend_->has_pending_output();
+           !stalled_ && flow_byte_ < 0 && !backend_pending();
 }
 
 void Line::write_deferred(long long now_us)
@@ -309,14 +244,6 @@ void Line::write_overdue(long long now_us)
 {
     if (!dead_ && !out_.empty() && !transmit_held() && batching_.overdue(now_us))
         pump_output(now_us);
-}
-
-bool Line::output_due() const
-{
-    if (dead_)
-        return false;
-    return flow_byte_ >= 0 || backend_->has_pending_output() ||
-           (!batching_.stream() && !out_.empty() && !transmit_held());
 }
 
 bool Line::tx_empty()
@@ -400,7 +327,7 @@ void Line::purge_output(long long now_us)
     // device: it goes now. Only what the far end or the system holds up is purged.
     write_deferred(now_us);
     out_.clear();
-    stalled_ = flow_byte_ >= 0 || backend_->has_pending_output();
+    stalled_ = flow_byte_ >= 0 || backend_pending();
     backend_->purge_output();
 }
 
@@ -432,7 +359,7 @@ short Line::write_events() const
 {
     if (dead_)
         return 0;
-    if (flow_byte_ >= 0 || backend_->has_pending_output() || (!out_.empty() && !transmit_held()))
+    if (flow_byte_ >= 0 || backend_pending() || (!out_.empty() && !transmit_held()))
         return POLLOUT;
     return 0;
 }
@@ -442,7 +369,7 @@ long long Line::recheck_us()
     // A dead line has nothing left to drain: what it held was dropped with it.
     if (dead_)
         return -1;
-    if (out_.empty() && flow_byte_ < 0 && !backend_->has_pending_output()) {
+    if (out_.empty() && flow_byte_ < 0 && !backend_pending()) {
         if (!backend_->drained())
             return backend_->drain_check_us();
         // Drained since a wait last found it busy, and nothing poll can see will come

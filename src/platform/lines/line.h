@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fossil_bits.h"
 #include "platform/lines/batching.h"
 #include "platform/port_map.h"
 
@@ -41,6 +42,8 @@ public:
     virtual Io write(const uint8_t* data, std::size_t length, std::size_t& taken) = 0;
 
     // Bytes the backend holds itself (protocol replies, escaped data) not yet written.
+    // Only a backend that says `holds_output` has them, so that a line asks the others
+    // nothing on every character.
     virtual bool has_pending_output() const { return false; }
     virtual Io write_pending() { return Io::ok; }
 
@@ -73,6 +76,7 @@ public:
     virtual void watchdog(bool /*on*/) {}
 
     std::string gone_reason;
+    bool holds_output = false;  // set by a backend that keeps bytes of its own
 };
 
 // A ring of bytes of a fixed size. A push into a full one is kept all the same: the
@@ -86,13 +90,36 @@ public:
     bool empty() const { return count_ == 0; }
     bool full() const { return count_ >= size_; }
     uint8_t front() const { return data_[head_]; }
-    void push(uint8_t byte);
-    void pop(std::size_t n = 1);
+    // Every byte a relay moves is pushed and popped once: the places wrap by a
+    // compare, not a division.
+    void push(uint8_t byte)
+    {
+        if (count_ == data_.size())
+            grow();
+        std::size_t at = head_ + count_;
+        if (at >= data_.size())
+            at -= data_.size();
+        data_[at] = byte;
+        ++count_;
+    }
+    void pop(std::size_t n = 1)
+    {
+        if (n >= count_) {
+            clear();
+            return;
+        }
+        count_ -= n;
+        head_ += n;
+        if (head_ >= data_.size())
+            head_ -= data_.size();
+    }
     void clear();
     // The longest run of bytes from the front that lies in one piece.
     const uint8_t* contiguous(std::size_t& length) const;
 
 private:
+    void grow();  // twice the storage, the bytes kept in order
+
     std::size_t size_;
     std::vector<uint8_t> data_;
     std::size_t head_ = 0;
@@ -127,11 +154,25 @@ public:
     // Asked by a peek or a receive that found the input buffer empty: reads what the
     // system has, unless a stream was just found quiet (Batching::LOOK_US): by a read
     // that took less than it could, or by a wait's poll that saw nothing to read.
-    void look_for_input(long long now_us);
+    void look_for_input(long long now_us)
+    {
+        if (in_.empty() && batching_.may_look(now_us))
+            pump_input(now_us);
+    }
     void found_quiet(long long now_us);
 
     int peek() const { return in_.empty() ? -1 : in_.front(); }
-    int receive(long long now_us);
+    int receive(long long now_us)
+    {
+        if (in_.empty())
+            return -1;
+        int byte = in_.front();
+        in_.pop();
+        check_input_flow();
+        if (flow_byte_ >= 0)
+            pump_output(now_us);
+        return byte;
+    }
     bool has_input() const { return !in_.empty(); }
     // Counts every byte that has arrived in the input buffer.
     uint64_t arrivals() const { return arrivals_; }
@@ -142,7 +183,16 @@ public:
     // when a chunk has gathered. The caller makes sure of room, or lets the buffer
     // take the byte beyond its size (the driver, while the far end holds the line and
     // the sysop's key must be served).
-    void send(uint8_t byte, long long now_us);
+    void send(uint8_t byte, long long now_us)
+    {
+        if (dead_)
+            return;
+        out_.push(byte);
+        // While the system is full the bytes are tried again when poll or the clock
+        // says, not on every byte.
+        if (batching_.write_on_send(now_us, out_.size(), stalled_))
+            pump_output(now_us);
+    }
     bool tx_empty();  // everything handed over has left
 
     // Asked by a flush at `now_us`: true when it may come back at once and leave the
@@ -151,7 +201,13 @@ public:
     // stream, in a burst, when nothing keeps the bytes back: not the far end's flow
     // control, not a full system buffer, not a dead line. One on a paced backend
     // always waits for the line time.
-    bool flush_may_defer(long long now_us);
+    bool flush_may_defer(long long now_us)
+    {
+        bool free = !dead_ && !transmit_held() && !stalled_ && flow_byte_ < 0 && !backend_pending() &&
+                    !backend_->paced();
+        kept_back_ = batching_.flush_may_defer(now_us, free);
+        return kept_back_;
+    }
     // The last flush came back at once and bytes still wait in the buffer.
     bool keeping_back() const { return kept_back_ && !out_.empty(); }
     // The program's own text may gather here rather than be waited for byte by byte:
@@ -164,7 +220,12 @@ public:
     void write_overdue(long long now_us);
     // Output that the system is waiting for now (flow-control bytes, a backend's
     // own, a device's data), apart from what a stream may leave for later.
-    bool output_due() const;
+    bool output_due() const
+    {
+        if (dead_)
+            return false;
+        return flow_byte_ >= 0 || (!batching_.stream() && !out_.empty() && !transmit_held()) || backend_pending();
+    }
 
     bool dead() const { return dead_; }
     // The driver gives the line up (the program must end and its output will not
@@ -224,7 +285,17 @@ public:
 private:
     void take(const std::string& bytes, bool keep);
     void scan_text(uint8_t byte);
-    void check_input_flow();
+    void check_input_flow()
+    {
+        if ((flow_mask_ & FLOW_XON_XOFF_RX) == 0 || dead_)
+            return;
+        if (!xoff_sent_ && in_.size() >= INPUT_HIGH)
+            send_flow_byte(true);
+        else if (xoff_sent_ && in_.size() <= INPUT_LOW)
+            send_flow_byte(false);
+    }
+    void send_flow_byte(bool xoff);  // our XOFF or XON goes ahead of the data
+    bool backend_pending() const { return backend_->holds_output && backend_->has_pending_output(); }
     void fail(const std::string& reason);
     void note_stall(long long now_us);
 

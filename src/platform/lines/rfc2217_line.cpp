@@ -63,6 +63,7 @@ class Rfc2217Line : public LineBackend {
 public:
     explicit Rfc2217Line(int fd)
     {
+        holds_output = true;
         stream_.attach(fd, true);
         options_.ask(WILL, OPT_COM_PORT, out_);
         options_.ask(WILL, OPT_BINARY, out_);

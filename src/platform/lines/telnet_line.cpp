@@ -23,6 +23,7 @@ class TelnetLine : public LineBackend {
 public:
     explicit TelnetLine(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner))
     {
+        holds_output = true;
         filter_.open(out_);
         flush_out();
     }
