@@ -190,17 +190,13 @@ bool pass_keyboard()
 }
 
 // The caller's line: at most one character, to the chat or, unless it is a command,
-// unchanged to the TNC, whose echo comes back through the TNC's line. The character
-// is taken with one call, which answers -1 when none waits: a peek before it would
-// double the driver's work for every character relayed.
+// unchanged to the TNC, whose echo comes back through the TNC's line. A byte is
+// taken only once a peek has shown one: a FOSSIL receive waits for a byte.
 bool pass_caller()
 {
-    if (!bbs_mode())
+    if (!bbs_mode() || fossil_peek(session.bbs_port) == -1)
         return false;
-    const int got = fossil_receive(session.bbs_port);
-    if (got < 0)
-        return false;
-    const auto c = static_cast<uint8_t>(got);
+    const auto c = static_cast<uint8_t>(fossil_receive(session.bbs_port));
     if (relay.chat_mode) {
         chat_caller_char(c);
     } else if (caller_command(c)) {
@@ -220,12 +216,9 @@ bool pass_tnc()
             return false;
         relay.caller_behind = 0;
     }
-    if (relay.chat_mode)
+    if (relay.chat_mode || fossil_peek(session.tnc_port) == -1)
         return false;
-    const int got = fossil_receive(session.tnc_port);
-    if (got < 0)
-        return false;
-    const auto c = static_cast<uint8_t>(got);
+    const auto c = static_cast<uint8_t>(fossil_receive(session.tnc_port));
     if (c != CTRL_C)
         console_putc(c);
     if (session.capture_open)

@@ -48,6 +48,15 @@ public:
         polls_since_wait = 0;
         return FakeDriver::wait_input(timeout_ms);
     }
+    // A FOSSIL receive waits for a byte: one asked of a line with none would hang
+    // the relay on a real driver.
+    int blind_receives = 0;
+    int receive(int port) override
+    {
+        if (FakeDriver::peek(port) == -1)
+            ++blind_receives;
+        return FakeDriver::receive(port);
+    }
     void pause_ms(int ms) override
     {
         if (ms == 2000) {
@@ -68,6 +77,8 @@ protected:
         clear_text_window();
         set_break_handler(nullptr);
     }
+    // Whatever the test, a byte is taken only once a peek has shown one.
+    void TearDown() override { EXPECT_EQ(fake.blind_receives, 0) << "a receive on a line with nothing waiting"; }
 
     void local_mode()
     {
