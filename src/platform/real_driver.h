@@ -86,8 +86,8 @@ public:
     static constexpr int CLOSE_DRAIN_MS = 2000;
     // A program that keeps calling without waiting has the clock read once in this
     // many calls, so that the time moves on for the batching, the screen and the
-    // watchdog at a fraction of a read a call: a busy relay makes five calls a
-    // character, so this is a dozen characters, a few microseconds. A flush after a
+    // watchdog at a fraction of a read a call: a busy relay makes six calls a
+    // character, so this is some ten characters, a few microseconds. A flush after a
     // quiet spell reads it itself, and each wait before it starts and after each
     // sleep.
     static constexpr int CLOCK_CALLS = 64;
