@@ -745,29 +745,27 @@ void RealDriver::send(int port, uint8_t byte)
         give_up_if_overdue(*l);
 }
 
-// A look for input moves what the system waits for too (our XON, a server's answers),
-// as the FOSSIL's interrupts did: the relay looks at each line on every pass.
-Line* RealDriver::looked_at_line(int port)
+int RealDriver::receive(int port)
 {
     Line* l = serviced_line(port);
     if (l == nullptr)
-        return nullptr;
+        return -1;
+    l->look_for_input(now_us_);
+    return l->receive(now_us_);
+}
+
+// A peek moves what the system waits for too (our XON, a server's answers), as the
+// FOSSIL's interrupts did: the relay peeks at each line on every pass, and a receive
+// follows only a peek that found a byte.
+int RealDriver::peek(int port)
+{
+    Line* l = serviced_line(port);
+    if (l == nullptr)
+        return -1;
     l->look_for_input(now_us_);
     if (l->output_due())
         l->pump_output(now_us_);
-    return l;
-}
-
-int RealDriver::receive(int port)
-{
-    Line* l = looked_at_line(port);
-    return l == nullptr ? -1 : l->receive(now_us_);
-}
-
-int RealDriver::peek(int port)
-{
-    Line* l = looked_at_line(port);
-    return l == nullptr ? -1 : l->peek();
+    return l->peek();
 }
 
 uint16_t RealDriver::status(int port)

@@ -111,8 +111,6 @@ private:
     bool in_map(int port) const { return port >= 0 && port < PORT_MAP_SIZE; }
     // What a serial operation does first: service(), then the port's line, if open.
     Line* serviced_line(int port);
-    // What peek and receive do first: serviced_line(), input looked for, due output moved.
-    Line* looked_at_line(int port);
     // A wait on a line's output ends for a key while the far end holds the line up.
     bool key_while_held(Line& l);
     // What the port map says of a port: its FOSSIL_COMn, or the value name_port gave

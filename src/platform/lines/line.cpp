@@ -95,9 +95,8 @@ void Line::fail(const std::string& reason)
 
 void Line::release_backend()
 {
-    if (dead_) {
+    if (dead_)
         backend_ = std::make_unique<NoBackend>();
-    }
 }
 
 void Line::revive(std::unique_ptr<LineBackend> backend, long long now_us)
