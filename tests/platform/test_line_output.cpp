@@ -268,6 +268,39 @@ TEST(LineOutput, OurXonComesOnlyOnceTheInputIsDownToAQuarter)
     EXPECT_EQ(f.record.log, "\x13\x11") << "refilling short of the mark sends nothing";
 }
 
+// A program that takes every byte as it comes is not behind, however much the far
+// end has waiting: a read into an empty buffer stops short of the XOFF mark, so a
+// flood relayed at full speed costs the far end no XOFF and XON for every read (a
+// system call each way, and a TNC told to stop for nothing). Only a buffer that the
+// program leaves standing fills past the mark.
+TEST(LineInput, AProgramThatKeepsUpWithAFloodSaysNeitherXoffNorXon)
+{
+    for (bool stream : {true, false}) {
+        SCOPED_TRACE(stream ? "stream" : "device");
+        Fixture f(stream);
+        f.line.flow_control(FLOW_XON_XOFF_RX, clock_us);
+        f.record.log.clear();
+        std::string flood;
+        for (std::size_t i = 0; i < 4 * Line::INPUT_SIZE + 7; ++i)
+            flood.push_back(static_cast<char>('a' + i % 26));
+        f.record.incoming = flood;
+        std::string got;
+        for (int looks = 0; got.size() < flood.size() && looks < 100; ++looks) {
+            f.line.look_for_input(clock_us);
+            for (int c = f.line.receive(clock_us); c >= 0; c = f.line.receive(clock_us))
+                got.push_back(static_cast<char>(c));
+        }
+        EXPECT_EQ(got, flood);
+        EXPECT_EQ(f.record.log, "") << "the program kept up, and the far end was told to stop";
+
+        // The same flood left standing: the reads fill the buffer past the mark.
+        f.record.incoming = flood;
+        f.line.pump_input(clock_us);
+        f.line.pump_input(clock_us);
+        EXPECT_EQ(f.record.log, "\x13");
+    }
+}
+
 // A request that reaches the far end (a purge, a line setting, a flow-control change)
 // comes after the data handed over before it, as it did when every send wrote at once.
 TEST(LineOutput, NoRequestOvertakesTheDataHandedOverBeforeIt)

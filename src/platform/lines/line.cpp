@@ -162,7 +162,12 @@ void Line::pump_input(long long now_us)
     if (dead_ || in_.full())
         return;
     scratch_.clear();
-    std::size_t room = in_.room();
+    // Into an empty buffer the program is keeping up, and a read that filled it past
+    // the XOFF mark would tell the far end to stop, and start again a moment later,
+    // for every read of a flood relayed at full speed. So such a read stops short of
+    // the mark; what is left waits in the system for the next. A buffer the program
+    // leaves standing still fills to the brim, and says XOFF.
+    std::size_t room = in_.empty() && !xoff_sent_ ? INPUT_HIGH - 1 : in_.room();
     Io r = backend_->read(scratch_, room);
     // A read that took less than it could found the system with no more to give.
     batching_.looked(now_us, r == Io::ok && scratch_.size() >= room);
