@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -266,6 +267,48 @@ TEST(LineOutput, OurXonComesOnlyOnceTheInputIsDownToAQuarter)
     EXPECT_EQ(left, static_cast<int>(Line::INPUT_LOW)) << "the XON came with a quarter still waiting";
     f.from_far_end(std::string(Line::INPUT_HIGH - 1, 'c'));
     EXPECT_EQ(f.record.log, "\x13\x11") << "refilling short of the mark sends nothing";
+}
+
+// The far end's XON and XOFF are taken out of a read wherever they fall in it, and the
+// last of them decides; with the far end's flow control off they are data.
+TEST(LineInput, FlowBytesAnywhereInAReadAreTakenOutAndTheLastDecides)
+{
+    const struct {
+        const char* read;
+        uint8_t mask;
+        const char* kept;
+        bool held;
+    } cases[] = {
+        {"ab\x13"
+         "cd",
+         FLOW_XON_XOFF_TX, "abcd", true},
+        {"\x13"
+         "ab\x11",
+         FLOW_XON_XOFF_TX, "ab", false},
+        {"a\x11\x13\x13"
+         "b\x11\x13",
+         FLOW_XON_XOFF_TX, "ab", true},
+        {"\x13\x13", FLOW_XON_XOFF_TX, "", true},
+        {"plain", FLOW_XON_XOFF_TX, "plain", false},
+        {"ab\x13"
+         "cd",
+         0,
+         "ab\x13"
+         "cd",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.read);
+        Fixture f(true);
+        f.line.flow_control(c.mask, clock_us);
+        f.from_far_end(c.read);
+        std::string kept;
+        for (int b = f.line.receive(clock_us); b >= 0; b = f.line.receive(clock_us))
+            kept.push_back(static_cast<char>(b));
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(f.line.transmit_held(), c.held);
+        EXPECT_EQ(f.line.arrivals(), std::string(c.kept).size());
+    }
 }
 
 // A program that takes every byte as it comes is not behind, however much the far
@@ -579,6 +622,34 @@ TEST(ByteRing, KeepsTheOrderAcrossItsEndAndBeyondItsSize)
     EXPECT_TRUE(ring.empty());
     EXPECT_EQ(ring.capacity(), 4u);
     EXPECT_EQ(ring.room(), 4u);
+}
+
+// Bytes pushed together land as if pushed one by one: across the end of the storage,
+// and beyond its size.
+TEST(ByteRing, APushOfManyKeepsTheOrderAcrossItsEndAndBeyondItsSize)
+{
+    ByteRing ring(4);
+    auto push = [&](const char* bytes) { ring.push(reinterpret_cast<const uint8_t*>(bytes), std::strlen(bytes)); };
+    auto take = [&](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) {
+            out.push_back(static_cast<char>(ring.front()));
+            ring.pop();
+        }
+        return out;
+    };
+    push("abc");
+    EXPECT_EQ(take(3), "abc");
+    push("def");  // from the last place round to the start
+    EXPECT_EQ(ring.size(), 3u);
+    EXPECT_EQ(take(1), "d");
+    push("gh");
+    EXPECT_TRUE(ring.full());
+    push("ijklm");  // beyond its size: the storage grows, the order stays
+    EXPECT_EQ(ring.size(), 9u);
+    EXPECT_EQ(take(9), "efghijklm");
+    push("");
+    EXPECT_TRUE(ring.empty());
 }
 
 }  // namespace

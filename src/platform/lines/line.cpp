@@ -45,6 +45,19 @@ void ByteRing::grow()
     head_ = 0;
 }
 
+void ByteRing::push(const uint8_t* bytes, std::size_t n)
+{
+    while (count_ + n > data_.size())
+        grow();
+    std::size_t at = head_ + count_;
+    if (at >= data_.size())
+        at -= data_.size();
+    const std::size_t first = std::min(n, data_.size() - at);
+    std::copy_n(bytes, first, data_.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy_n(bytes + first, n - first, data_.begin());
+    count_ += n;
+}
+
 void ByteRing::clear()
 {
     head_ = count_ = 0;
@@ -136,6 +149,26 @@ void Line::scan_text(uint8_t byte)
 // bytes and the TNC's messages act either way.
 void Line::take(const std::string& bytes, bool keep)
 {
+    // What needs no look byte by byte (no TNC text to watch, no XON or XOFF in it) goes
+    // into the buffer whole: a flood's every byte passes here.
+    if (keep && carrier_source_ != CarrierSource::text) {
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        const bool flow = (flow_mask_ & FLOW_XON_XOFF_TX) != 0;
+        std::size_t i = 0;
+        while (i < bytes.size()) {
+            std::size_t run = i;
+            while (run < bytes.size() && !(flow && (data[run] == XOFF || data[run] == XON)))
+                ++run;
+            const std::size_t n = std::min(run - i, in_.room());
+            in_.push(data + i, n);
+            arrivals_ += n;
+            if (run == bytes.size())
+                break;
+            xoff_received_ = data[run] == XOFF;
+            i = run + 1;
+        }
+        return;
+    }
     for (char c : bytes) {
         auto byte = static_cast<uint8_t>(c);
         if (carrier_source_ == CarrierSource::text)

@@ -102,6 +102,8 @@ public:
         data_[at] = byte;
         ++count_;
     }
+    // `n` bytes at once, as many pushes would take them.
+    void push(const uint8_t* bytes, std::size_t n);
     void pop(std::size_t n = 1)
     {
         if (n >= count_) {
