@@ -172,15 +172,14 @@ int read_key_echo()
     return key;
 }
 
-int key_waiting()
+namespace {
+
+// A key check that found a key: a Ctrl-C among them is DOS's break. Apart from
+// key_waiting(), which a relay calls on every pass and which mostly finds none.
+[[gnu::noinline]] int key_found(int code)
 {
     Console& c = con();
-    if (c.pending_scan >= 0)
-        return 1;
     for (;;) {
-        int code = driver().key_peek();
-        if (code < 0)
-            return 0;
         if ((code & 0xFF) != CTRL_C)
             return 1;
         // DOS takes a Ctrl-C it sees during a keyboard check, echoes it as "^C" and a
@@ -190,7 +189,20 @@ int key_waiting()
         console_write("^C\r\n", 4);
         if (c.break_handler == nullptr || c.break_handler() == 0)
             end_program(EXIT_INTERRUPTED);
+        code = driver().key_peek();
+        if (code < 0)
+            return 0;
     }
+}
+
+}  // namespace
+
+int key_waiting()
+{
+    if (con().pending_scan >= 0)
+        return 1;
+    const int code = driver().key_peek();
+    return code < 0 ? 0 : key_found(code);
 }
 
 void save_region(int left, int top, int right, int bottom, uint8_t* buffer)

@@ -27,6 +27,8 @@ namespace {
 volatile sig_atomic_t hangup_signal = 0;     // SIGHUP or SIGTERM: the BBS ends the door
 volatile sig_atomic_t hangup_count = 0;      // every one of them, for those during the end
 volatile sig_atomic_t interrupt_signal = 0;  // SIGINT
+// Any of them since the driver last looked: the one flag a busy driver call tests.
+volatile sig_atomic_t signal_arrived = 0;
 int wake_read = -1;
 int wake_write = -1;
 
@@ -50,6 +52,7 @@ void on_signal(int sig)
         hangup_signal = sig;
         hangup_count = hangup_count + 1;
     }
+    signal_arrived = 1;
     if (wake_write >= 0) {
         char c = 0;
         ssize_t n = write(wake_write, &c, 1);
@@ -124,6 +127,7 @@ RealDriver::RealDriver()
         hangup_signal = 0;
         hangup_count = 0;
         interrupt_signal = 0;
+        signal_arrived = 0;
         take_signal(SIGTERM, saved_signals.term, true);
         take_signal(SIGHUP, saved_signals.hup, false);
         take_signal(SIGINT, saved_signals.intr, false);
@@ -163,6 +167,7 @@ RealDriver::~RealDriver()
     hangup_signal = 0;
     hangup_count = 0;
     interrupt_signal = 0;
+    signal_arrived = 0;
 }
 
 Line* RealDriver::line(int port)
@@ -175,17 +180,18 @@ Line* RealDriver::line(int port)
 void RealDriver::read_clock()
 {
     now_us_ = monotonic_us();
-    calls_since_clock_ = 0;
+    clock_calls_left_ = CLOCK_CALLS;
     look_due_ = true;
+    service_wanted_ = true;
 }
 
 void RealDriver::service()
 {
-    if (++calls_since_clock_ >= CLOCK_CALLS)
+    if (--clock_calls_left_ <= 0)
         read_clock();
     // What nearly every call of a busy relay finds: no signal, no end under way and
     // nothing due by the clock since the lines were last looked at.
-    if (!look_due_ && !ending_ && hangup_signal == 0 && interrupt_signal == 0)
+    if (!service_wanted_ && signal_arrived == 0)
         return;
     service_due();
 }
@@ -194,6 +200,9 @@ void RealDriver::service_due()
 {
     if (shut_down_)
         return;
+    // Cleared before the flags are looked at: one that comes meanwhile sets it again.
+    // A SIGINT left for the break handler is the keyboard check's (check_interrupt).
+    signal_arrived = 0;
     long long now = now_us_ / 1000;
     if (!ending_) {
         if (hangup_signal != 0)
@@ -211,6 +220,7 @@ void RealDriver::service_due()
     if (!look_due_)
         return;
     look_due_ = false;
+    service_wanted_ = ending_;
     for (std::size_t i = 0; i < open_.size(); ++i) {
         Port& p = ports_[static_cast<std::size_t>(open_[i])];
         if (p.watchdog && !ending_ && carrier_gone(p))
@@ -313,6 +323,7 @@ void RealDriver::post(int port, LineEvent event)
 bool RealDriver::line_event(LineEvent& event)
 {
     look_due_ = true;  // a line that has just died is told at once
+    service_wanted_ = true;
     service();
     if (line_events_.empty())
         return false;
@@ -338,6 +349,7 @@ void RealDriver::bound_end(long long deadline_ms)
 {
     ending_deadline_ = ending_ ? std::min(ending_deadline_, deadline_ms) : deadline_ms;
     ending_ = true;
+    service_wanted_ = true;
 }
 
 void RealDriver::give_up_if_overdue(Line& l)
@@ -730,13 +742,20 @@ void RealDriver::send(int port, uint8_t byte)
     Line* l = serviced_line(port);
     if (l == nullptr || l->dead())
         return;
-    if (!l->room_for_output()) {
-        l->pump_output(now_us_);
-        wait_on_line(port, -1, [this](Line& w) { return w.dead() || w.room_for_output() || key_while_held(w); });
-        l = line(port);
-        if (l == nullptr)
-            return;
-    }
+    if (l->room_for_output())
+        l->send(byte, now_us_);
+    else
+        send_when_room(port, byte);
+}
+
+// Apart from send(), whose every call would otherwise pay for setting up this wait.
+void RealDriver::send_when_room(int port, uint8_t byte)
+{
+    line(port)->pump_output(now_us_);
+    wait_on_line(port, -1, [this](Line& w) { return w.dead() || w.room_for_output() || key_while_held(w); });
+    Line* l = line(port);
+    if (l == nullptr)
+        return;
     // Beyond the buffer's size for a key, as a flush comes back for one; else full
     // still only when the end's bound ran out: the line is given up.
     if (l->room_for_output() || key_while_held(*l))
@@ -789,12 +808,16 @@ void RealDriver::flush(int port)
         return;
     // A stream in a burst: the bytes go with the ones that follow, within DEFER_US,
     // or before the program next waits or asks the status.
-    if (l->flush_may_defer(now_us_))
-        return;
-    l->pump_output(now_us_);
+    if (!l->flush_may_defer(now_us_))
+        flush_now(port, *l);
+}
+
+void RealDriver::flush_now(int port, Line& l)
+{
+    l.pump_output(now_us_);
     // Gone at once (a device's byte in the kernel's hands, a stream's in the socket):
     // nothing to wait for.
-    if (l->tx_empty())
+    if (l.tx_empty())
         return;
     wait_on_line(port, -1, [this](Line& w) { return w.tx_empty() || key_while_held(w); });
     if (Line* w = line(port))

@@ -113,6 +113,9 @@ private:
     Line* serviced_line(int port);
     // A wait on a line's output ends for a key while the far end holds the line up.
     bool key_while_held(Line& l);
+    // The parts of send() and flush() that wait, kept out of the calls that do not.
+    [[gnu::noinline]] void send_when_room(int port, uint8_t byte);
+    [[gnu::noinline]] void flush_now(int port, Line& l);
     // What the port map says of a port: its FOSSIL_COMn, or the value name_port gave
     // it, or nullptr (the default device).
     const char* port_value(int port) const;
@@ -175,11 +178,13 @@ private:
     PollSet poll_set_;                                // kept between waits, so that a wait allocates nothing
     std::vector<int> open_;                           // the ports with a line, in the order opened
     std::array<std::string, PORT_MAP_SIZE> named_{};  // name_port's values; empty: none
-    long long now_us_ = 0;  // the driver's time: read after each sleep, and every CLOCK_CALLS calls
-    int calls_since_clock_ = CLOCK_CALLS;
+    long long now_us_ = 0;      // the driver's time: read after each sleep, and every CLOCK_CALLS calls
+    int clock_calls_left_ = 0;  // calls until the clock is read again
     // service() looks at the lines next time: the clock has been read since it last
     // did, or a call wants them looked at now.
     bool look_due_ = false;
+    // service() has more to do than look at the signals: look_due_, or an end under way.
+    bool service_wanted_ = false;
     Terminal terminal_;
     ConsoleServer console_server_{console.screen, session_label};  // FOSSIL_CONSOLE=unix:...
     bool terminal_tried_ = false;
