@@ -279,23 +279,12 @@ TEST(LineInput, FlowBytesAnywhereInAReadAreTakenOutAndTheLastDecides)
         const char* kept;
         bool held;
     } cases[] = {
-        {"ab\x13"
-         "cd",
-         FLOW_XON_XOFF_TX, "abcd", true},
-        {"\x13"
-         "ab\x11",
-         FLOW_XON_XOFF_TX, "ab", false},
-        {"a\x11\x13\x13"
-         "b\x11\x13",
-         FLOW_XON_XOFF_TX, "ab", true},
+        {"ab\x13xy", FLOW_XON_XOFF_TX, "abxy", true},
+        {"\x13mn\x11", FLOW_XON_XOFF_TX, "mn", false},
+        {"p\x11\x13\x13q\x11\x13", FLOW_XON_XOFF_TX, "pq", true},
         {"\x13\x13", FLOW_XON_XOFF_TX, "", true},
         {"plain", FLOW_XON_XOFF_TX, "plain", false},
-        {"ab\x13"
-         "cd",
-         0,
-         "ab\x13"
-         "cd",
-         false},
+        {"ab\x13xy", 0, "ab\x13xy", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.read);

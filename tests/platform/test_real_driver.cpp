@@ -195,6 +195,35 @@ TEST(Hangup, TermAndHupEndTheProgramWithTheWatchdogOffToo)
     }
 }
 
+// A busy program calls the driver thousands of times between two clock readings; the
+// hang-up is seen by the first call after it, whichever call that is.
+TEST(Hangup, TheFirstCallOfABusyProgramAfterATermEndsIt)
+{
+    peers::DriverEnv env;
+    const struct {
+        const char* name;
+        void (*call)(RealDriver&);
+    } calls[] = {
+        {"peek", [](RealDriver& d) { d.peek(0); }},        {"receive", [](RealDriver& d) { d.receive(0); }},
+        {"send", [](RealDriver& d) { d.send(0, 'x'); }},   {"flush", [](RealDriver& d) { d.flush(0); }},
+        {"key_peek", [](RealDriver& d) { d.key_peek(); }},
+    };
+    for (const auto& c : calls) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                RealDriver d;
+                install_driver(&d);
+                for (int i = 0; i < 1000; ++i)
+                    d.peek(0);
+                raise(SIGTERM);
+                c.call(d);
+                std::exit(11);
+            },
+            ::testing::ExitedWithCode(EXIT_HANGUP), "");
+    }
+}
+
 TEST(Hangup, ATermWhileHeadlessKeyReadWaitsForeverEndsIt)
 {
     peers::DriverEnv env;
