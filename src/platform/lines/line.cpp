@@ -146,41 +146,28 @@ void Line::scan_text(uint8_t byte)
 }
 
 // Received bytes, kept in the input buffer or (purging) dropped. The flow-control
-// bytes and the TNC's messages act either way.
+// bytes and the TNC's messages act either way. The runs between the far end's XON and
+// XOFF go into the buffer whole: a flood's every byte passes here.
 void Line::take(const std::string& bytes, bool keep)
 {
-    // What needs no look byte by byte (no TNC text to watch, no XON or XOFF in it) goes
-    // into the buffer whole: a flood's every byte passes here.
-    if (keep && carrier_source_ != CarrierSource::text) {
-        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-        const bool flow = (flow_mask_ & FLOW_XON_XOFF_TX) != 0;
-        std::size_t i = 0;
-        while (i < bytes.size()) {
-            std::size_t run = i;
-            while (run < bytes.size() && !(flow && (data[run] == XOFF || data[run] == XON)))
-                ++run;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const std::size_t size = bytes.size();
+    const bool flow = (flow_mask_ & FLOW_XON_XOFF_TX) != 0;
+    for (std::size_t i = 0; i < size;) {
+        std::size_t run = i;
+        while (run < size && !(flow && (data[run] == XOFF || data[run] == XON)))
+            ++run;
+        if (carrier_source_ == CarrierSource::text)
+            for (std::size_t j = i; j < std::min(run + 1, size); ++j)
+                scan_text(data[j]);
+        if (keep) {
             const std::size_t n = std::min(run - i, in_.room());
             in_.push(data + i, n);
             arrivals_ += n;
-            if (run == bytes.size())
-                break;
+        }
+        if (run < size)
             xoff_received_ = data[run] == XOFF;
-            i = run + 1;
-        }
-        return;
-    }
-    for (char c : bytes) {
-        auto byte = static_cast<uint8_t>(c);
-        if (carrier_source_ == CarrierSource::text)
-            scan_text(byte);
-        if ((flow_mask_ & FLOW_XON_XOFF_TX) != 0 && (byte == XOFF || byte == XON)) {
-            xoff_received_ = byte == XOFF;
-            continue;
-        }
-        if (keep && !in_.full()) {
-            in_.push(byte);
-            ++arrivals_;
-        }
+        i = run + 1;
     }
 }
 
