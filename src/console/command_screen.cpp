@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "console/console.h"
 #include "console/start_screen.h"
@@ -87,6 +88,12 @@ void show_command_list()
 
 void dos_shell()
 {
+    // A shell that could not reach the sysop would run unseen: they are told why, and
+    // the screen stays as it is.
+    if (const std::string why = driver().why_no_shell(); !why.empty()) {
+        console_printf("\n%s\n", why.c_str());
+        return;
+    }
     clear_window();
     // What the shell returns is not looked at; one that cannot be started shows nothing.
     driver().run_shell(shell_program());

@@ -116,6 +116,9 @@ public:
     // Standard error, for what the sysop must be told; written as it comes.
     virtual void stderr_write(std::string_view text);
     virtual bool run_shell(const char* program) = 0;  // leaves the screen, runs it, waits, redraws
+    // Why no shell can be run for the sysop here, in a line for the local screen; empty
+    // when one can.
+    virtual std::string why_no_shell() { return {}; }
 
     // The program is ending: from now on every wait comes back within `ms` of this
     // call in all, and a line whose output has not left by then is given up. A bound

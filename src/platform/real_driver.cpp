@@ -996,6 +996,15 @@ void RealDriver::write_to_screen(std::string_view text)
     ++s.generation;
 }
 
+std::string RealDriver::why_no_shell()
+{
+    ensure_terminal();
+    // The sysop's terminal is at the other end of the socket, out of a shell's reach.
+    if (console_server_.active() && !terminal_.active())
+        return "No shell: this console is served on a socket, and a shell needs a terminal.";
+    return {};
+}
+
 bool RealDriver::run_shell(const char* program)
 {
     service();

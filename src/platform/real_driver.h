@@ -65,6 +65,7 @@ public:
     DosClock clock() override;
     void stdout_write(std::string_view text) override;
     bool run_shell(const char* program) override;
+    std::string why_no_shell() override;
 
     void end_within(int ms) override;
     int end_ms_left() override;

@@ -394,6 +394,28 @@ TEST_F(Attach, TheSessionsOfADirectoryAreListedAndThePickAttached)
     ASSERT_TRUE(attached_screen("BBS [COM1]")) << screen();
 }
 
+// "!" on a console served on a socket: the sysop's terminal is at the other end, out of
+// a shell's reach, so no shell runs and the screen says why in one line.
+TEST_F(Attach, TheShellKeySaysWhyOnASocketConsole)
+{
+    const std::string ran = dir_.file("SHELL-RAN");
+    dir_.write("shell.sh", "#!/bin/sh\ntouch '" + ran + "'\n");
+    fs::permissions(dir_.file("shell.sh"), fs::perms::owner_all);
+    door_ = std::make_unique<DoorRun>(dir_.path(), std::vector<std::string>{"LOCAL", "TNC=1", "MYCALL=N0CALL"},
+                                      std::map<std::string, std::string>{{"FOSSIL_COM1", url(*tnc_)},
+                                                                         {"FOSSIL_CONSOLE", "unix:" + socket_},
+                                                                         {"COMSPEC", dir_.file("shell.sh")}},
+                                      CallerLine::none);
+    ASSERT_TRUE(wait_until([&] { return fs::exists(socket_); }, WAIT_MS));
+    sysop_attaches(socket_);
+    ASSERT_TRUE(attached_screen("LOCAL  TNC [COM1]")) << screen();
+    tmux_.keys({"-l", "!"});
+    EXPECT_TRUE(screen_shows("No shell: this console is served on a socket, and a shell needs a terminal."))
+        << screen();
+    EXPECT_TRUE(attached_screen("LOCAL  TNC [COM1]")) << screen();
+    EXPECT_FALSE(fs::exists(ran));
+}
+
 // --attach is the attach's alone: wherever it stands, nothing of the command line
 // reaches the session's, and a wrong one is answered with the attach's usage.
 TEST_F(Attach, TheAttachsCommandLineNeverReachesTheSessions)

@@ -76,6 +76,7 @@ public:
     std::map<int, std::string> named_ports;  // what name_port() gave each port
     std::vector<std::string> shells;
     bool shell_result = true;
+    std::string no_shell;  // why_no_shell's answer
     int idle_waits = 0;
     int tx_waits = 0;             // wait_tx() calls
     std::vector<int> end_bounds;  // each end_within(), in order
@@ -128,6 +129,7 @@ public:
     void stdout_write(std::string_view text) override;
     void stderr_write(std::string_view text) override;
     bool run_shell(const char* program) override;
+    std::string why_no_shell() override { return no_shell; }
     void end_within(int ms) override { end_bounds.push_back(ms); }
     int end_ms_left() override { return end_left_ms; }
     // What end_ms_left() gives; each pause_ms() takes its time off it, down to 0.

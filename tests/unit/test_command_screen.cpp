@@ -172,6 +172,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, Shells, ::testing::Values(
     CaseName{});
 // clang-format on
 
+// Where no shell can reach the sysop (a console served on a socket), none is started:
+// the reason stands on a line of its own below the text, and the screen is otherwise
+// as it was.
+TEST_F(CommandScreen, WhereNoShellCanRunTheReasonIsShown)
+{
+    fake.no_shell = "No shell here.";
+    const std::string status_before = fake.row(1);
+    const std::string bottom_before = fake.row(25);
+    ASSERT_EQ(where_y(), 23) << "the text has filled the window";
+
+    dos_shell();
+
+    EXPECT_TRUE(fake.shells.empty());
+    EXPECT_EQ(fake.row(1), status_before);
+    EXPECT_EQ(fake.row(25), bottom_before);
+    // The window scrolled up by two: the text's last line, the reason, the cursor's line.
+    EXPECT_EQ(fake.trimmed_row(22), "green after a read*") << "the text stays";
+    EXPECT_EQ(fake.trimmed_row(23), "No shell here.");
+    EXPECT_EQ(fake.trimmed_row(24), "");
+    EXPECT_EQ(where_x(), 1);
+    EXPECT_EQ(where_y(), 23);
+}
+
 // A capture left on across the shell is still shown on the redrawn bottom line.
 TEST_F(CommandScreen, CaptureNoticeSurvivesTheShell)
 {
