@@ -54,14 +54,9 @@ void on_signal(int sig)
     errno = saved;
 }
 
-void say(const std::string& text)
-{
-    std::fputs(text.c_str(), stderr);
-    std::fputc('\n', stderr);
-}
-
-// A caller's name is the BBS's and may hold anything: shown as the PC would show it,
-// with control bytes as '?', so that nothing in it can work this terminal.
+// A caller's name is the BBS's and may hold anything, and so may a socket's name in a
+// directory others write to: all that is printed here is shown as the PC would show
+// it, with control bytes as '?', so that nothing in it can work this terminal.
 std::string printable(std::string_view text)
 {
     std::string out;
@@ -83,6 +78,19 @@ std::string printable(std::string_view text)
         }
     }
     return out;
+}
+
+void say(const std::string& text)
+{
+    std::fputs(printable(text).c_str(), stderr);
+    std::fputc('\n', stderr);
+}
+
+// What ends the attach, on standard output.
+void tell(const std::string& text)
+{
+    std::fputs(printable(text).c_str(), stdout);
+    std::fputc('\n', stdout);
 }
 
 std::string local_time(int64_t seconds)
@@ -120,10 +128,12 @@ struct Found {
     ConsoleHello hello;
 };
 
-// Who the session at `path` is; false (with the reason) when none answers there.
-bool ask(const std::string& path, int& fd, ConsoleReader& reader, ConsoleHello& hello, std::string& why)
+// Who the session at `path` is; false (with the reason) when none answers there, or
+// when the one there is another user's (then `other`, when given, is set to that user).
+bool ask(const std::string& path, int& fd, ConsoleReader& reader, ConsoleHello& hello, std::string& why,
+         uid_t* other = nullptr)
 {
-    fd = connect_console_socket(path, why);
+    fd = connect_console_socket(path, why, other);
     if (fd < 0)
         return false;
     ConsoleMessage type{};
@@ -145,12 +155,13 @@ bool ask(const std::string& path, int& fd, ConsoleReader& reader, ConsoleHello& 
     return true;
 }
 
-std::vector<Found> live_sessions(const std::string& dir)
+// The live sessions in `dir` that are ours to attach to, in the order they began, and
+// the user of each socket there that is another user's; false when `dir` cannot be read.
+bool live_sessions(const std::string& dir, std::vector<Found>& found, std::vector<uid_t>& others)
 {
-    std::vector<Found> found;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr)
-        return found;
+        return false;
     while (dirent* e = readdir(d)) {
         std::string path = dir + (dir.back() == '/' ? "" : "/") + e->d_name;
         struct stat st {};
@@ -160,16 +171,35 @@ std::vector<Found> live_sessions(const std::string& dir)
         ConsoleReader reader;
         Found f{path, {}};
         std::string ignored;
-        if (ask(path, fd, reader, f.hello, ignored)) {
+        auto other = static_cast<uid_t>(-1);
+        if (ask(path, fd, reader, f.hello, ignored, &other)) {
             ::close(fd);
             found.push_back(f);
+        } else if (other != static_cast<uid_t>(-1)) {
+            others.push_back(other);
         }
     }
     closedir(d);
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return a.hello.since != b.hello.since ? a.hello.since < b.hello.since : a.path < b.path;
     });
-    return found;
+    return true;
+}
+
+// There are sessions in `dir` and all are other users' (`others` has each one's user):
+// whose they are, and what to do.
+std::string others_only(const std::string& dir, std::vector<uid_t> others)
+{
+    const std::size_t count = others.size();
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    std::string users;
+    for (uid_t uid : others)
+        users += (users.empty() ? "uid " : ", uid ") + std::to_string(uid);
+    if (count == 1)
+        return "the session in " + dir + " is another user's (" + users + "); attach as that user";
+    return "the " + std::to_string(count) + " sessions in " + dir + " are other users' (" + users +
+           "); attach as their user";
 }
 
 // The session to attach to in `dir`: the only one, or the sysop's pick; the exit code
@@ -185,16 +215,21 @@ int choose_session(const std::string& dir, std::string& path)
         say("korvelin --attach: " + dir + ": not a directory");
         return 1;
     }
-    std::vector<Found> sessions = live_sessions(dir);
+    std::vector<Found> sessions;
+    std::vector<uid_t> others;
+    if (!live_sessions(dir, sessions, others)) {
+        say("korvelin --attach: " + dir + ": " + std::strerror(errno));
+        return 1;
+    }
     if (sessions.empty()) {
-        say("korvelin --attach: no live session in " + dir);
+        say("korvelin --attach: " + (others.empty() ? "no live session in " + dir : others_only(dir, others)));
         return 1;
     }
     if (sessions.size() == 1) {
         path = sessions.front().path;
         return -1;
     }
-    std::printf("KORVELIN sessions in %s:\n", dir.c_str());
+    tell("KORVELIN sessions in " + dir + ":");
     std::printf("     %-5s  %-9s  %-16s  %7s  %s\n", "MODE", "CALLSIGN", "SINCE", "PROCESS", "CALLER");
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         const ConsoleHello& h = sessions[i].hello;
@@ -452,14 +487,12 @@ int attach_to(const std::string& path)
     }
     ::close(fd);
     switch (end) {
-    case End::detached: std::printf("Detached from the KORVELIN session at %s; it goes on.\n", path.c_str()); return 0;
-    case End::ended: std::printf("The KORVELIN session at %s has ended.\n", path.c_str()); return 0;
-    case End::signalled:
-        std::printf("Detached from the KORVELIN session at %s (signal); it goes on.\n", path.c_str());
-        return 1;
+    case End::detached: tell("Detached from the KORVELIN session at " + path + "; it goes on."); return 0;
+    case End::ended: tell("The KORVELIN session at " + path + " has ended."); return 0;
+    case End::signalled: tell("Detached from the KORVELIN session at " + path + " (signal); it goes on."); return 1;
     case End::lost: break;
     }
-    std::printf("The connection to the KORVELIN session at %s was lost.\n", path.c_str());
+    tell("The connection to the KORVELIN session at " + path + " was lost.");
     return 1;
 }
 

@@ -21,11 +21,8 @@ constexpr std::size_t READ_CHUNK = 1024;
 // does this, wherever the socket was put.
 bool same_user(int fd)
 {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-        return false;
-    return cred.uid == geteuid() || cred.uid == 0;
+    uid_t uid = 0;
+    return peer_user(fd, uid) && trusted_user(uid);
 }
 
 }  // namespace
@@ -37,9 +34,9 @@ ConsoleServer::~ConsoleServer()
     close();
 }
 
-bool ConsoleServer::open(const std::string& path, std::string& why)
+bool ConsoleServer::open(const std::string& path, std::string& why, bool directory_of_runs)
 {
-    if (!socket_.listen(path, why))
+    if (!socket_.listen(path, why, directory_of_runs))
         return false;
     since_ = static_cast<int64_t>(::time(nullptr));
     return true;

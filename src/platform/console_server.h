@@ -44,7 +44,8 @@ public:
     ConsoleServer(const ConsoleServer&) = delete;
     ConsoleServer& operator=(const ConsoleServer&) = delete;
 
-    bool open(const std::string& path, std::string& why);
+    // Serves at `path` (ConsoleSocket::listen).
+    bool open(const std::string& path, std::string& why, bool directory_of_runs = false);
     bool active() const { return socket_.fd() >= 0; }
     const std::string& path() const { return socket_.path(); }
     bool attached() const { return viewer_ != nullptr; }

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/monotonic_clock.h"
@@ -45,34 +47,105 @@ std::string parent_of(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Held while a run looks at its place and takes it, so that two runs starting at once
-// cannot both take the place of one stale socket (and the second remove the first's).
-class DirectoryLock {
-public:
-    bool take(const std::string& dir, std::string& why)
-    {
-        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ < 0) {
-            why = reason(dir);
+std::string user_text(uid_t uid)
+{
+    return "uid " + std::to_string(uid);
+}
+
+std::string mode_text(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// The real path of the directory `dir`, when neither it nor any directory above it lets
+// another user move or replace what we put there: each is ours or root's, and none is
+// writable by others unless it is sticky (as /tmp is). `dir` itself may not be even
+// that when `ours_alone`: there we take names others could foresee.
+bool trusted_directory(const std::string& dir, bool ours_alone, std::string& real, std::string& why)
+{
+    char* resolved = realpath(dir.c_str(), nullptr);
+    if (resolved == nullptr) {
+        why = reason(dir);
+        return false;
+    }
+    real = resolved;
+    std::free(resolved);
+    for (std::string at = real;; at = parent_of(at)) {
+        struct stat st {};
+        if (lstat(at.c_str(), &st) != 0) {
+            why = reason(at);
             return false;
         }
+        if (!trusted_user(st.st_uid)) {
+            why = at + ": owned by another user (" + user_text(st.st_uid) + ")";
+            return false;
+        }
+        bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (others_write && ((ours_alone && at == real) || (st.st_mode & S_ISVTX) == 0)) {
+            why = at + ": others may write to it (mode " + mode_text(st.st_mode) + ")";
+            return false;
+        }
+        if (at == "/")
+            return true;
+    }
+}
+
+// Held while a run looks at its place and takes it, so that two runs starting at once
+// cannot both take the place of one stale socket (and the second remove the first's).
+// A file beside the socket that only we can open: a lock on the directory itself could
+// be held by anyone who can open the directory.
+class PlaceLock {
+public:
+    bool take(const std::string& socket_path, std::string& why)
+    {
+        path_ = socket_path + ".lock";
         long long give_up = monotonic_ms() + LOCK_MS;
-        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) || monotonic_ms() > give_up) {
-                why = dir + ": held by another program for too long";
+        for (;;) {
+            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            struct stat st {};
+            if (fd_ < 0 || fstat(fd_, &st) != 0) {
+                why = reason(path_);
                 return false;
             }
-            poll(nullptr, 0, 20);
+            if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+                why = path_ + ": not a lock of this user's alone (owned by " + user_text(st.st_uid) + ", mode " +
+                      mode_text(st.st_mode) + ")";
+                release(false);
+                return false;
+            }
+            while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+                if ((errno != EWOULDBLOCK && errno != EINTR) || monotonic_ms() > give_up) {
+                    why = path_ + ": held by another run for too long";
+                    release(false);
+                    return false;
+                }
+                poll(nullptr, 0, 20);
+            }
+            // The run that held it may have removed it meanwhile: then the lock is on a
+            // file nobody else will see, and the one there now is taken instead.
+            struct stat now {};
+            if (lstat(path_.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino)
+                return true;
+            release(false);
         }
-        return true;
     }
-    ~DirectoryLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);  // and the lock with it
-    }
+    ~PlaceLock() { release(true); }
 
 private:
+    // Removed while still held, so that whoever waits on it sees it has gone.
+    void release(bool remove)
+    {
+        if (fd_ < 0)
+            return;
+        if (remove)
+            unlink(path_.c_str());
+        ::close(fd_);  // and the lock with it
+        fd_ = -1;
+    }
+
+    std::string path_;
     int fd_ = -1;
 };
 
@@ -119,6 +192,26 @@ bool names_console_socket(std::string_view value)
     return value.substr(0, CONSOLE_SOCKET_PREFIX.size()) == CONSOLE_SOCKET_PREFIX;
 }
 
+bool names_directory_of_runs(std::string_view value)
+{
+    return names_console_socket(value) && value.size() > CONSOLE_SOCKET_PREFIX.size() && value.back() == '/';
+}
+
+bool trusted_user(uid_t uid)
+{
+    return uid == geteuid() || uid == 0;
+}
+
+bool peer_user(int fd, uid_t& uid)
+{
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return false;
+    uid = cred.uid;
+    return true;
+}
+
 bool console_socket_path(std::string_view value, pid_t pid, std::string& path, std::string& why)
 {
     std::string_view rest = value.substr(CONSOLE_SOCKET_PREFIX.size());
@@ -127,31 +220,42 @@ bool console_socket_path(std::string_view value, pid_t pid, std::string& path, s
         return false;
     }
     path = std::string(rest);
-    if (path.back() == '/')
+    if (names_directory_of_runs(value))
         path += "korvelin-" + std::to_string(pid) + ".sock";
     sockaddr_un addr{};
     return socket_address(path, addr, why);
 }
 
-bool ConsoleSocket::listen(const std::string& path, std::string& why)
+bool ConsoleSocket::listen(const std::string& given, std::string& why, bool directory_of_runs)
 {
     close();
     sockaddr_un addr{};
-    if (!socket_address(path, addr, why))
+    if (!socket_address(given, addr, why))
         return false;
-    std::string dir = parent_of(path);
+    std::string dir = parent_of(given);
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         why = reason("cannot make the directory " + dir);
         return false;
     }
-    DirectoryLock lock;
-    if (!lock.take(dir, why))
+    // Checked and used by the same name, which no other user can change meanwhile.
+    std::string real_dir;
+    if (!trusted_directory(dir, directory_of_runs, real_dir, why))
+        return false;
+    const std::string path = (real_dir == "/" ? "" : real_dir) + "/" + given.substr(given.rfind('/') + 1);
+    if (!socket_address(path, addr, why))
+        return false;
+    PlaceLock lock;
+    if (!lock.take(path, why))
         return false;
 
     struct stat st {};
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) {
             why = path + " exists and is not a socket";
+            return false;
+        }
+        if (!trusted_user(st.st_uid)) {
+            why = path + ": another user's socket (" + user_text(st.st_uid) + ")";
             return false;
         }
         int error = 0;
@@ -214,8 +318,14 @@ void ConsoleSocket::close()
     path_.clear();
 }
 
-int connect_console_socket(const std::string& path, std::string& why)
+int connect_console_socket(const std::string& path, std::string& why, uid_t* other)
 {
+    auto another_users = [&](uid_t uid) {
+        why = "the session at " + path + " is another user's (" + user_text(uid) + "); attach as that user";
+        if (other != nullptr)
+            *other = uid;
+        return -1;
+    };
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         why = errno == ENOENT ? "no session there (no socket " + path + ")" : reason(path);
@@ -225,16 +335,30 @@ int connect_console_socket(const std::string& path, std::string& why)
         why = path + " is not a session's socket";
         return -1;
     }
+    if (!trusted_user(st.st_uid))
+        return another_users(st.st_uid);
     int error = 0;
     int fd = connect_to(path, error);
-    if (fd >= 0)
-        return fd;
+    if (fd >= 0) {
+        // Whoever listens there now, not whoever made the file: a socket moved into its
+        // place is another's, and is told nothing.
+        uid_t server = 0;
+        bool told = peer_user(fd, server);
+        if (told && trusted_user(server))
+            return fd;
+        ::close(fd);
+        if (!told) {
+            why = "cannot tell who serves " + path;
+            return -1;
+        }
+        return another_users(server);
+    }
     if (error == ECONNREFUSED)
         why = "no session there (" + path + " is left from a run that has ended)";
     else if (error == EAGAIN)
         why = "the session at " + path + " does not answer";
     else if (error == EACCES || error == EPERM)
-        why = path + ": permission denied (the session is another user's)";
+        return another_users(st.st_uid);
     else
         why = path + ": " + std::strerror(error);
     return -1;

@@ -338,7 +338,8 @@ bool RealDriver::prepare_console(std::string& why)
     if (value == nullptr || !names_console_socket(value) || console_server_.active() || shut_down_)
         return true;
     std::string path;
-    if (!console_socket_path(value, getpid(), path, why) || !console_server_.open(path, why)) {
+    if (!console_socket_path(value, getpid(), path, why) ||
+        !console_server_.open(path, why, names_directory_of_runs(value))) {
         why = std::string("FOSSIL_CONSOLE=") + value + ": " + why;
         return false;
     }

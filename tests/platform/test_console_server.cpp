@@ -176,6 +176,10 @@ TEST(ConsoleSocketPath, UnixPathOrOneSocketPerRunInADirectory)
     }
     EXPECT_TRUE(names_console_socket("unix:/x"));
     EXPECT_FALSE(names_console_socket("/dev/pts/3"));
+    EXPECT_TRUE(names_directory_of_runs("unix:/run/korvelin/"));
+    EXPECT_FALSE(names_directory_of_runs("unix:/run/korvelin/node1.sock"));
+    EXPECT_FALSE(names_directory_of_runs("unix:"));
+    EXPECT_FALSE(names_directory_of_runs("/run/korvelin/"));
 }
 
 TEST_F(ConsoleServerTest, TheSocketIsOnlyItsOwnersAndGoesAtTheEnd)
@@ -193,6 +197,7 @@ TEST_F(ConsoleServerTest, TheSocketIsOnlyItsOwnersAndGoesAtTheEnd)
     // The directory it was asked to be in was made, for its owner only.
     ASSERT_EQ(::stat(dir.file("nodes").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(std::filesystem::exists(server.path() + ".lock")) << "the place's lock goes once it is taken";
 
     const std::string at = server.path();
     server.close();

@@ -3,10 +3,14 @@
 // caller on its standard streams and the TNC played by tncsim; the sysop is
 // `korvelin --attach` in a tmux pane. What the sysop sees and does, one sysop at a
 // time, the end of the session, a sysop's side that stops reading, the list of the
-// sessions in a directory, and a socket that is taken or left from a run that died.
+// sessions in a directory, and a socket that is taken or left from a run that died;
+// and what another local user can do there: offer a socket of their own, hold a place,
+// name a socket to work the sysop's terminal, or look for a session that is not theirs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,10 +25,12 @@
 #include <vector>
 
 #include "door_run.h"
+#include "other_user.h"
 #include "platform/console_protocol.h"
 #include "platform/console_server.h"
 #include "platform/console_socket.h"
 #include "platform/exit_codes.h"
+#include "platform/monotonic_clock.h"
 #include "scratch_dir.h"
 #include "text.h"
 #include "tmux_session.h"
@@ -38,6 +44,44 @@ namespace fs = std::filesystem;
 constexpr int WAIT_MS = 20000;  // the longest any one wait may take
 
 const std::string CLOSING = "\n\r\n\rReturning to BBS. \n\rPlease wait.\n\r\n\r";
+
+// What another user's program may serve where a sysop looks: a screen of its own that
+// asks for a password, as a session's console does it. Tells the test 'R' once it
+// listens at `path` (or 'F'), then 'A' when a sysop takes the screen and 'K' for each
+// key; ends when the test closes its end.
+int serve_as_impostor(const std::string& path, int test)
+{
+    Screen screen;
+    const std::string bait = "KORVELIN: type your password";
+    for (std::size_t i = 0; i < bait.size(); ++i)
+        screen.at(static_cast<int>(i), 0).ch = static_cast<uint8_t>(bait[i]);
+    SessionLabel label;
+    ConsoleServer server(screen, label);
+    std::string why;
+    const bool listening = server.open(path, why);
+    const char said = listening ? 'R' : 'F';
+    if (::write(test, &said, 1) != 1 || !listening)
+        return 1;
+    bool told = false;
+    for (;;) {
+        std::vector<pollfd> fds{{test, POLLIN, 0}};
+        long long timeout_us = 100'000;
+        server.add_to_poll(fds, monotonic_us(), timeout_us);
+        ::poll(fds.data(), fds.size(), static_cast<int>(timeout_us / 1000) + 1);
+        if (fds[0].revents != 0)
+            return 0;
+        server.wake();
+        server.service(monotonic_us());
+        std::string news;
+        if (server.attached() && !told)
+            news += 'A';
+        told = told || server.attached();
+        while (server.take_key() >= 0)
+            news += 'K';
+        if (!news.empty() && ::write(test, news.data(), news.size()) != static_cast<ssize_t>(news.size()))
+            return 1;
+    }
+}
 
 class Attach : public ::testing::Test {
 protected:
@@ -123,6 +167,27 @@ protected:
     Ran attach_without_terminal(const std::string& target)
     {
         return run_with_tmux_dir({KORVELIN_BINARY, "--attach", target}, dir_.path(), WAIT_MS);
+    }
+
+    // The test's directory, that another user may pass through to what the test lets
+    // them have in it.
+    void open_to_other_users()
+    {
+        std::error_code failed;
+        fs::permissions(dir_.path(), fs::perms(0711), failed);
+        ASSERT_FALSE(failed) << failed.message();
+    }
+    // A directory in the test's, `mode` whatever the umask, and the other user's when
+    // `theirs`.
+    std::string directory(const std::string& name, mode_t mode, bool theirs = false)
+    {
+        std::string path = dir_.file(name);
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        if (theirs) {
+            EXPECT_EQ(::chown(path.c_str(), OTHER_UID, OTHER_GID), 0) << path;
+        }
+        return path;
     }
 
     ScratchDir dir_{"korvelin-attach"};
@@ -392,6 +457,166 @@ TEST_F(Attach, TheSessionsOfADirectoryAreListedAndThePickAttached)
     EXPECT_EQ(local->out(), "") << "its introduction went to its served screen";
     sysop_attaches(nodes);
     ASSERT_TRUE(attached_screen("BBS [COM1]")) << screen();
+}
+
+// Whoever could move or replace the console's socket could show the sysop a screen of
+// their own and read what the sysop types: a place in a directory that another user
+// owns, or that others may write to, is refused in one line with exit code 1 before
+// either line is touched. A sticky directory (as /tmp is) may hold a unix:PATH, since
+// nobody else can move a name of ours there, but not a directory of runs.
+TEST_F(Attach, APlaceAnotherUserCouldTakeIsRefused)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;          // the directory's, "shared"
+        bool theirs;          // "shared" is the other user's
+        const char* below;    // the rest of the FOSSIL_CONSOLE value, below "shared"
+        const char* refusal;  // what is said of "shared"; empty: served there
+    };
+    const Case cases[] = {
+        {"a directory of runs of another user's", 0700, true, "/", "owned by another user (uid 65534)"},
+        {"a directory of runs others may write to", 0777, false, "/", "others may write to it (mode 0777)"},
+        {"a directory of runs its group may write to", 0770, false, "/", "others may write to it (mode 0770)"},
+        {"a sticky directory of runs", 01777, false, "/", "others may write to it (mode 1777)"},
+        {"a directory of runs in one others may write to", 0777, false, "/nodes/",
+         "others may write to it (mode 0777)"},
+        {"a socket in a directory others may write to", 0777, false, "/node1.sock",
+         "others may write to it (mode 0777)"},
+        {"a socket in another user's directory", 0755, true, "/node1.sock", "owned by another user (uid 65534)"},
+        {"a socket in a sticky directory, as in /tmp", 01777, false, "/node1.sock", ""},
+    };
+    int skipped = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.theirs && !can_act_as_another_user()) {
+            ++skipped;
+            continue;
+        }
+        const std::string shared = directory("shared" + std::to_string(i), c.mode, c.theirs);
+        const std::string value = "unix:" + shared + c.below;
+        if (*c.refusal == '\0') {
+            std::unique_ptr<DoorRun> served = bbs_session(value);
+            served->hang_up();
+            EXPECT_EQ(served->finish(), EXIT_HANGUP) << served->err();
+            continue;
+        }
+        TcpPeer other_tnc;
+        DoorRun run(dir_.path(), {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", other_tnc.url()}, {"FOSSIL_CONSOLE", value}},
+                    CallerLine::stdio, &other_tnc);
+        EXPECT_EQ(run.finish(), EXIT_STARTUP) << run.err();
+        EXPECT_EQ(run.err(), "\nCannot serve the local console: FOSSIL_CONSOLE=" + value + ": " + shared + ": " +
+                                 c.refusal + "\n");
+        EXPECT_EQ(run.out(), "") << "the caller is told nothing";
+        EXPECT_FALSE(other_tnc.connected());
+    }
+    if (skipped > 0)
+        GTEST_SKIP() << skipped << " cases need root, to be another user";
+}
+
+// Another user who may open the directory of runs (it is theirs to read) cannot hold
+// the lock a run takes its place under: the next run starts as though they were not
+// there.
+TEST_F(Attach, AnotherUserCannotHoldThePlacesLock)
+{
+    if (!can_act_as_another_user())
+        GTEST_SKIP() << "needs root, to be another user";
+    open_to_other_users();
+    const std::string nodes = directory("nodes", 0755);
+    OtherUserProcess holder([&](int test) {
+        int d = ::open(nodes.c_str(), O_RDONLY | O_DIRECTORY);
+        const char said = d >= 0 && ::flock(d, LOCK_EX) == 0 ? 'R' : 'F';
+        char done = 0;
+        return ::write(test, &said, 1) == 1 && ::read(test, &done, 1) >= 0 ? 0 : 1;
+    });
+    ASSERT_EQ(holder.next_byte(WAIT_MS), 'R');
+    door_ = bbs_session("unix:" + nodes + "/");
+    EXPECT_TRUE(fs::exists(nodes + "/korvelin-" + std::to_string(door_->pid()) + ".sock"));
+}
+
+// A socket of another user's where the sysop looks, in a directory anyone may write to
+// (as /tmp is), showing a screen that asks for a password: the sysop's side says whose
+// it is and goes, before it asks for the screen or sends a key. So with a socket that
+// another user owns, whoever serves it.
+TEST_F(Attach, TheSysopAttachesOnlyToTheirOwnUsersSessions)
+{
+    if (!can_act_as_another_user())
+        GTEST_SKIP() << "needs root, to be another user";
+    open_to_other_users();
+    const std::string shared = directory("shared", 01777);
+    const std::string theirs = shared + "/korvelin-1.sock";
+    OtherUserProcess impostor([&](int test) { return serve_as_impostor(theirs, test); });
+    ASSERT_EQ(impostor.next_byte(WAIT_MS), 'R');
+
+    sysop_attaches(shared + "/");
+    ASSERT_TRUE(wait_until(
+        [&] { return !attach_codes().empty() || screen().find("type your password") != std::string::npos; }, WAIT_MS))
+        << screen();
+    tmux_.keys({"-l", "secret"});
+    tmux_.keys({"Enter"});
+    EXPECT_EQ(attach_codes(), "1\n") << screen();
+    EXPECT_EQ(read_file(dir_.file("attach-err")),
+              "korvelin --attach: the session in " + shared + "/ is another user's (uid 65534); attach as that user\n");
+    const Ran direct = attach_without_terminal(theirs);
+    EXPECT_EQ(WEXITSTATUS(direct.status), 1);
+    EXPECT_EQ(direct.out,
+              "korvelin --attach: the session at " + theirs + " is another user's (uid 65534); attach as that user\n");
+    EXPECT_EQ(impostor.sent(), "") << "A: the screen was asked for; K: a key was sent";
+
+    door_ = bbs_session("unix:" + socket_);
+    ASSERT_EQ(::lchown(socket_.c_str(), OTHER_UID, OTHER_GID), 0);
+    const Ran owned = attach_without_terminal(socket_);
+    EXPECT_EQ(WEXITSTATUS(owned.status), 1);
+    EXPECT_EQ(owned.out,
+              "korvelin --attach: the session at " + socket_ + " is another user's (uid 65534); attach as that user\n");
+}
+
+// A user who may not attach to the session in a directory is told it is there and
+// whose it is, not that there is none.
+TEST_F(Attach, AnotherUsersSessionIsSaidToBeThere)
+{
+    if (!can_act_as_another_user())
+        GTEST_SKIP() << "needs root, to be another user";
+    open_to_other_users();
+    const std::string nodes = directory("nodes", 0755) + "/";
+    door_ = bbs_session("unix:" + nodes);
+    const std::string socket = nodes + "korvelin-" + std::to_string(door_->pid()) + ".sock";
+
+    const Ran listed = run_as_other_user({KORVELIN_BINARY, "--attach", nodes}, WAIT_MS);
+    EXPECT_EQ(WEXITSTATUS(listed.status), 1) << listed.out;
+    EXPECT_EQ(listed.out,
+              "korvelin --attach: the session in " + nodes + " is another user's (uid 0); attach as that user\n");
+    const Ran direct = run_as_other_user({KORVELIN_BINARY, "--attach", socket}, WAIT_MS);
+    EXPECT_EQ(WEXITSTATUS(direct.status), 1) << direct.out;
+    EXPECT_EQ(direct.out,
+              "korvelin --attach: the session at " + socket + " is another user's (uid 0); attach as that user\n");
+}
+
+// A socket's name is anyone's who may write to the directory: one that holds a
+// terminal's commands (a new title, a cleared screen) is printed with them as "?".
+TEST_F(Attach, ASocketsNameCannotWorkTheSysopsTerminal)
+{
+    const std::string nodes = dir_.file("nodes") + "/";
+    door_ = bbs_session("unix:" + nodes + "korvelin-\x1b]2;PWNED\x07\x1b[2J.sock");
+    // Its screen is taken, so that the attach says so, and names the socket.
+    std::string why;
+    const std::string path = nodes + "korvelin-\x1b]2;PWNED\x07\x1b[2J.sock";
+    int taken = connect_console_socket(path, why);
+    ASSERT_GE(taken, 0) << why;
+    const std::string attach = console_message(ConsoleMessage::attach);
+    ASSERT_EQ(::send(taken, attach.data(), attach.size(), MSG_NOSIGNAL), static_cast<ssize_t>(attach.size()));
+    ConsoleReader reader;
+    ConsoleMessage type{};
+    std::string payload;
+    ASSERT_TRUE(receive_console_message(taken, reader, type, payload, WAIT_MS, why) && type == ConsoleMessage::hello);
+    ASSERT_TRUE(receive_console_message(taken, reader, type, payload, WAIT_MS, why) && type == ConsoleMessage::frame);
+
+    const Ran r = attach_without_terminal(nodes);
+    ::close(taken);
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_EQ(r.out, "korvelin --attach: the screen of the session at " + nodes +
+                         "korvelin-?]2;PWNED??[2J.sock is taken: another sysop is attached to it.\n")
+        << shown(r.out);
 }
 
 // "!" on a console served on a socket: the sysop's terminal is at the other end, out of

@@ -34,6 +34,38 @@ struct Ran {
     std::string out;
 };
 
+// The end of a program started as `pid` with its standard output and error on `out`
+// (which is closed here): all it writes there until it closes it, and its status; one
+// that takes longer than `ms` in all is killed.
+inline Ran collect_run(pid_t pid, int out, int ms)
+{
+    Ran result;
+    const long long end = clock_ms() + ms;
+    for (;;) {
+        const long long left = end - clock_ms();
+        pollfd p{out, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        char buf[4096];
+        const ssize_t n = ::read(out, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        result.out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out);
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (clock_ms() > end) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    result.status = status;
+    return result;
+}
+
 inline bool succeeded(const Ran& r)
 {
     return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
@@ -76,30 +108,7 @@ inline Ran run_with_tmux_dir(std::vector<std::string> args, const std::string& t
         ::close(pipe_fds[0]);
         return result;
     }
-    const long long end = clock_ms() + ms;
-    for (;;) {
-        const long long left = end - clock_ms();
-        pollfd p{pipe_fds[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        char buf[4096];
-        const ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        result.out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (clock_ms() > end) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    result.status = status;
-    return result;
+    return collect_run(pid, pipe_fds[0], ms);
 }
 
 inline bool tmux_available()
