@@ -2,7 +2,7 @@
 // sends. What must hold: the data and the answers are the same whether the bytes
 // come whole or cut anywhere; the data is exactly the data of the stream, IAC IAC as
 // one 0xFF, with the NUL or LF after a CR taken out, and nothing of a command, an
-// option request or a subnegotiation in it; the answers are well-formed option
+// option request or a subnegotiation (however long) in it; the answers are well-formed option
 // negotiations, at most one for each request (no negotiation loop); data for the
 // caller comes out with its 0xFF doubled and reads back unchanged.
 //
@@ -40,10 +40,12 @@ Result filtered(std::string_view stream, const std::vector<std::size_t>& cuts)
     return r;
 }
 
-// The data as the stream's decoding gives it, the line end after a CR taken out.
+// The data as the stream's decoding gives it, the line end after a CR taken out. The
+// decoder here has no limit (no payload can be longer than the stream): a
+// subnegotiation is never data, however long it is.
 std::string expected_data(std::string_view stream, std::size_t& requests)
 {
-    telnet::Decoder decoder;
+    telnet::Decoder decoder(stream.size());
     std::vector<Event> events;
     decoder.feed(stream, events);
     std::string raw;

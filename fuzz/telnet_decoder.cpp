@@ -1,6 +1,9 @@
 // The Telnet decoder, as both ends of an RFC 2217 line use it, on any stream. What
 // must hold: the events are the same whether the stream comes whole or cut into
-// pieces anywhere; no subnegotiation kept is longer than the limit; the events
+// pieces anywhere; no subnegotiation kept is longer than the limit, and one longer
+// is dropped whole: the events are those of a decoder without a limit, with every
+// subnegotiation past the limit left out (and the errors), so that nothing of one
+// ever comes out as data; the events
 // written out again with the encoder decode to the same events (the errors left
 // out); data, a subnegotiation and an RFC 2217 value come through the encoder and
 // decoder unchanged, 0xFF included; a reset forgets a half-read sequence.
@@ -117,6 +120,15 @@ void check_pieces(std::string_view stream, std::size_t limit, const std::vector<
     pieces.insert(pieces.end(), events.begin(), events.end());
     FUZZ_REQUIRE(same(merged(whole, true), merged(pieces, true)),
                  "whole: " + describe(whole) + "\n  in pieces: " + describe(pieces));
+
+    // Without a limit (no payload can be longer than the stream) every subnegotiation
+    // is kept; with one, those past it are gone and nothing else has changed.
+    std::vector<Event> within;
+    for (const Event& e : decode(stream, stream.size()))
+        if (e.kind != EventKind::subnegotiation || e.bytes.size() <= limit)
+            within.push_back(e);
+    FUZZ_REQUIRE(same(merged(within, false), merged(whole, false)),
+                 "with the limit: " + describe(whole) + "\n  without, the long ones left out: " + describe(within));
 
     // What the encoder makes of the events reads back as the same events.
     const std::vector<Event> clean = merged(whole, false);

@@ -40,39 +40,27 @@ void Decoder::feed(const uint8_t* input, std::size_t length, std::vector<Event>&
         case State::sb_option:
             option_ = byte;
             sb_.clear();
+            sb_dropped_ = false;
             state_ = State::sb_data;
             break;
         case State::sb_data:
-            if (byte == IAC) {
+            if (byte == IAC)
                 state_ = State::sb_iac;
-            } else if (sb_.size() < max_sb_) {
-                sb_.push_back(static_cast<char>(byte));
-            } else {
-                // A subnegotiation that does not end within the limit is taken for
-                // garbage; what follows is decoded afresh so that nothing stalls.
-                push_error(DecodeError::subnegotiation_long, byte, out);
-                sb_.clear();
-                state_ = State::data;
-                push_data(byte, out);
-            }
+            else
+                keep_sb(byte, out);
             break;
         case State::sb_iac:
             if (byte == IAC) {
-                if (sb_.size() < max_sb_) {
-                    sb_.push_back(static_cast<char>(IAC));
-                    state_ = State::sb_data;
-                } else {
-                    push_error(DecodeError::subnegotiation_long, byte, out);
-                    sb_.clear();
-                    state_ = State::data;
-                    push_data(IAC, out);
-                }
+                keep_sb(IAC, out);
+                state_ = State::sb_data;
             } else if (byte == SE) {
-                Event e;
-                e.kind = EventKind::subnegotiation;
-                e.option = option_;
-                e.bytes = std::move(sb_);
-                out.push_back(std::move(e));
+                if (!sb_dropped_) {
+                    Event e;
+                    e.kind = EventKind::subnegotiation;
+                    e.option = option_;
+                    e.bytes = std::move(sb_);
+                    out.push_back(std::move(e));
+                }
                 sb_.clear();
                 state_ = State::data;
             } else {
@@ -98,6 +86,23 @@ void Decoder::reset()
     command_ = 0;
     option_ = 0;
     sb_.clear();
+    sb_dropped_ = false;
+}
+
+// A byte of a subnegotiation's payload. One that goes past the limit is the peer's
+// all the same, however long: what it holds is dropped up to its IAC SE, said once,
+// and never read as data, which on a caller's line would go to the TNC and the air.
+void Decoder::keep_sb(uint8_t byte, std::vector<Event>& out)
+{
+    if (sb_dropped_)
+        return;
+    if (sb_.size() < max_sb_) {
+        sb_.push_back(static_cast<char>(byte));
+        return;
+    }
+    push_error(DecodeError::subnegotiation_long, byte, out);
+    sb_.clear();
+    sb_dropped_ = true;
 }
 
 void Decoder::push_data(uint8_t byte, std::vector<Event>& out)

@@ -128,7 +128,7 @@ enum class EventKind : uint8_t {
 enum class DecodeError : uint8_t {
     none,
     unknown_command,        // IAC followed by a byte that is no command (`command` holds it)
-    subnegotiation_long,    // an SB longer than the limit: dropped, the rest decoded as data
+    subnegotiation_long,    // an SB longer than the limit: dropped up to its IAC SE
     subnegotiation_broken,  // IAC followed by neither IAC nor SE inside an SB: SB dropped
     stray_se,               // IAC SE outside a subnegotiation
 };
@@ -161,6 +161,7 @@ public:
 private:
     enum class State : uint8_t { data, iac, option, sb_option, sb_data, sb_iac };
 
+    void keep_sb(uint8_t byte, std::vector<Event>& out);
     void push_data(uint8_t byte, std::vector<Event>& out);
     void push_error(DecodeError error, uint8_t byte, std::vector<Event>& out);
     void after_iac(uint8_t byte, std::vector<Event>& out);
@@ -170,6 +171,7 @@ private:
     uint8_t command_ = 0;
     uint8_t option_ = 0;
     std::string sb_;
+    bool sb_dropped_ = false;  // the subnegotiation went past the limit: the rest is dropped
 };
 
 // The state of every option at both ends, negotiated as RFC 1143 says, without its

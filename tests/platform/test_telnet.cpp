@@ -102,10 +102,15 @@ std::vector<DecodeCase> decode_cases()
         {"subnegotiation cut by unknown byte", bytes({255, 250, 44, 1, 255, 'x', 'y'}),
          "error " + ERR_BROKEN + " 120\nerror " + ERR_UNKNOWN + " 120\ndata 79\n"},
         {"subnegotiation at the limit", bytes({255, 250, 44, 1, 2, 3, 4, 255, 240}), "sb 44 [01 02 03 04]\n", 4},
-        {"subnegotiation over the limit goes on as data", bytes({255, 250, 44, 1, 2, 3, 4, 5, 'k'}),
-         "error " + ERR_LONG + " 5\ndata 05 6b\n", 4},
-        {"doubled 0xFF over the limit", bytes({255, 250, 44, 1, 2, 3, 4, 255, 255, 'k'}),
-         "error " + ERR_LONG + " 255\ndata ff 6b\n", 4},
+        {"subnegotiation over the limit is dropped to its end",
+         bytes({255, 250, 44, 1, 2, 3, 4, 5, 'k', 255, 240, 'z'}), "error " + ERR_LONG + " 5\ndata 7a\n", 4},
+        {"doubled 0xFF over the limit", bytes({255, 250, 44, 1, 2, 3, 4, 255, 255, 'k', 255, 255, 255, 240, 'z'}),
+         "error " + ERR_LONG + " 255\ndata 7a\n", 4},
+        {"over the limit and cut by a command", bytes({255, 250, 44, 1, 2, 3, 4, 5, 6, 255, 251, 0, 'q'}),
+         "error " + ERR_LONG + " 5\nerror " + ERR_BROKEN + " 251\nWILL 0\ndata 71\n", 4},
+        {"a subnegotiation after one over the limit is kept",
+         bytes({255, 250, 24, 1, 2, 3, 4, 5, 255, 240, 255, 250, 44, 1, 255, 240}),
+         "error " + ERR_LONG + " 5\nsb 44 [01]\n", 4},
         {"0xFF in the data after negotiation", bytes({255, 253, 44, 255, 255, 255, 251, 0}),
          "DO 44\ndata ff\nWILL 0\n"},
     };
@@ -169,22 +174,20 @@ TEST(TelnetDecoder, ResetDropsAPartialSequence)
     EXPECT_EQ(render(out), "data 6f 6b\n");
 }
 
-// An SB that never ends must neither grow without bound nor swallow the stream.
-TEST(TelnetDecoder, EndlessSubnegotiationIsBounded)
+// An SB that never ends must neither grow without bound nor come out as data: it
+// holds the stream until its IAC SE, however long it is.
+TEST(TelnetDecoder, EndlessSubnegotiationIsBoundedAndDropped)
 {
     Decoder d;
     std::vector<Event> out;
-    d.feed(bytes({255, 250, 44}), out);
-    const std::string filler(10000, 'x');
-    d.feed(filler, out);
-    ASSERT_FALSE(out.empty());
-    EXPECT_EQ(out.front().kind, EventKind::error);
-    EXPECT_EQ(out.front().error, DecodeError::subnegotiation_long);
-    std::string data;
-    for (const Event& e : out)
-        if (e.kind == EventKind::data)
-            data += e.bytes;
-    EXPECT_EQ(data.size(), 10000 - DEFAULT_MAX_SUBNEGOTIATION);
+    d.feed(bytes({255, 250, 24}), out);
+    for (int i = 0; i < 100; ++i)
+        d.feed(std::string(1000, i % 2 == 0 ? 'x' : '\0') + bytes({255, 255}), out);
+    EXPECT_EQ(render(out), "error " + ERR_LONG + " 120\n");
+    EXPECT_TRUE(d.in_sequence());
+    out.clear();
+    d.feed(bytes({255, 240}) + "ok", out);
+    EXPECT_EQ(render(out), "data 6f 6b\n");
     EXPECT_FALSE(d.in_sequence());
 }
 
@@ -374,6 +377,10 @@ std::vector<CallerCase> caller_cases()
         {"the client takes the echo back", bytes({IAC, DO, OPT_ECHO, IAC, DONT, OPT_ECHO, 'x'}), "x",
          bytes({IAC, WONT, OPT_ECHO})},
         {"a subnegotiation, even one holding 0xFF", bytes({'a', IAC, SB, 24, 0, 'x', 't', IAC, IAC, IAC, SE, 'b'}),
+         "ab", ""},
+        {"a subnegotiation past the limit, to its end",
+         bytes({'a', IAC, SB, 24}) + std::string(DEFAULT_MAX_SUBNEGOTIATION, '\0') + "LEAKED\r" +
+             bytes({IAC, IAC, IAC, SE, 'b'}),
          "ab", ""},
         {"commands", bytes({'1', IAC, NOP, '2', IAC, AYT, IAC, IP, IAC, BRK, IAC, GA, '3'}), "123", ""},
         {"garbage: IAC and no command, a stray SE", bytes({'a', IAC, 17, 'b', IAC, SE, 'c'}), "abc", ""},

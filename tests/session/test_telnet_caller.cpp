@@ -225,6 +225,37 @@ TEST_F(TelnetSession, AClientThatClosesIsAHangUp)
         << shown(tnc.received());
 }
 
+// A subnegotiation longer than the door keeps is the caller's client's all the same:
+// nothing of it reaches the TNC, however long it goes on; what follows its IAC SE is
+// the caller's keys again. One that never ends holds the rest of the caller's bytes.
+TEST_F(TelnetSession, ASubnegotiationPastItsLimitIsDroppedToItsEnd)
+{
+    work.write("CTDLDOOR.DAT", "John Smith\r\n");
+    start(Via::fd, com1_for(Via::fd));
+    wait_session();
+    const std::size_t before = tnc.received().size();
+    const std::string sb = bytes({IAC, SB, 24});
+    const std::string se = bytes({IAC, SE});
+
+    // The terminal type, padded past the limit, with a line and a doubled 0xFF in it.
+    caller.type(sb + std::string(DEFAULT_MAX_SUBNEGOTIATION, '\0') + "LEAKED\r" + bytes({IAC, IAC}) +
+                std::string(2000, 'Q') + se + "mycall\r");
+    ASSERT_TRUE(caller.wait_for("MYCALL W1ABC")) << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
+    EXPECT_EQ(shown(tnc.received().substr(before)), shown("mycall\r"));
+
+    // 100 KB that never ends, and the caller goes.
+    caller.type(sb + std::string(100 * 1024, 'Q'));
+    caller.hang_up();
+    EXPECT_EQ(door->wait_exit(5000), EXIT_HANGUP) << door->output();
+    EXPECT_TRUE(wait_until([&] { return tnc.received().ends_with("mycall N0CALL\r"); }, CALLER_WAIT_MS))
+        << shown(tnc.received());
+    const std::string to_tnc = tnc.received();
+    EXPECT_EQ(to_tnc.find("LEAKED"), std::string::npos) << shown(to_tnc);
+    EXPECT_EQ(to_tnc.find('Q'), std::string::npos) << count_of(to_tnc, "Q") << " bytes of it reached the TNC";
+    EXPECT_EQ(to_tnc.find('\xff'), std::string::npos) << shown(to_tnc);
+}
+
 // ---- DOOR32.SYS ----
 
 // A BBS's DOOR32.SYS for John Smith, comm type and handle as given.
