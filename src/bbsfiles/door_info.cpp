@@ -199,11 +199,11 @@ void use_door_line(const DoorLine& line)
         value = "stdio";
     } else if (line.comm_type != COMM_TELNET) {
         return;  // a serial or local line: the port is what it would be without the file
-    } else if (line.handle && driver().is_open_socket(*line.handle)) {
+    } else if (line.handle && driver().is_connected_stream(*line.handle)) {
         value = "fd:" + std::to_string(*line.handle) + "?telnet";
     } else {
         const std::string handle = line.handle ? std::to_string(*line.handle) : std::string("none");
-        std_printf("\nDOOR32.SYS gives the Telnet caller's socket as handle %s, which is no open socket.\n"
+        std_printf("\nDOOR32.SYS gives the Telnet caller's socket as handle %s, which is no connected stream socket.\n"
                    "Set %s to the caller's line.\nExiting with ERRORLEVEL 1.\n",
                    handle.c_str(), ("FOSSIL_COM" + std::to_string(port + 1)).c_str());
         give_up();

@@ -24,5 +24,5 @@ DoorLine read_door_info();
 // A DOOR32.SYS of a Telnet caller names the caller's line when the sysop's port map
 // does not: the handle as the caller's Telnet connection (fd:HANDLE?telnet), or the
 // standard streams for handle -1 or 0. Ends the program for a Telnet handle that is
-// no open socket. Anything else leaves the port map as it is.
+// no connected stream socket. Anything else leaves the port map as it is.
 void use_door_line(const DoorLine& line);

@@ -71,8 +71,10 @@ public:
     // Names a port the map leaves to its default, in the FOSSIL_COMn syntax, as the
     // BBS's door file describes the caller's line; false, with why, for no line.
     virtual bool name_port(int port, const std::string& value, std::string& why) = 0;
-    // Whether `handle` is a socket descriptor this program holds open.
-    virtual bool is_open_socket(long handle) = 0;
+    // Whether `handle` is a descriptor this program holds of a connected stream socket:
+    // what a BBS hands over as a caller's connection is one, and nothing else is (a
+    // listening socket, a datagram one, one never connected, a pipe).
+    virtual bool is_connected_stream(long handle) = 0;
     virtual void close(int port) = 0;
     virtual void set_line(int port, uint8_t line_code) = 0;
     virtual void send(int port, uint8_t byte) = 0;  // waits for room, never drops

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -649,10 +650,20 @@ bool RealDriver::name_port(int port, const std::string& value, std::string& why)
     return true;
 }
 
-bool RealDriver::is_open_socket(long handle)
+bool RealDriver::is_connected_stream(long handle)
 {
     struct stat st {};
-    return handle >= 0 && handle <= INT_MAX && fstat(static_cast<int>(handle), &st) == 0 && S_ISSOCK(st.st_mode);
+    if (handle < 0 || handle > INT_MAX || fstat(static_cast<int>(handle), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    const int fd = static_cast<int>(handle);
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM)
+        return false;
+    // A listening socket (the console's, say) and one never connected have no peer.
+    sockaddr_storage peer{};
+    length = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0;
 }
 
 bool RealDriver::open(int port)

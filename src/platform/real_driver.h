@@ -40,7 +40,7 @@ public:
     std::string describe(int port) override;
     bool port_named(int port) override;
     bool name_port(int port, const std::string& value, std::string& why) override;
-    bool is_open_socket(long handle) override;
+    bool is_connected_stream(long handle) override;
     void close(int port) override;
     void set_line(int port, uint8_t line_code) override;
     void send(int port, uint8_t byte) override;

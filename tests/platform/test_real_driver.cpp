@@ -2,8 +2,10 @@
 // working the TNC's line from inside whatever call noticed the loss, the shell, the
 // port map's refusals, and standard output once the screen is the driver's.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -98,6 +100,55 @@ TEST(PortMap, TheDriverRefusesWhatTheMapDoesNotHold)
     EXPECT_EQ(d.peek(2), -1);
     EXPECT_EQ(d.receive(2), -1);
     EXPECT_EQ(d.status(2), 0);
+}
+
+// What a BBS may hand over as a caller's connection: a connected stream socket, of any
+// family, and nothing else.
+TEST(PortMap, OnlyAConnectedStreamSocketIsACallersConnection)
+{
+    peers::DriverEnv env;
+    RealDriver d;
+    const peers::SocketPair connected;
+    const peers::Listener tcp;
+    const int tcp_caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(tcp.port);
+    ASSERT_EQ(::connect(tcp_caller, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const int tcp_accepted = tcp.accept_for(5000);
+    int pipe_ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    auto pair_of = [](int type) {
+        int pair[2] = {-1, -1};
+        EXPECT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
+        ::close(pair[1]);
+        return pair[0];
+    };
+    const int datagram = pair_of(SOCK_DGRAM);
+    const int packet = pair_of(SOCK_SEQPACKET);
+    const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const struct {
+        const char* what;
+        long handle;
+        bool caller;
+    } cases[] = {
+        {"a Unix stream pair", connected.line, true},
+        {"a TCP connection, the end that connected", tcp_caller, true},
+        {"a TCP connection, the end accepted", tcp_accepted, true},
+        {"a listening TCP socket", tcp.fd, false},
+        {"a stream socket never connected", unconnected, false},
+        {"a connected datagram socket", datagram, false},
+        {"a connected packet socket", packet, false},
+        {"a pipe", pipe_ends[0], false},
+        {"a descriptor not open", 999, false},
+        {"no descriptor", -1, false},
+        {"beyond any descriptor", 1L << 40, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(d.is_connected_stream(c.handle), c.caller) << c.what;
+    for (int fd : {tcp_caller, tcp_accepted, pipe_ends[0], pipe_ends[1], datagram, packet, unconnected})
+        ::close(fd);
 }
 
 // ---- the hang-up ----

@@ -5,10 +5,13 @@
 // DOOR32.SYS where the caller is, in a directory of its own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -295,14 +298,93 @@ TEST_F(TelnetSession, Door32OfAStdioDoorPutsTheCallerOnTheStandardStreams)
     leave();
 }
 
-TEST_F(TelnetSession, Door32WithAHandleThatIsNoSocketIsRefused)
+// What DOOR32.SYS may name as the Telnet caller that is no caller: only a connected
+// stream socket is one. Each is placed at the handle and refused as a handle that is
+// no socket is, before the TNC is touched; `make` gives the descriptor (-1: none).
+struct NotACaller {
+    const char* name;
+    int (*make)(const ScratchDir& dir);
+};
+
+int unix_socket(int type)
 {
-    work.write("DOOR32.SYS", door32(2, 9));
-    start(Via::fd, "");
-    EXPECT_EQ(door->wait_exit(), EXIT_STARTUP);
-    EXPECT_EQ(door->output(), "\nDOOR32.SYS gives the Telnet caller's socket as handle 9, which is no open socket.\n"
-                              "Set FOSSIL_COM1 to the caller's line.\nExiting with ERRORLEVEL 1.\n");
+    return ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+}
+
+int one_of_a_pair(int type)
+{
+    int pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair) != 0)
+        return -1;
+    ::close(pair[1]);
+    return pair[0];
+}
+
+const NotACaller NOT_CALLERS[] = {
+    {"nothing", [](const ScratchDir&) { return -1; }},
+    {"a pipe",
+     [](const ScratchDir&) {
+         int p[2] = {-1, -1};
+         if (::pipe2(p, O_CLOEXEC) != 0)
+             return -1;
+         ::close(p[1]);
+         return p[0];
+     }},
+    {"a listening TCP socket",
+     [](const ScratchDir&) {
+         int port = 0;
+         return door_run::loopback_listener(port);
+     }},
+    {"a listening Unix socket",
+     [](const ScratchDir& dir) {
+         const int fd = unix_socket(SOCK_STREAM);
+         sockaddr_un sa{};
+         sa.sun_family = AF_UNIX;
+         std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", dir.file("listening").c_str());
+         if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 1) != 0)
+             ADD_FAILURE() << "no listening socket";
+         return fd;
+     }},
+    {"a stream socket never connected", [](const ScratchDir&) { return unix_socket(SOCK_STREAM); }},
+    {"a connected datagram socket", [](const ScratchDir&) { return one_of_a_pair(SOCK_DGRAM); }},
+    {"a connected packet socket", [](const ScratchDir&) { return one_of_a_pair(SOCK_SEQPACKET); }},
+};
+
+TEST_F(TelnetSession, Door32WithAHandleThatIsNoCallerIsRefused)
+{
+    work.write("DOOR32.SYS", door32(2, CALLER_FD));
+    for (const NotACaller& c : NOT_CALLERS) {
+        SCOPED_TRACE(c.name);
+        const int fd = c.make(work);
+        std::vector<std::pair<int, int>> fds;
+        if (fd >= 0)
+            fds.emplace_back(fd, CALLER_FD);
+        DoorProcess run(work.path(), {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc_url()}}, fds);
+        if (fd >= 0)
+            ::close(fd);
+        EXPECT_EQ(run.wait_exit(), EXIT_STARTUP) << run.output();
+        EXPECT_EQ(run.output(), "\nDOOR32.SYS gives the Telnet caller's socket as handle " + std::to_string(CALLER_FD) +
+                                    ", which is no connected stream socket.\n"
+                                    "Set FOSSIL_COM1 to the caller's line.\nExiting with ERRORLEVEL 1.\n");
+        std::filesystem::remove(work.file("listening"));
+    }
     EXPECT_FALSE(tnc.recorded("client"));
+}
+
+// The door's own descriptors are no caller either: with the local console served on
+// a socket, a DOOR32.SYS that names the socket the door listens on (or any other
+// descriptor of the door's start-up) ends the run before the TNC is touched.
+TEST_F(TelnetSession, Door32NamingTheDoorsOwnConsoleSocketIsRefused)
+{
+    std::filesystem::create_directories(work.file("console"));
+    for (int handle = 3; handle <= 12; ++handle) {
+        SCOPED_TRACE("handle " + std::to_string(handle));
+        work.write("DOOR32.SYS", door32(2, handle));
+        DoorProcess run(work.path(), {"BBS=1", "TNC=2"},
+                        {{"FOSSIL_COM2", tnc_url()}, {"FOSSIL_CONSOLE", "unix:" + work.file("console/door.sock")}});
+        EXPECT_EQ(run.wait_exit(), EXIT_STARTUP) << run.output();
+    }
+    EXPECT_FALSE(tnc.recorded("client")) << shown(tnc.received());
 }
 
 }  // namespace

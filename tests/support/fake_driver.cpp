@@ -250,7 +250,7 @@ bool FakeDriver::name_port(int port, const std::string& value, std::string& why)
     return true;
 }
 
-bool FakeDriver::is_open_socket(long handle)
+bool FakeDriver::is_connected_stream(long handle)
 {
     for (long s : sockets_)
         if (s == handle)

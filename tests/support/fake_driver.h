@@ -43,8 +43,8 @@ public:
     void refuse_console(std::string why) { console_refusal_ = std::move(why); }
     // The sysop's map names the port (as a FOSSIL_COMn that is set).
     void named_port(int port) { named_ports_[port] = "sysop's"; }
-    // `handle` is an open socket of the program's.
-    void open_socket(long handle) { sockets_.push_back(handle); }
+    // `handle` is a connected stream socket of the program's.
+    void connected_stream(long handle) { sockets_.push_back(handle); }
 
     // A line event the program takes with line_event(), after those already queued.
     void line_event_arrives(LineEvent e) { line_events_.push_back(std::move(e)); }
@@ -106,7 +106,7 @@ public:
     std::string describe(int port) override;
     bool port_named(int port) override;
     bool name_port(int port, const std::string& value, std::string& why) override;
-    bool is_open_socket(long handle) override;
+    bool is_connected_stream(long handle) override;
     void close(int port) override;
     void set_line(int port, uint8_t line_code) override;
     void send(int port, uint8_t byte) override;

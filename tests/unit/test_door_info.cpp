@@ -243,7 +243,7 @@ struct LineCase {
     const char* what;
     DoorLine line;
     bool sysop_named;   // FOSSIL_COM1 is set
-    bool socket;        // handle 7 is an open socket
+    bool socket;        // handle 7 is a connected stream socket
     const char* named;  // what COM1 becomes; "" for nothing
 };
 
@@ -256,7 +256,7 @@ TEST_P(CallerLineFromDoor32, NamesTheCallersPortOnlyWhereTheSysopDidNot)
     if (c.sysop_named)
         fake.named_port(0);
     if (c.socket)
-        fake.open_socket(7);
+        fake.connected_stream(7);
     use_door_line(c.line);
     const auto it = fake.named_ports.find(0);
     EXPECT_EQ(it == fake.named_ports.end() ? std::string() : it->second, c.named) << c.what;
@@ -270,7 +270,7 @@ DoorLine from_door32(std::optional<long> comm, std::optional<long> handle)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, CallerLineFromDoor32, ::testing::Values(
-    LineCase{"telnet on an open socket", from_door32(2, 7), false, true, "fd:7?telnet"},
+    LineCase{"telnet on a connected socket", from_door32(2, 7), false, true, "fd:7?telnet"},
     LineCase{"the sysop's setting wins", from_door32(2, 7), true, true, ""},
     LineCase{"handle -1: standard streams", from_door32(2, -1), false, false, "stdio"},
     LineCase{"handle 0: standard streams", from_door32(2, 0), false, false, "stdio"},
@@ -283,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CallerLineFromDoor32, ::testing::Values(
 ), CaseName{});
 // clang-format on
 
-TEST_F(DoorInfoTest, ATelnetHandleThatIsNoOpenSocketEndsTheRun)
+TEST_F(DoorInfoTest, ATelnetHandleThatIsNoConnectedStreamEndsTheRun)
 {
     for (std::optional<long> handle : {std::optional<long>(7), std::optional<long>(-5), std::optional<long>()}) {
         const std::string shown_handle = handle ? std::to_string(*handle) : "none";
@@ -298,7 +298,8 @@ TEST_F(DoorInfoTest, ATelnetHandleThatIsNoOpenSocketEndsTheRun)
             },
             ::testing::ExitedWithCode(EXIT_STARTUP),
             "^\nDOOR32.SYS gives the Telnet caller's socket as handle " + shown_handle +
-                ", which is no open socket.\nSet FOSSIL_COM2 to the caller's line.\nExiting with ERRORLEVEL 1.\n"
+                ", which is no connected stream socket.\nSet FOSSIL_COM2 to the caller's line.\nExiting with "
+                "ERRORLEVEL 1.\n"
                 "\\|p1:watchdog=1 p1:watchdog=0$");
     }
 }
