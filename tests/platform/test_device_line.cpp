@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -487,6 +488,29 @@ TEST_F(DeviceLine, LockFilesOfOthers)
         EXPECT_TRUE(d.open(0)) << d.open_error(0);
     }
     EXPECT_EQ(read_file(lock), std::to_string(getppid()) + "\n");
+    unlink(lock.c_str());
+}
+
+// In a lock directory anyone may write, another user may put a FIFO in the place of
+// our own lock file while we hold the device. Letting go of the device reads no such
+// thing (the open would wait for a writer for good) and leaves it where it is; the
+// next open takes it for a lock held by an unknown program.
+TEST_F(DeviceLine, OurLockFileSwappedForAFifoHoldsNothingUp)
+{
+    const std::string lock = lock_file(env, pty.path);
+    const std::string fifo = env.dir.path + "/fifo";
+    {
+        RealDriver d;
+        ASSERT_TRUE(d.open(0)) << d.open_error(0);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+        ASSERT_EQ(rename(fifo.c_str(), lock.c_str()), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat(lock.c_str(), &st), 0) << "the FIFO was removed";
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    RealDriver d;
+    EXPECT_FALSE(d.open(0));
+    EXPECT_EQ(d.open_error(0), "in use by an unknown program (lock file " + lock + " is no regular file)");
     unlink(lock.c_str());
 }
 

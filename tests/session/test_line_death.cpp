@@ -11,6 +11,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -423,6 +424,37 @@ TEST_F(SysopScreen, ADeviceThatGoesAndComesBackIsReopened)
     keys({"-l", "abc"});
     EXPECT_NE(device.read_until("abc", WAIT_MS).find("abc"), std::string::npos);
     leave();
+}
+
+// While the device is away another user puts a FIFO where its lock file goes (the
+// lock directory is anyone's to write, as /var/lock is). The device comes back, and
+// the program takes the FIFO for a lock held by an unknown program instead of opening
+// it, which would wait for a writer for good: the sysop is told in red, the keys work,
+// and the BBS's SIGTERM ends the run as ever. The FIFO is left as it was.
+TEST_F(SysopScreen, AFifoForALockFileKeepsTheDeviceAwayButHoldsNothingUp)
+{
+    Device device(dir_ / "tnc");
+    start(device.path());
+    ASSERT_NE(device.read_until("mycall N0CALL\r", WAIT_MS).find("mycall N0CALL\r"), std::string::npos);
+
+    device.unplug();
+    ASSERT_TRUE(screen_shows("Waiting for it to come back.")) << screen();
+    const std::string lock = (dir_ / "LCK..tnc").string();
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0) << "the program's own lock file is still there";
+    device.plug_in();
+    const std::string refused =
+        "TNC line COM1 not back: in use by an unknown program (lock file " + lock + " is no regular file).";
+    ASSERT_TRUE(screen_shows(refused)) << key_state();
+    EXPECT_TRUE(red("TNC line COM1 not back")) << screen_colours();
+    keys({"C-d"});
+    ASSERT_TRUE(screen_shows("Are you sure? <y/[n]>")) << key_state();
+    keys({"n"});
+
+    ::kill(pid(), SIGTERM);
+    std::string rc;
+    ASSERT_TRUE(wait_until([&] { return !(rc = read_file(dir_ / "rc")).empty(); }, WAIT_MS)) << key_state();
+    EXPECT_EQ(std::atoi(rc.c_str()), EXIT_HANGUP) << read_file(dir_ / "stderr");
+    EXPECT_TRUE(fs::is_fifo(lock));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,12 +30,37 @@ bool alive(pid_t pid)
     return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// The pid in a lock file: ASCII, as HDB UUCP writes it ("%10d\n"); 0 when unreadable.
+// What lock_file_pid gives for something at a lock file's path that is no file: a
+// lock held by a program we cannot know.
+constexpr pid_t NOT_A_FILE = -1;
+
+// The pid in a lock file: ASCII, as HDB UUCP writes it ("%10d\n"); 0 when there is
+// none to read. The lock directory may be anyone's to write, so only a regular file is
+// read, opened without following a link and without waiting: a FIFO put there would
+// hold an open until some writer came, for good, deaf to every signal. Anything else
+// at the path is NOT_A_FILE.
 pid_t lock_file_pid(const std::string& path)
 {
-    std::ifstream in(path);
-    long pid = 0;
-    if (!(in >> pid) || pid <= 0)
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return 0;
+    if (!S_ISREG(st.st_mode))
+        return NOT_A_FILE;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ELOOP || errno == ENXIO ? NOT_A_FILE : 0;
+    char text[32];
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = regular ? read(fd, text, sizeof text - 1) : 0;
+    ::close(fd);
+    if (!regular)
+        return NOT_A_FILE;  // put in its place since the look
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    if (end == text || pid <= 0 || pid > INT_MAX)
         return 0;
     return static_cast<pid_t>(pid);
 }
@@ -203,6 +229,10 @@ bool DeviceLock::take_lock_file(const std::string& path, std::string& why)
             return false;
         }
         pid_t holder = lock_file_pid(path);
+        if (holder == NOT_A_FILE) {
+            why = "in use by an unknown program (lock file " + path + " is no regular file)";
+            return false;
+        }
         if (alive(holder)) {
             // The BBS that started us may have locked its own modem line: that is
             // the line being handed to the door, not a second user.

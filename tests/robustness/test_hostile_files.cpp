@@ -1,0 +1,121 @@
+// What another local user, or a BBS gone wrong, leaves where the door reads, in whole
+// runs of the korvelin binary: something that is no lock file where a device's lock
+// file goes, in a lock directory anyone may write (a FIFO that would hold an open for
+// good, a link); a door file or HAMUSERS.DAT with a line of megabytes. What must hold:
+// the door takes such a lock for one held by an unknown program and refuses the
+// device at once, touching nothing of it; the memory of a run does not grow with the
+// length of a line, and every value read is its line cut to its field as before.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "../platform/helpers/line_peers.h"
+#include "case_names.h"
+#include "door_run.h"
+#include "platform/exit_codes.h"
+#include "process_resources.h"
+#include "scratch_dir.h"
+#include "text.h"
+#include "tncsim_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- a lock file that is no file ----
+
+// The user nobody: the lock directory's other user, when the test may give it files.
+constexpr uid_t OTHER_USER = 65534;
+
+// What another user may put where the device's lock file goes, `at`; `dir` is a
+// place of the test's own for what a link leads to.
+struct NoLockFile {
+    const char* name;
+    void (*make)(const std::string& at, const ScratchDir& dir);
+};
+
+void other_users(const std::string& path)
+{
+    if (::geteuid() == 0 && ::lchown(path.c_str(), OTHER_USER, OTHER_USER) != 0)
+        ADD_FAILURE() << "cannot give " << path << " to another user";
+}
+
+const NoLockFile NO_LOCK_FILES[] = {
+    {"a FIFO",
+     [](const std::string& at, const ScratchDir&) {
+         ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0);
+         other_users(at);
+     }},
+    {"a link to a FIFO",
+     [](const std::string& at, const ScratchDir& dir) {
+         ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0666), 0);
+         fs::create_symlink(dir.file("fifo"), at);
+         other_users(at);
+     }},
+    {"a link to a lock file of a live process",
+     [](const std::string& at, const ScratchDir& dir) {
+         dir.write("held", "         1\n");
+         fs::create_symlink(dir.file("held"), at);
+         other_users(at);
+     }},
+    {"a directory",
+     [](const std::string& at, const ScratchDir&) {
+         fs::create_directory(at);
+         other_users(at);
+     }},
+    {"a socket",
+     [](const std::string& at, const ScratchDir&) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         sockaddr_un sa{};
+         sa.sun_family = AF_UNIX;
+         std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", at.c_str());
+         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+         ::close(fd);
+         other_users(at);
+     }},
+};
+
+class LockFileThatIsNoFile : public ::testing::TestWithParam<NoLockFile> {};
+
+// korvelin LOCAL TNC=1 with the TNC on a pseudo-terminal reached by a link, as a USB
+// adapter is by its by-id name, and the lock directory world-writable, as /var/lock is.
+TEST_P(LockFileThatIsNoFile, IsALockOfAnUnknownProgramAndTheDoorRefusesAtOnce)
+{
+    ScratchDir work{"korvelin-hostile-lock"};
+    ScratchDir elsewhere{"korvelin-hostile-lock-target"};
+    peers::Pty pty;
+    ASSERT_FALSE(pty.path.empty());
+    ::fcntl(pty.master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(pty.slave, F_SETFD, FD_CLOEXEC);
+    const std::string locks = work.file("LOCKS");
+    fs::create_directory(locks);
+    fs::permissions(locks, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(work.file("LINKDIR"));
+    const std::string device = work.file("LINKDIR/ttyLK");
+    fs::create_symlink(pty.path, device);
+    const std::string lock = locks + "/LCK..ttyLK";
+    GetParam().make(lock, elsewhere);
+    const auto before = fs::symlink_status(lock).type();
+
+    DoorRun run(work.path(), {"LOCAL", "TNC=1", "MYCALL=N0CALL"}, {{"FOSSIL_LOCK_DIR", locks}, {"FOSSIL_COM1", device}},
+                CallerLine::none);
+    EXPECT_EQ(run.finish(), EXIT_STARTUP) << "the door did not end by itself" << run.out() << run.err();
+    EXPECT_EQ(run.out(), "\nCannot open COM1 (" + device + "): in use by an unknown program (lock file " + lock +
+                             " is no regular file)\n")
+        << run.err();
+    // What was there is left as it was, and none of the door's lock files stays.
+    EXPECT_EQ(fs::symlink_status(lock).type(), before);
+    for (const fs::directory_entry& e : fs::directory_iterator(locks))
+        EXPECT_EQ(e.path().string(), lock) << "left behind";
+    EXPECT_EQ(peers::read_for(pty.master, SIZE_MAX, 0), "") << "the TNC was sent something";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LockFileThatIsNoFile, ::testing::ValuesIn(NO_LOCK_FILES), CaseName{});
+
+}  // namespace
