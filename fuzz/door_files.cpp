@@ -4,14 +4,17 @@
 // hold: every text field comes out NUL-terminated within its size; the caller's name
 // is line 1 of CTDLDOOR.DAT, lines 7 and 8 of DORINFO1.DEF joined by a blank, each cut
 // to 29 characters, or line 6 of DOOR32.SYS cut to what the field holds, and kept
-// whole besides; only DOOR32.SYS gives a comm type and a handle, its lines 1 and 2
-// when each is a decimal number with at most one sign and blanks around it; of the
+// whole besides, or as none (empty) when a line of it is longer than the reader keeps;
+// only DOOR32.SYS gives a comm type and a handle, its lines 1 and 2 when each is a
+// decimal number with at most one sign and blanks around it, and no longer than the
+// reader keeps; of the
 // files in one directory the first in that order is read, a file DOOR= names is read
 // whatever lies beside it, and with DOOR= none in the current directory is; the
 // station's callsign is line 1 of HAMUSERS.DAT; a caller is let in only when a name
 // line of the list (name and callsign lines in pairs, up to LAST ONE) matches the
-// whole name, not empty, with only A to Z folded, and the callsign line that follows
-// it is a callsign, which the caller then gets. (A line 1 that is no callsign ends the
+// whole name, not empty, with only A to Z folded, and is itself no longer than the
+// reader keeps, and the callsign line that follows it is a callsign, which the caller
+// then gets. (A line 1 that is no callsign ends the
 // run; that is not run here.)
 //
 // Input: a byte of choices, two bytes of the door file's length, the door file, and
@@ -33,6 +36,7 @@
 
 #include "bbsfiles/callsign.h"
 #include "bbsfiles/door_info.h"
+#include "bbsfiles/text_file.h"
 #include "bbsfiles/users_list.h"
 #include "dos_text.h"
 #include "fake_driver.h"
@@ -116,14 +120,22 @@ std::string whole_line(const std::vector<std::string>& lines, std::size_t index)
     return index < lines.size() ? lines[index] : "";
 }
 
+// A line longer than the reader keeps.
+bool too_long(const std::vector<std::string>& lines, std::size_t index)
+{
+    return whole_line(lines, index).size() > LINE_BOUND;
+}
+
 std::string expected_full_name(Kind kind, std::string_view door)
 {
     const std::vector<std::string> lines = dos_lines(door);
     switch (kind) {
-    case Kind::ctdldoor: return whole_line(lines, 0);
-    case Kind::door32: return whole_line(lines, 5);
+    case Kind::ctdldoor: return too_long(lines, 0) ? "" : whole_line(lines, 0);
+    case Kind::door32: return too_long(lines, 5) ? "" : whole_line(lines, 5);
     case Kind::dorinfo: break;
     }
+    if (too_long(lines, 6) || too_long(lines, 7))
+        return "";
     return whole_line(lines, 6) + " " + whole_line(lines, 7);
 }
 
@@ -136,6 +148,8 @@ bool blank(char c)
 // a long holds.
 std::optional<long> expected_number(const std::vector<std::string>& lines, std::size_t index)
 {
+    if (too_long(lines, index))
+        return std::nullopt;
     std::string_view s = index < lines.size() ? std::string_view(lines[index]) : std::string_view();
     while (!s.empty() && blank(s.front()))
         s.remove_prefix(1);
@@ -181,7 +195,7 @@ Listed expected_listing(std::string_view users, const std::string& name)
         const std::string call = whole_line(lines, i + 1);
         if (have_call && call == "LAST ONE")
             break;
-        if (!name.empty() && same_name(listed, name)) {
+        if (!name.empty() && listed.size() <= LINE_BOUND && same_name(listed, name)) {
             result.authorised = is_callsign(call);
             result.call = result.authorised ? call : "";
             break;

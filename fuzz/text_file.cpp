@@ -2,11 +2,14 @@
 // on whatever bytes a file may hold. What must hold: character by character, line by
 // line (cut to any field size, always NUL-terminated) and piece by piece (each at
 // most the buffer less one, ending at a line feed or full) the reader gives the text
-// with its carriage returns dropped and ended at the first Ctrl-Z; the caller
+// with its carriage returns dropped and ended at the first Ctrl-Z; a whole line read
+// to a bound is its first characters up to the bound, and said to be cut exactly when
+// the line is longer; the caller
 // receives exactly that text, each line feed as LF CR, less any NUL, and a closing
 // LF CR; a "%" in the file is sent as a "%".
 //
-// Input: a byte of the field size for lines, one for the piece size, then the file.
+// Input: a byte of the field size for lines (the bound of a whole line is one less),
+// one for the piece size, then the file.
 
 // Ahead of the system headers: clang takes the fake's event names (open, close, send)
 // declared after ::close and the rest for shadowing them.
@@ -60,6 +63,25 @@ void check_lines(const std::vector<std::string>& lines, int size)
     }
     FUZZ_REQUIRE(index == lines.size(), "read_line stops after " + std::to_string(index) + " lines");
     FUZZ_REQUIRE(field[0] == '\0', "the field is not empty at the end");
+}
+
+void check_whole_lines(const std::vector<std::string>& lines, std::size_t bound)
+{
+    TextFile file;
+    FUZZ_REQUIRE(file.open(FILE_NAME), "the file does not open");
+    std::string line;
+    std::size_t index = 0;
+    while (file.read_line(line, bound)) {
+        FUZZ_REQUIRE(index < lines.size(), "read_line gives more lines than the file has");
+        const std::string& whole = lines[index];
+        FUZZ_REQUIRE(line == whole.substr(0, bound), "line " + std::to_string(index + 1) + " kept as \"" +
+                                                         printable(line) + "\" to a bound of " + std::to_string(bound));
+        FUZZ_REQUIRE(file.line_cut() == (whole.size() > bound),
+                     "line " + std::to_string(index + 1) + " said to be cut: " + (file.line_cut() ? "yes" : "no"));
+        ++index;
+    }
+    FUZZ_REQUIRE(index == lines.size(), "read_line stops after " + std::to_string(index) + " lines");
+    FUZZ_REQUIRE(line.empty() && !file.line_cut(), "a line given at the end");
 }
 
 void check_pieces(const std::string& text, int size)
@@ -129,6 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string text = dos_text(bytes);
     check_characters(text);
     check_lines(dos_lines(bytes), line_size);
+    check_whole_lines(dos_lines(bytes), static_cast<std::size_t>(line_size - 1));
     check_pieces(text, piece_size);
     check_display(text);
     return 0;

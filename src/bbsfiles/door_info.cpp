@@ -73,11 +73,13 @@ std::optional<DoorKind> kind_of_name(std::string_view path)
 }
 
 // A whole line that is a decimal number with at most one sign, blanks around it
-// allowed.
+// allowed; a line longer than the reader keeps is none.
 std::optional<long> number_line(TextFile& file)
 {
     std::string line;
     file.read_line(line);
+    if (file.line_cut())
+        return std::nullopt;
     std::string_view s(line);
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
@@ -95,14 +97,22 @@ std::optional<long> number_line(TextFile& file)
 
 // The name is kept twice: cut to its fields, as it is shown and logged, and whole, as
 // HAMUSERS.DAT is searched for it. A long name matched on its cut form would let a
-// caller in under a listed operator's shorter name.
+// caller in under a listed operator's shorter name; so a name line longer than the
+// reader keeps gives no whole name at all, and an empty one matches nobody.
+
+// The next line, and whether it was all read: true unless it was longer than kept.
+bool whole_line(TextFile& file, std::string& line)
+{
+    file.read_line(line);
+    return !file.line_cut();
+}
 
 // CTDLDOOR.DAT: the name on line 1.
 DoorLine read_ctdldoor(TextFile& file)
 {
     std::string line;
-    file.read_line(line);
-    session.full_name = line;
+    const bool whole = whole_line(file, line);
+    session.full_name = whole ? line : std::string();
     set_field(session.user_name, cut(line).c_str());
     return {};
 }
@@ -114,10 +124,10 @@ DoorLine read_dorinfo(TextFile& file)
     std::string line;
     for (int i = 0; i < DORINFO_SKIPPED_LINES; ++i)
         file.read_line(line);
-    file.read_line(line);
-    const std::string first = line;
-    file.read_line(line);
-    session.full_name = first + ' ' + line;
+    std::string first;
+    const bool first_whole = whole_line(file, first);
+    const bool last_whole = whole_line(file, line);
+    session.full_name = first_whole && last_whole ? first + ' ' + line : std::string();
     set_field(session.user_name, (cut(first) + ' ' + cut(line)).c_str());
     return {};
 }
@@ -133,8 +143,8 @@ DoorLine read_door32(TextFile& file)
     std::string line;
     for (int i = 0; i < DOOR32_LINES_BEFORE_NAME; ++i)
         file.read_line(line);
-    file.read_line(line);
-    session.full_name = line;
+    const bool whole = whole_line(file, line);
+    session.full_name = whole ? line : std::string();
     set_field(session.user_name, line.c_str());
     return door;
 }

@@ -1,6 +1,5 @@
 #include "bbsfiles/text_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@ bool TextFile::open(const char* path)
     file_.reset();
     size_ = 0;
     ended_ = false;
+    line_cut_ = false;
     error_ = false;
     error_number_ = 0;
 
@@ -55,29 +55,31 @@ int TextFile::get()
     }
 }
 
-bool TextFile::read_line(std::string& line)
+// Past the bound the line is still read to its end, so that the next call starts on
+// the next line of the file.
+bool TextFile::read_line(std::string& line, std::size_t bound)
 {
     line.clear();
+    line_cut_ = false;
     int c = get();
     if (c == -1)
         return false;
-    while (c != -1 && c != '\n') {
-        line.push_back(static_cast<char>(c));
-        c = get();
+    for (; c != -1 && c != '\n'; c = get()) {
+        if (line.size() < bound)
+            line.push_back(static_cast<char>(c));
+        else
+            line_cut_ = true;
     }
     return true;
 }
 
-// Past the field the line is still read to its end, so that the next call starts on
-// the next line of the file.
 bool TextFile::read_line(char* field, int size)
 {
     std::string line;
-    const bool read = read_line(line);
+    const bool read = read_line(line, size > 0 ? static_cast<std::size_t>(size - 1) : 0);
     if (size > 0) {
-        const std::size_t length = std::min(line.size(), static_cast<std::size_t>(size - 1));
-        line.copy(field, length);
-        field[length] = '\0';
+        line.copy(field, line.size());
+        field[line.size()] = '\0';
     }
     return read;
 }

@@ -3,11 +3,17 @@
 // to the caller, the file sent to the TNC and the file read on the screen all use it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "platform/dos_files.h"
+
+// The most of a line read_line keeps: a line is never more than a field or a name, and
+// a file the BBS or another program wrote may hold a line of any length, which would
+// otherwise be held whole in memory. The rest of a longer line is read past.
+inline constexpr std::size_t LINE_BOUND = 4096;
 
 class TextFile {
 public:
@@ -27,9 +33,11 @@ public:
     // The next line without its line end, cut to size - 1 characters with the rest of
     // the line dropped; false at the end of the file (field then empty).
     bool read_line(char* field, int size);
-    // The next line whole, without its line end; false at the end of the file (line
-    // then empty).
-    bool read_line(std::string& line);
+    // The next line without its line end, its first `bound` characters kept and the
+    // rest of it read past; false at the end of the file (line then empty).
+    bool read_line(std::string& line, std::size_t bound = LINE_BOUND);
+    // Whether the last line read_line gave was longer than it kept.
+    bool line_cut() const { return line_cut_; }
 
     // Up to size - 1 characters: a line with its line feed, or the next piece of a
     // longer line. Returns the count; 0 at the end.
@@ -44,6 +52,7 @@ private:
     FileHandle file_;
     int32_t size_ = 0;
     bool ended_ = false;
+    bool line_cut_ = false;
     bool error_ = false;
     int error_number_ = 0;
 };

@@ -76,7 +76,8 @@ void check_users_file()
 // The list is name and callsign lines in pairs after the station's callsign. Only the
 // name lines are compared with the caller's name: a BBS user who took a listed callsign
 // as user name must not be let in with the next operator's name as callsign. Names are
-// compared whole, however long, and an empty name matches nothing. A callsign that a
+// compared whole, and an empty name matches nothing; a name line longer than the
+// reader keeps (a few kilobytes) is no whole name and matches nothing either. A callsign that a
 // TNC would refuse lets nobody in: the TNC would keep the call it had, and the caller
 // would transmit under the station's.
 void find_caller()
@@ -102,6 +103,7 @@ void find_caller()
     std::string call;
     bool found = false;
     while (!found && file.read_line(name)) {
+        const bool name_cut = file.line_cut();
         ++line_number;
         if (name == END_MARKER)
             break;
@@ -112,7 +114,7 @@ void find_caller()
         // callsign and lets nobody in.
         if (have_call && call == END_MARKER)
             break;
-        if (!session.full_name.empty() && same_name(name, session.full_name)) {
+        if (!session.full_name.empty() && !name_cut && same_name(name, session.full_name)) {
             found = true;
             // The name on the last line of the file: listed without a callsign, which is
             // no callsign (below).

@@ -118,4 +118,64 @@ TEST_P(LockFileThatIsNoFile, IsALockOfAnUnknownProgramAndTheDoorRefusesAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockFileThatIsNoFile, ::testing::ValuesIn(NO_LOCK_FILES), CaseName{});
 
+// ---- a line of megabytes ----
+
+// A line this long in the door file and in HAMUSERS.DAT: the reader keeps a few
+// kilobytes of any line, so the run may not grow by more than a small part of it.
+constexpr std::size_t LONG_LINE = 16 * 1024 * 1024;
+constexpr long long GROWTH_KB = 4 * 1024;
+
+struct SessionRun {
+    long long peak_kb = -1;  // the most the door was resident, while its session ran
+    std::string caller;      // what the caller saw
+    std::string log;         // tnc.log
+    int code = -1;
+};
+
+// A whole BBS session of John Smith on the TNC emulator, with the door files given:
+// the caller waits for the relay, leaves with CTRL X, and the run ends.
+SessionRun run_session(const std::string& dorinfo, const std::string& users)
+{
+    ScratchDir dir{"korvelin-hostile-lines"};
+    dir.write("DORINFO1.DEF", dorinfo);
+    dir.write("HAMUSERS.DAT", users);
+    RecordingTnc tnc;
+    DoorRun run(dir.path(), {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", "rfc2217://127.0.0.1:" + std::to_string(tnc.port())}},
+                CallerLine::fd);
+    SessionRun r;
+    if (relay_running(run, "W1ABC")) {
+        r.peak_kb = process_status_kb(run.pid(), "VmHWM");
+        run.type("\x18");
+        if (run.wait_text("Are you sure? "))
+            run.type("y");
+    }
+    r.code = run.finish();
+    r.caller = run.caller();
+    r.log = read_file(dir.file("tnc.log"));
+    return r;
+}
+
+std::string dorinfo(const std::string& bbs_name, const std::string& first)
+{
+    return bbs_name + "\r\nCOM1\r\n2400\r\n0\r\nSYSOP\r\nX\r\n" + first + "\r\nSmith\r\n";
+}
+
+// The BBS's name on DORINFO1.DEF's line 1, and a listed name in HAMUSERS.DAT, each of
+// 16 MB: the door grows by no more than with short lines, and reads the caller's name
+// and callsign as it would without them.
+TEST(HostileFiles, ALineOfMegabytesCostsTheDoorNoMemory)
+{
+    const SessionRun plain = run_session(dorinfo("BBS", "John"), "K9STN\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n");
+    ASSERT_EQ(plain.code, EXIT_NORMAL) << shown(plain.caller) << plain.peak_kb;
+    ASSERT_GT(plain.peak_kb, 0);
+
+    const std::string huge(LONG_LINE, 'B');
+    const SessionRun long_lines =
+        run_session(dorinfo(huge, "John"), "K9STN\r\n" + huge + "\r\nW9XXX\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n");
+    ASSERT_EQ(long_lines.code, EXIT_NORMAL) << shown(long_lines.caller.substr(0, 2000));
+    EXPECT_LT(long_lines.peak_kb - plain.peak_kb, GROWTH_KB)
+        << "resident at most " << long_lines.peak_kb << " kB with the long lines, " << plain.peak_kb << " kB without";
+    EXPECT_NE(long_lines.log.find("John Smith [W1ABC]"), std::string::npos) << long_lines.log;
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bbsfiles/door_info.h"
+#include "bbsfiles/text_file.h"
 #include "case_names.h"
 #include "fake_driver.h"
 #include "platform/exit_codes.h"
@@ -126,6 +127,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserName, ::testing::Values(
 ), CaseName{});
 // clang-format on
 
+// A number with blanks enough before it to be longer than the reader keeps.
+const std::string LONG_NUMBER = std::string(LINE_BOUND, ' ') + "7";
+
 // What DOOR32.SYS says of the caller's line: the numbers on lines 1 and 2.
 TEST_F(DoorInfoTest, Door32GivesTheCommTypeAndTheHandle)
 {
@@ -144,6 +148,7 @@ TEST_F(DoorInfoTest, Door32GivesTheCommTypeAndTheHandle)
         {"2", "- 1", 2, std::nullopt},
         {"+-2", "-+1", std::nullopt, std::nullopt},  // one sign at most
         {"2", "99999999999999999999999", 2, std::nullopt},
+        {"2", LONG_NUMBER.c_str(), 2, std::nullopt},  // longer than the reader keeps
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.comm) + "/" + c.handle);
@@ -167,6 +172,40 @@ TEST_F(DoorInfoTest, Door32GivesTheCommTypeAndTheHandle)
     write_file("dorinfo1.def", dorinfo("JOHN", "SMITH"));
     FakeDriver fake;
     EXPECT_FALSE(read_door_info().from_door32);
+}
+
+// A line of any length costs the reader no more than it keeps (a few kilobytes), and
+// a name is shown cut as ever. A name line longer than that is no whole name: it is
+// searched for as none, which matches nobody, lest its cut form match a listed one.
+TEST_F(DoorInfoTest, ANameLineLongerThanTheReaderKeepsIsShownCutAndSearchedForAsNone)
+{
+    const std::string huge(4 * LINE_BOUND, 'H');
+    const std::string at_bound(LINE_BOUND, 'A');
+    const struct {
+        const char* what;
+        const char* file;
+        std::string bytes;
+        std::string user_name;
+        std::string full_name;
+    } cases[] = {
+        {"a long line before the names", "dorinfo1.def", huge + "\r\n" + dorinfo("JOHN", "SMITH").substr(8),
+         "JOHN SMITH", "JOHN SMITH"},
+        {"a first name of just the bound", "dorinfo1.def", dorinfo(at_bound, "SMITH"),
+         at_bound.substr(0, 29) + " SMITH", at_bound + " SMITH"},
+        {"a long first name", "dorinfo1.def", dorinfo(huge, "SMITH"), huge.substr(0, 29) + " SMITH", ""},
+        {"a long last name", "dorinfo1.def", dorinfo("JOHN", huge), "JOHN " + huge.substr(0, 29), ""},
+        {"a long CTDLDOOR.DAT name", "ctdldoor.dat", huge + "\n", huge.substr(0, 29), ""},
+        {"a long DOOR32.SYS name", "door32.sys", door32(huge), huge.substr(0, NAME_SIZE - 1), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(c.file, c.bytes);
+        FakeDriver fake;
+        read_door_info();
+        EXPECT_EQ(std::string(session.user_name), c.user_name);
+        EXPECT_EQ(session.full_name, c.full_name);
+        std::filesystem::remove(c.file);
+    }
 }
 
 // DOOR= names the BBS's directory for this node, or the one file. HAMUSERS.DAT and

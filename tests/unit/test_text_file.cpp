@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +89,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadLine, ::testing::Values(
     LineCase{"bytes above 127 are kept", "\xC4\xB3\xFF\n", 40, Lines{"\xC4\xB3\xFF"}}
 ), CaseName{});
 // clang-format on
+
+// A whole line is kept to a bound, LINE_BOUND unless given: what is past it is read
+// and dropped, and the reader says that the line was cut.
+TEST_F(TextFileTest, AWholeLineIsKeptToItsBoundAndSaysWhenItWasCut)
+{
+    const std::string huge(64 * LINE_BOUND, 'x');
+    write_file("f.txt", "short\n" + std::string(LINE_BOUND, 'b') + "\n" + huge + "\r\nabcdef\nabc\n" + huge);
+    TextFile file;
+    ASSERT_TRUE(file.open("f.txt"));
+    const struct {
+        const char* what;
+        std::size_t bound;
+        std::string line;
+        bool cut;
+    } steps[] = {
+        {"a short line", LINE_BOUND, "short", false},
+        {"a line of just the bound", LINE_BOUND, std::string(LINE_BOUND, 'b'), false},
+        {"a line far past it", LINE_BOUND, std::string(LINE_BOUND, 'x'), true},
+        {"a bound of the caller's", 3, "abc", true},
+        {"a line of just that bound", 3, "abc", false},
+        {"the last line, past its bound, without a line end", 0, "", true},
+    };
+    std::string line;
+    for (const auto& s : steps) {
+        ASSERT_TRUE(file.read_line(line, s.bound)) << s.what;
+        EXPECT_EQ(line, s.line) << s.what;
+        EXPECT_LE(line.capacity(), std::max<std::size_t>(2 * LINE_BOUND, 64)) << s.what;
+        EXPECT_EQ(file.line_cut(), s.cut) << s.what;
+    }
+    EXPECT_FALSE(file.read_line(line));
+    EXPECT_EQ(line, "");
+    EXPECT_FALSE(file.line_cut());
+    EXPECT_FALSE(file.error());
+}
 
 TEST_F(TextFileTest, ControlZEndsTheCharacters)
 {

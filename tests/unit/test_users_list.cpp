@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bbsfiles/text_file.h"
 #include "bbsfiles/users_list.h"
 #include "case_names.h"
 #include "console/console.h"
@@ -102,6 +103,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Search, ::testing::Values(
                "W1AW\n" + std::string(39, 'N') + "EXTRA\nW1N\n", std::string(39, 'N'), 0, "", "W1AW"},
     SearchCase{"a name longer than 39 against the whole line",
                "W1AW\n" + std::string(39, 'N') + "EXTRA\nW1N\n", std::string(39, 'N') + "extra", 1, "W1N", "W1AW"},
+    SearchCase{"a name line longer than the reader keeps matches nothing, not even its cut form",
+               "W1AW\n" + std::string(LINE_BOUND, 'N') + "EXTRA\nW1N\n", std::string(LINE_BOUND, 'N'), 0, "",
+               "W1AW"},
+    SearchCase{"after a name line of many kilobytes the pairs go on",
+               "W1AW\n" + std::string(16 * LINE_BOUND, 'N') + "\nW1N\nJohn\nW1J\n", "John", 1, "W1J", "W1AW"},
     SearchCase{"an empty name never matches, an empty name line neither", "W1AW\n\nW0E\n", "", 0, "", "W1AW"},
     SearchCase{"ctrl-z ends the list", "W1AW\nJohn\nW1J\x1A\nMary\nW2M\n", "Mary", 0, "", "W1AW"},
     SearchCase{"only a to z fold", "W1AW\n\xC4rger\nW1AE\n", "\xE4rger", 0, "", "W1AW"}
