@@ -483,16 +483,18 @@ TEST(TncsimBadInput, SurvivesAndAnswers)
     ASSERT_TRUE(c.wait_for("cmd:"));
     const struct {
         const char* name;
-        std::string raw;     // sent as it is, no Telnet encoding
-        const char* answer;  // waited for afterwards
+        std::string raw;              // sent as it is, no Telnet encoding
+        const char* answer;           // waited for afterwards
+        const char* never = nullptr;  // not in what came up to the answer
     } cases[] = {
         {"IAC and a byte that is no command", std::string("\xff\x10", 2) + "\r", "\r\ncmd:"},
         {"stray SE", std::string("\xff\xf0", 2) + "\r", "\r\ncmd:"},
         {"subnegotiation of an unknown option", std::string("\xff\xfa\x63zz\xff\xf0", 7) + "\r", "\r\ncmd:"},
         {"empty COM-PORT subnegotiation", std::string("\xff\xfa\x2c\xff\xf0", 5) + "\r", "\r\ncmd:"},
         {"baud rate of the wrong length", std::string("\xff\xfa\x2c\x01\x00\xff\xf0", 7) + "\r", "\r\ncmd:"},
-        {"subnegotiation that never ends", std::string("\xff\xfa\x2c", 3) + std::string(3000, 'x') + "\r",
-         "?too long\r\ncmd:"},
+        {"subnegotiation past the limit, dropped to its end",
+         std::string("\xff\xfa\x2c", 3) + std::string(3000, 'x') + "\r" + std::string("\xff\xf0", 2) + "\r",
+         "\r\ncmd:", "too long"},
         {"over-long command line", std::string(5000, 'a') + "\r", "?too long\r\ncmd:"},
         {"binary bytes", std::string("\x80\x81\xfe\xff\xff\x01\r", 7), "?EH\r\ncmd:"},
         {"NUL bytes", std::string("\0\0my\r", 5), "?EH\r\ncmd:"},
@@ -503,6 +505,9 @@ TEST(TncsimBadInput, SurvivesAndAnswers)
         c.send_raw(k.raw);
         if (k.answer != nullptr) {
             ASSERT_TRUE(c.wait_for(k.answer)) << k.name << "; got: " << c.rest();
+        }
+        if (k.never != nullptr) {
+            EXPECT_EQ(c.consumed().find(k.never), std::string::npos) << k.name << ": " << c.consumed();
         }
     }
     c.send("my\r");
