@@ -173,6 +173,8 @@ TEST(HostileFiles, ALineOfMegabytesCostsTheDoorNoMemory)
     const SessionRun long_lines =
         run_session(dorinfo(huge, "John"), "K9STN\r\n" + huge + "\r\nW9XXX\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n");
     ASSERT_EQ(long_lines.code, EXIT_NORMAL) << shown(long_lines.caller.substr(0, 2000));
+    ::testing::Test::RecordProperty("peak_kb_short_lines", std::to_string(plain.peak_kb));
+    ::testing::Test::RecordProperty("peak_kb_long_lines", std::to_string(long_lines.peak_kb));
     EXPECT_LT(long_lines.peak_kb - plain.peak_kb, GROWTH_KB)
         << "resident at most " << long_lines.peak_kb << " kB with the long lines, " << plain.peak_kb << " kB without";
     EXPECT_NE(long_lines.log.find("John Smith [W1ABC]"), std::string::npos) << long_lines.log;
