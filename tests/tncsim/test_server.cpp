@@ -295,6 +295,32 @@ TEST(TncsimLink, UnknownStationRetriesOutWithoutCarrier)
     EXPECT_EQ(c.modem_states()[0].state, 0x00);
 }
 
+// Lines typed ahead reach the mailbox together; with the station's answer times at
+// random (no --deterministic) the answers still come in the order of the lines.
+TEST(TncsimLink, LinesTypedAheadAreAnsweredInTheirOrder)
+{
+    Sim sim({"--link-ms", "50", "--air-baud", "0", "--no-pace"});
+    Client c(sim.port());
+    c.start_rfc2217();
+    c.send("c n0bbs\r");
+    ASSERT_TRUE(c.wait_for("N0BBS> "));
+    c.send("L\rR 1\rR 2\rH\r");
+    // What each answer alone holds, in the order of the lines.
+    const std::vector<std::string> answers = {"Msg#  To", "Subject: Welcome to N0BBS", "Subject: Net tonight",
+                                              "N0BBS commands:"};
+    auto all_came = [&] {
+        return std::all_of(answers.begin(), answers.end(),
+                           [&](const std::string& a) { return c.rest().find(a) != std::string::npos; });
+    };
+    const int64_t end = clock_ms() + WAIT_MS;
+    while (!all_came() && clock_ms() < end && c.read_for(50)) {
+    }
+    ASSERT_TRUE(all_came()) << c.rest();
+    for (std::size_t i = 1; i < answers.size(); ++i)
+        EXPECT_LT(c.rest().find(answers[i - 1]), c.rest().find(answers[i]))
+            << answers[i - 1] << " after " << answers[i] << " in " << c.rest();
+}
+
 TEST(TncsimControl, InjectedEvents)
 {
     Sim sim(fast_options());

@@ -507,6 +507,7 @@ void Tnc::link_up(std::string_view call, bool mailbox)
     mailbox_link_ = mailbox;
     station_line_.clear();
     station_cr_ = false;
+    station_due_ = 0;
     set_carrier(true);
     begin_line();
     emit("*** CONNECTED to " + remote_ + "\r");
@@ -595,11 +596,18 @@ void Tnc::to_station(uint8_t byte, int64_t now)
     std::string line;
     if (link_ != LinkState::connected || !mailbox_link_ || !station_byte(byte, line))
         return;
-    const MailboxAnswer answer = mailbox_.answer(line);
-    const int64_t due = now + link_delay();
-    schedule(due, TimerKind::station_text, answer.text);
-    if (answer.bye)
-        schedule(due, TimerKind::station_bye);
+    MailboxAnswer answer = mailbox_.answer(line);
+    station_says(now, std::move(answer.text), answer.bye);
+}
+
+// The station answers after its delay, but never ahead of what it answered before:
+// lines typed ahead are answered in their order, whatever delay each one draws.
+void Tnc::station_says(int64_t now, std::string text, bool bye)
+{
+    station_due_ = std::max(now + link_delay(), station_due_);
+    schedule(station_due_, TimerKind::station_text, std::move(text));
+    if (bye)
+        schedule(station_due_, TimerKind::station_bye);
 }
 
 void Tnc::advance(int64_t now)
@@ -638,7 +646,7 @@ void Tnc::fire(const Timer& timer, int64_t now)
     switch (timer.kind) {
     case TimerKind::connect_done:
         link_up(remote_, true);
-        schedule(now + link_delay(), TimerKind::station_text, mailbox_.greeting(mycall_));
+        station_says(now, mailbox_.greeting(mycall_));
         break;
     case TimerKind::connect_failed: link_down("*** retry count exceeded\r*** DISCONNECTED\r"); break;
     case TimerKind::station_text: emit(timer.text); break;

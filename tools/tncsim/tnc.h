@@ -130,6 +130,7 @@ private:
     void link_up(std::string_view call, bool mailbox);
     void link_down(std::string_view message);
     void to_station(uint8_t byte, int64_t now);
+    void station_says(int64_t now, std::string text, bool bye = false);
     bool station_byte(uint8_t byte, std::string& line);
     void send_frames();
     void send_from(std::string& queue, bool flush);
@@ -165,6 +166,7 @@ private:
     bool mailbox_link_ = false;
     uint32_t link_id_ = 0;
     Mailbox mailbox_;
+    int64_t station_due_ = 0;  // when the station's last answer goes: the next goes no earlier
 
     std::string air_queue_;     // converse input not yet sent over the air
     std::string station_line_;  // what the station has received of its next line
