@@ -3,7 +3,9 @@
 // (fake_modem.h), which plays the modem's side of every exchange.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agw_client.h"
@@ -523,6 +525,68 @@ TEST(TncsimAgw, StationControlCommandsAreRefused)
         EXPECT_NE(errors.find(std::string("tncsim: control: ") + line + ": the modem carries the links"),
                   std::string::npos)
             << errors;
+}
+
+// --- a modem that sends what no modem should -------------------------------------------
+
+// Whether standard error holds only printable text and line ends.
+bool printable_lines(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == '\n' || (b >= 0x20 && b < 0x7F);
+    });
+}
+
+// Frames about links that are not this TNC's: for a call not registered here, or from
+// a "callsign" that is none. No link comes of them, nothing is registered or sent for
+// them; standard error says once of each kind that such frames are dropped, their
+// bytes escaped. A station that calls the TNC's own callsign afterwards gets through.
+TEST(TncsimAgwFaults, FramesNotForThisTncAreDropped)
+{
+    AgwRig rig;
+    rig.transparent();
+    ASSERT_TRUE(rig.modem.wait_frame('X'));
+    ASSERT_TRUE(rig.modem.wait_frame('m'));
+    const struct {
+        const char* name;
+        std::string from;
+        std::string to;
+    } cases[] = {
+        {"another call", "K1XXX", "OTHER-1"},          {"another call again", "K1YYY", "OTHER-2"},
+        {"another SSID of ours", "K1XXX", "N0CALL-1"}, {"control bytes", "\x01\x1b]2;X\x07", "N0CALL"},
+        {"a screen clear", "\x1b[2J", "N0CALL"},       {"a blank inside", "N0 BB", "N0CALL"},
+        {"seven letters", "ABCDEFG", "N0CALL"},
+    };
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& c : cases) {
+            rig.modem.send('C', c.from, c.to, "*** CONNECTED To Station " + c.from + "\r" + '\0');
+            rig.modem.send('D', c.from, c.to, std::string("data from ") + c.name + "\r", AGW_PID_TEXT);
+            rig.modem.send('d', c.from, c.to, "*** DISCONNECTED From Station " + c.from + "\r" + '\0');
+        }
+    }
+    rig.modem.send('C', "N0BBB-1", "N0CALL", CONNECTED_TO);
+    ASSERT_TRUE(rig.client.wait_for("*** CONNECTED to N0BBB-1\r"));
+    EXPECT_EQ(rig.client.consumed(), "\r*** CONNECTED to N0BBB-1\r") << shown(rig.client.consumed());
+    rig.modem.settle(200);
+    std::string sent;
+    for (const AgwFrame& f : rig.modem.pending())
+        sent += std::string(1, f.kind) + " from " + shown(f.call_from) + " to " + shown(f.call_to) + "; ";
+    EXPECT_EQ(sent, "");
+    rig.modem.send('d', "N0BBB-1", "N0CALL", DISCONNECTED);
+    ASSERT_TRUE(rig.client.wait_for("*** DISCONNECTED\rcmd:"));
+
+    const std::string errors = rig.sim.stderr_text();
+    EXPECT_TRUE(printable_lines(errors)) << shown(errors);
+    EXPECT_EQ(count_of(errors, "\n"), 2) << errors;
+    EXPECT_EQ(count_of(errors, "tncsim: dropped a 'C' frame from the modem at " + rig.modem.address() +
+                                   ": to \"OTHER-1\", a callsign not registered here"),
+              1)
+        << errors;
+    EXPECT_EQ(count_of(errors, "tncsim: dropped a 'C' frame from the modem at " + rig.modem.address() +
+                                   ": from \"\\x01\\x1b]2;X\\x07\", which is no callsign"),
+              1)
+        << errors;
 }
 
 }  // namespace

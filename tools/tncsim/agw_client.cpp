@@ -14,6 +14,7 @@
 
 #include "agw_monitor.h"
 #include "clock.h"
+#include "record.h"
 
 namespace {
 
@@ -320,12 +321,40 @@ bool AgwClient::on_link(const AgwFrame& f) const
            (same_station(f.call_from, link_mycall_) && same_station(f.call_to, link_call_));
 }
 
+// A frame about a link that is not the one held: the modem hands its client the
+// links for the calls the client registered, so the frame must be for one of ours,
+// from a station whose call is a callsign. Anything else is dropped, and said once.
+bool AgwClient::for_us(const AgwFrame& f)
+{
+    std::string call;
+    bool* told = nullptr;
+    std::string what;
+    if (!registered(f.call_to)) {
+        told = &told_unregistered_;
+        what = "to " + quote_bytes(f.call_to) + ", a callsign not registered here";
+    } else if (!parse_callsign(f.call_from, call)) {
+        told = &told_no_callsign_;
+        what = "from " + quote_bytes(f.call_from) + ", which is no callsign";
+    } else {
+        return true;
+    }
+    if (!*told)
+        std::fprintf(stderr,
+                     "tncsim: dropped a '%c' frame from the modem at %s: %s (any more such are dropped unsaid)\n",
+                     f.kind, shown_.c_str(), what.c_str());
+    *told = true;
+    return false;
+}
+
 void AgwClient::on_frame(const AgwFrame& f, int64_t)
 {
+    if ((f.kind == 'C' || f.kind == 'D' || f.kind == 'd') && !on_link(f) && !for_us(f))
+        return;
     std::string line;
     switch (f.kind) {
     case 'X':
-        if (f.data.empty() || f.data[0] != 1)
+        // An answer for a call given up since is no news; a registered call is a callsign.
+        if (registered(f.call_from) && (f.data.empty() || f.data[0] != 1))
             std::fprintf(stderr, "tncsim: the modem at %s refused the callsign %s\n", shown_.c_str(),
                          f.call_from.c_str());
         break;
@@ -385,6 +414,12 @@ void AgwClient::on_outstanding(const AgwFrame& f)
     const uint64_t sent_then = questions_.front().first;
     questions_.pop_front();
     outstanding_ = le32(std::string_view(f.data).substr(0, 4)) + static_cast<uint32_t>(sent_ - sent_then);
+}
+
+bool AgwClient::registered(std::string_view call) const
+{
+    return std::any_of(registered_.begin(), registered_.end(),
+                       [call](const std::string& r) { return same_station(r, call); });
 }
 
 void AgwClient::clear_link()

@@ -77,8 +77,10 @@ private:
     void on_disconnected(const AgwFrame& f);
     void on_outstanding(const AgwFrame& f);
     void register_calls();
+    bool registered(std::string_view call) const;
     void clear_link();
     bool on_link(const AgwFrame& f) const;
+    bool for_us(const AgwFrame& f);
 
     std::string host_;
     std::string port_;
@@ -98,6 +100,10 @@ private:
 
     std::string mycall_;                   // the TNC's callsign
     std::vector<std::string> registered_;  // the calls the modem takes links for
+    // Frames for a call not registered here, and from a call that is no callsign, have
+    // been dropped and said so (once of each kind: a modem that sends them sends many).
+    bool told_unregistered_ = false;
+    bool told_no_callsign_ = false;
 
     // The link, from the first connect or incoming call until the modem says it ended.
     std::string link_mycall_;  // our call on it
