@@ -11,6 +11,7 @@
 #include "agw_client.h"
 #include "agw_frame.h"
 #include "agw_monitor.h"
+#include "case_names.h"
 #include "fake_modem.h"
 #include "text.h"
 #include "tnc.h"
@@ -588,5 +589,38 @@ TEST(TncsimAgwFaults, FramesNotForThisTncAreDropped)
               1)
         << errors;
 }
+
+// A count of outstanding frames above what was handed over on the link is no count:
+// DISCONNECT goes on after its wait, as with a modem that leaves the question
+// unanswered, where it used to wait for good.
+struct OutstandingCase {
+    const char* name;
+    bool answered;  // the modem answers 'Y' at all
+    uint32_t count;
+};
+
+class TncsimAgwCounts : public ::testing::TestWithParam<OutstandingCase> {};
+
+TEST_P(TncsimAgwCounts, ACountAboveWhatWasSentIsUnknown)
+{
+    AgwRig rig;
+    rig.transparent();
+    rig.connect();
+    rig.modem.answer_outstanding(GetParam().answered, GetParam().count);
+    rig.client.send("last words\r\x03"
+                    "d\r");
+    EXPECT_EQ(rig.modem.data_frames(11, WAIT_MS), "last words\r");
+    AgwFrame d;
+    ASSERT_TRUE(rig.modem.wait_frame('d', d, 2 * WAIT_MS)) << "the disconnect waits for good";
+    EXPECT_EQ(d.call_to, "N0BBB-1");
+    rig.modem.send('d', "N0BBB-1", "N0CALL", DISCONNECTED);
+    ASSERT_TRUE(rig.client.wait_for("*** DISCONNECTED\rcmd:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TncsimAgwCounts,
+                         ::testing::Values(OutstandingCase{"all ones", true, 0xFFFFFFFF},
+                                           OutstandingCase{"one more than sent", true, 2},
+                                           OutstandingCase{"no answer", false, 0}),
+                         CaseName{});
 
 }  // namespace

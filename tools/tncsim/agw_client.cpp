@@ -379,6 +379,7 @@ void AgwClient::on_connected(const AgwFrame& f)
     if (on_link(f) && !link_up_) {
         link_up_ = true;
         outstanding_ = 0;
+        sent_before_link_ = sent_;
         if (!tnc_.air_connected(f.call_from, false))
             air_disconnect();
         return;
@@ -389,6 +390,7 @@ void AgwClient::on_connected(const AgwFrame& f)
         link_call_ = f.call_from;
         link_up_ = true;
         outstanding_ = 0;
+        sent_before_link_ = sent_;
         register_calls();
         return;
     }
@@ -407,13 +409,19 @@ void AgwClient::on_disconnected(const AgwFrame& f)
     tnc_.air_disconnected(retried_out);
 }
 
+// The modem's count of the link's frames not yet acknowledged. One above what the
+// link has been handed is no count (0xFFFFFFFF has been seen): the question is left
+// unanswered, and once it has waited as long as any, the link goes on without a window.
 void AgwClient::on_outstanding(const AgwFrame& f)
 {
     if (questions_.empty() || !on_link(f) || f.data.size() < 4)
         return;
     const uint64_t sent_then = questions_.front().first;
+    const uint32_t count = le32(std::string_view(f.data).substr(0, 4));
+    if (count > sent_then - sent_before_link_)
+        return;
     questions_.pop_front();
-    outstanding_ = le32(std::string_view(f.data).substr(0, 4)) + static_cast<uint32_t>(sent_ - sent_then);
+    outstanding_ = count + static_cast<uint32_t>(sent_ - sent_then);
 }
 
 bool AgwClient::registered(std::string_view call) const

@@ -115,6 +115,7 @@ private:
     // plus those sent since the question.
     uint32_t outstanding_ = 0;
     uint64_t sent_ = 0;
+    uint64_t sent_before_link_ = 0;                       // sent_ when the link came up: what it has had is the rest
     std::deque<std::pair<uint64_t, int64_t>> questions_;  // frames sent when each 'Y' went, and when
     int64_t next_question_ = 0;
     bool counts_ = true;  // false once a modem left a question unanswered: no window then

@@ -928,9 +928,11 @@ int64_t Server::next_due() const
 bool Server::step(const sigset_t& unblocked)
 {
     int64_t now = steady_ms();
-    tnc_.advance(now);
+    // The modem first: what it decides (a window given up on a modem that does not
+    // count) is what the TNC sends by, and the TNC may have nothing timed to wake for.
     if (agw_)
         agw_->advance(now);
+    tnc_.advance(now);
     if (client_)
         pump(now);
 
