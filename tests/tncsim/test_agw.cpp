@@ -466,12 +466,15 @@ TEST(TncsimAgw, AModemLostDropsCarrierAndIsReconnected)
     EXPECT_EQ(x.call_from, "N0CALL");
     EXPECT_EQ(rig.modem.connections(), 2);
     rig.connect();
+    // Back once it has stayed up a while.
+    const std::string back = "tncsim: the modem at " + rig.modem.address() + " is back";
+    EXPECT_TRUE(wait_until([&] { return rig.sim.stderr_text().find(back) != std::string::npos; }, WAIT_MS))
+        << rig.sim.stderr_text();
     const std::string errors = rig.sim.stderr_text();
     EXPECT_NE(
         errors.find("tncsim: lost the modem at " + rig.modem.address() + ": it closed the connection; trying again"),
         std::string::npos)
         << errors;
-    EXPECT_NE(errors.find("tncsim: the modem at " + rig.modem.address() + " is back"), std::string::npos) << errors;
 }
 
 // MONITOR ON: frames heard while no link is up, in TNC-2 form; none while one is.
@@ -622,5 +625,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, TncsimAgwCounts,
                                            OutstandingCase{"one more than sent", true, 2},
                                            OutstandingCase{"no answer", false, 0}),
                          CaseName{});
+
+// A modem that takes the connection and closes it at once is tried again after 1 s,
+// then 2 s, the interval growing as for a modem that cannot be reached, and the loss
+// is said once, not with a "back" each time. Only a modem that has stayed up is back:
+// said so, and if it goes again it is tried again after a second.
+TEST(TncsimAgwFaults, AModemThatClosesAtOnceIsTriedLessAndLessOften)
+{
+    FakeModem modem;
+    Sim sim(AgwRig::options(modem, {}));
+    const std::string lost = "tncsim: lost the modem at " + modem.address();
+    const std::string back = "tncsim: the modem at " + modem.address() + " is back";
+    std::vector<long long> came;  // when each connection came
+    for (int n = 0; n < 3; ++n) {
+        ASSERT_TRUE(modem.wait_frame('X', 10000)) << "connection " << n + 1;
+        came.push_back(clock_ms());
+        if (n < 2)
+            modem.drop();
+    }
+    EXPECT_GE(came[2] - came[1], 1500) << "tried again after " << came[1] - came[0] << " ms, then after "
+                                       << came[2] - came[1] << " ms";
+    std::string errors = sim.stderr_text();
+    EXPECT_EQ(count_of(errors, lost), 1) << errors;
+    EXPECT_EQ(count_of(errors, back), 0) << errors;
+
+    ASSERT_TRUE(wait_until([&] { return count_of(sim.stderr_text(), back) == 1; }, WAIT_MS)) << sim.stderr_text();
+    modem.drop();
+    const long long dropped = clock_ms();
+    ASSERT_TRUE(modem.wait_frame('X', 10000));
+    EXPECT_LT(clock_ms() - dropped, 3000) << "not tried again after the first interval";
+    errors = sim.stderr_text();
+    EXPECT_EQ(count_of(errors, lost), 2) << errors;
+    EXPECT_EQ(count_of(errors, back), 1) << errors;
+}
 
 }  // namespace

@@ -20,6 +20,10 @@ namespace {
 
 constexpr int64_t FIRST_BACKOFF_MS = 1000;
 constexpr int64_t LONGEST_BACKOFF_MS = 30000;
+// A modem connected again is back once it has stayed up this long. Until then a loss
+// is one more failed try: ser2net-like servers and a modem that is starting or
+// turning clients away take a connection and close it at once.
+constexpr int64_t STAYED_UP_MS = 2000;
 constexpr int64_t CONNECT_MS = 5000;        // a reconnect that takes longer has failed
 constexpr int64_t QUESTION_EVERY_MS = 250;  // while frames are unacknowledged
 constexpr int64_t QUESTION_UNANSWERED_MS = 5000;
@@ -153,20 +157,32 @@ bool AgwClient::start(int ms, int64_t now, std::string& error)
 void AgwClient::connected(int64_t now)
 {
     state_ = State::up;
-    backoff_ms_ = FIRST_BACKOFF_MS;
+    up_since_ = now;
     decoder_.reset();
     out_.clear();
     registered_.clear();
-    if (lost_said_)
-        std::fprintf(stderr, "tncsim: the modem at %s is back\n", shown_.c_str());
-    lost_said_ = false;
     register_calls();
     send('m', {}, {});  // the frames it hears, for MONITOR
     write_out(now);
 }
 
+// Once the modem has stayed up: the backoff starts again from the shortest, and a
+// loss said is followed by its return.
+void AgwClient::stayed_up(int64_t now)
+{
+    if (state_ != State::up || up_since_ < 0 || now - up_since_ < STAYED_UP_MS)
+        return;
+    up_since_ = -1;
+    backoff_ms_ = FIRST_BACKOFF_MS;
+    if (lost_said_)
+        std::fprintf(stderr, "tncsim: the modem at %s is back\n", shown_.c_str());
+    lost_said_ = false;
+}
+
 void AgwClient::lost(const std::string& why, int64_t now)
 {
+    stayed_up(now);
+    up_since_ = -1;
     if (!lost_said_)
         std::fprintf(stderr, "tncsim: lost the modem at %s: %s; trying again\n", shown_.c_str(), why.c_str());
     lost_said_ = true;
@@ -232,6 +248,7 @@ void AgwClient::advance(int64_t now)
     }
     if (state_ != State::up)
         return;
+    stayed_up(now);
     if (!questions_.empty() && now - questions_.front().second >= QUESTION_UNANSWERED_MS) {
         // A modem that does not count a link's frames: send without a window.
         counts_ = false;
@@ -257,6 +274,8 @@ int64_t AgwClient::next_event() const
         consider(retry_at_);
     if (state_ == State::connecting)
         consider(connect_deadline_);
+    if (state_ == State::up && up_since_ >= 0)
+        consider(up_since_ + STAYED_UP_MS);
     if (state_ == State::up && !questions_.empty())
         consider(questions_.front().second + QUESTION_UNANSWERED_MS);
     if (state_ == State::up && counts_ && link_up_ && outstanding_ > 0 && questions_.empty())

@@ -4,7 +4,9 @@
 // and turns the modem's answers into the TNC's own. Frames are handed over no
 // faster than the modem gets them acknowledged, so the TNC's buffer and its flow
 // control work as with a radio. A modem that goes away is tried again, with
-// backoff; single-threaded, driven by the server's poll.
+// backoff, which starts again from the shortest only once the modem has stayed up:
+// one that takes the connection and drops it at once is tried ever less often.
+// Single-threaded, driven by the server's poll.
 #pragma once
 
 #include <sys/socket.h>
@@ -68,6 +70,7 @@ private:
     void connected(int64_t now);
     void lost(const std::string& why, int64_t now);
     void retry_later(int64_t now);
+    void stayed_up(int64_t now);
 
     void send(char kind, std::string_view from, std::string_view to, std::string_view data = {}, uint8_t pid = 0);
     void write_out(int64_t now);
@@ -96,6 +99,7 @@ private:
     int64_t retry_at_ = -1;  // when to try again after a loss
     int64_t connect_deadline_ = -1;
     int64_t backoff_ms_;
+    int64_t up_since_ = -1;  // connected and not yet up for STAYED_UP_MS; -1 otherwise
     bool lost_said_ = false;
 
     std::string mycall_;                   // the TNC's callsign
