@@ -9,7 +9,6 @@
 
 #include <signal.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -32,21 +31,12 @@ constexpr int WARM_UP = 10;  // sessions before the descriptors are counted
 constexpr int HALF_WAY = SESSIONS / 2;
 constexpr long long GROWTH_KB = 256;  // what the emulator's memory may wander by
 
-// Under AddressSanitizer freed memory is held back from reuse (its quarantine), so that
-// a process grows whether it leaks or not; the emulator runs without it here, and its
-// leak check at the end says the rest.
-std::string emulator_sanitizer_options()
-{
-    const char* options = std::getenv("ASAN_OPTIONS");
-    return std::string(options != nullptr ? options : "") + ":quarantine_size_mb=0";
-}
-
 TEST(ManySessions, ThreeHundredInARowLeakNothing)
 {
     ::signal(SIGPIPE, SIG_IGN);
     ScratchDir scratch("korvelin-many-sessions");
     door_run::write_listed_caller(scratch.path());
-    const ScopedEnv sanitizer("ASAN_OPTIONS", emulator_sanitizer_options());
+    const ScopedEnv sanitizer("ASAN_OPTIONS", sanitizer_options_for_memory());
     TncsimProcess sim({"--deterministic", "--link-ms", "20", "--no-pace"});
     ASSERT_GT(sim.port(), 0) << sim.stderr_text();
     const std::string url = "rfc2217://127.0.0.1:" + std::to_string(sim.port());

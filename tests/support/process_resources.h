@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,4 +31,14 @@ inline int open_descriptors(pid_t pid)
          it.increment(ec))
         ++n;
     return ec ? -1 : n;
+}
+
+// ASAN_OPTIONS for a process whose memory a test follows. Under AddressSanitizer freed
+// memory is held back from reuse (its quarantine), so that a process grows whether it
+// leaks or not; without the quarantine what it holds is what it uses, and its leak
+// check at the end says the rest.
+inline std::string sanitizer_options_for_memory()
+{
+    const char* options = std::getenv("ASAN_OPTIONS");
+    return std::string(options != nullptr ? options : "") + ":quarantine_size_mb=0";
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "agw_monitor.h"
 #include "case_names.h"
 #include "fake_modem.h"
+#include "process_resources.h"
+#include "scoped_env.h"
 #include "text.h"
 #include "tnc.h"
 #include "tncsim_harness.h"
@@ -657,6 +660,111 @@ TEST(TncsimAgwFaults, AModemThatClosesAtOnceIsTriedLessAndLessOften)
     errors = sim.stderr_text();
     EXPECT_EQ(count_of(errors, lost), 2) << errors;
     EXPECT_EQ(count_of(errors, back), 1) << errors;
+}
+
+// --- floods that nobody takes ------------------------------------------------------------
+
+// What tncsim may grow by while a flood that nobody takes goes through it: its queues
+// are bounded at a few hundred kilobytes (under the sanitizers it grows by 2 to 3 MB
+// all the same); a flood is tens of megabytes.
+constexpr long long FLOOD_GROWTH_KB = 8 * 1024;
+
+// The same frame `count` times over, in one piece.
+std::string frames_of(const AgwFrame& f, int count)
+{
+    const std::string one = agw_encode(f);
+    std::string out;
+    out.reserve(one.size() * static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        out += one;
+    return out;
+}
+
+// The peak of tncsim's memory while a flood went through, from what it was before.
+struct PeakMemory {
+    explicit PeakMemory(pid_t pid) : pid_(pid), before_kb_(process_status_kb(pid, "VmHWM")) {}
+    long long growth_kb() const { return process_status_kb(pid_, "VmHWM") - before_kb_; }
+    pid_t pid_;
+    long long before_kb_;
+};
+
+// The number in the line of standard error that ends with `what`, or -1.
+long dropped_count(const std::string& errors, const std::string& what)
+{
+    const std::size_t at = errors.find(what);
+    const std::size_t start = at == std::string::npos ? at : errors.rfind("tncsim: ", at);
+    return start == std::string::npos ? -1 : std::atol(errors.c_str() + start + 8);
+}
+
+// A modem that floods connects and never reads: tncsim turns each away with a 'd' that
+// waits for the modem, and what does not fit its queue to the modem is dropped. Its
+// memory stays bounded; standard error says once that frames are dropped, and how
+// many once the modem has gone.
+TEST(TncsimAgwLoads, AModemThatDoesNotReadCostsNoMemory)
+{
+    const ScopedEnv sanitizer("ASAN_OPTIONS", sanitizer_options_for_memory());
+    AgwRig rig;
+    rig.transparent();
+    rig.modem.send('C', "N0BBB-1", "N0CALL", CONNECTED_TO);
+    ASSERT_TRUE(rig.client.wait_for("*** CONNECTED to N0BBB-1\r"));
+    const PeakMemory memory(rig.sim.pid());
+    const std::string connects =
+        frames_of(agw_frame('C', "N0CCC-1", "N0CALL", std::string("*** CONNECTED To Station N0CCC-1\r") + '\0'), 20000);
+    for (int round = 0; round < 50; ++round)
+        rig.modem.send_raw(connects);
+    rig.modem.send('D', "N0BBB-1", "N0CALL", "the flood is over\r", AGW_PID_TEXT);
+    ASSERT_TRUE(rig.client.wait_for("the flood is over\r", 6 * WAIT_MS));
+    EXPECT_LT(memory.growth_kb(), FLOOD_GROWTH_KB) << "grew by " << memory.growth_kb() << " kB";
+    RecordProperty("tncsim_growth_kb", static_cast<int>(memory.growth_kb()));
+
+    rig.modem.settle(200);  // reads again for a while: no more lines
+    rig.modem.drop();
+    const std::string count = "frames to the modem at " + rig.modem.address() + " were dropped";
+    ASSERT_TRUE(wait_until([&] { return rig.sim.stderr_text().find(count) != std::string::npos; }, WAIT_MS))
+        << rig.sim.stderr_text();
+    const std::string errors = rig.sim.stderr_text();
+    EXPECT_EQ(count_of(errors, "tncsim: the modem at " + rig.modem.address() + " does not take what it is sent"), 1)
+        << errors;
+    EXPECT_EQ(count_of(errors, count), 1) << errors;
+    EXPECT_GT(dropped_count(errors, count), 0) << errors;
+}
+
+// MONITOR ON, a client that does not read, and a modem that floods heard frames: what
+// does not fit the queue to the client is dropped. Memory stays bounded; the TNC still
+// answers the client; standard error says once that output is dropped, and how much
+// once the client has gone.
+TEST(TncsimAgwLoads, AClientThatDoesNotReadCostsNoMemory)
+{
+    const ScopedEnv sanitizer("ASAN_OPTIONS", sanitizer_options_for_memory());
+    AgwRig rig;
+    ASSERT_TRUE(rig.client.wait_for("cmd:"));
+    const PeakMemory memory(rig.sim.pid());
+    const std::string heard = frames_of(
+        agw_frame('U', "N0AAA-1", "CQ",
+                  " 1:Fm N0AAA-1 To CQ <UI pid=F0 Len=200 >[12:00:00]\r" + std::string(200, 'x') + "\r" + '\0'),
+        10000);
+    for (int round = 0; round < 15; ++round)
+        rig.modem.send_raw(heard);
+    // A station that calls, and a second one turned away: the modem sees the flood
+    // has been read.
+    rig.modem.send('C', "N0BBB-1", "N0CALL", CONNECTED_TO);
+    rig.modem.send('C', "N0CCC-1", "N0CALL", std::string("*** CONNECTED To Station N0CCC-1\r") + '\0');
+    ASSERT_TRUE(rig.modem.wait_frame('d', 6 * WAIT_MS));
+    EXPECT_LT(memory.growth_kb(), FLOOD_GROWTH_KB) << "grew by " << memory.growth_kb() << " kB";
+    RecordProperty("tncsim_growth_kb", static_cast<int>(memory.growth_kb()));
+
+    rig.client.send("\x03");
+    ASSERT_TRUE(rig.client.wait_for("cmd:", 6 * WAIT_MS)) << "the TNC answers once the client reads";
+    rig.client.close();
+    ASSERT_TRUE(rig.modem.wait_frame('d'));  // the link, cleared as the line closes
+    rig.modem.send('d', "N0BBB-1", "N0CALL", DISCONNECTED);
+    const std::string count = "bytes of output to the client were dropped";
+    ASSERT_TRUE(wait_until([&] { return rig.sim.stderr_text().find(count) != std::string::npos; }, WAIT_MS))
+        << rig.sim.stderr_text();
+    const std::string errors = rig.sim.stderr_text();
+    EXPECT_EQ(count_of(errors, "tncsim: the client does not take the TNC's output"), 1) << errors;
+    EXPECT_EQ(count_of(errors, count), 1) << errors;
+    EXPECT_GT(dropped_count(errors, count), 0) << errors;
 }
 
 }  // namespace

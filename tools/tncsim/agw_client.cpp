@@ -27,7 +27,12 @@ constexpr int64_t STAYED_UP_MS = 2000;
 constexpr int64_t CONNECT_MS = 5000;        // a reconnect that takes longer has failed
 constexpr int64_t QUESTION_EVERY_MS = 250;  // while frames are unacknowledged
 constexpr int64_t QUESTION_UNANSWERED_MS = 5000;
+// Data frames are handed over while less than OUT_HIGH_WATER waits for the modem, so
+// they always fit OUT_LIMIT; past it, what the modem is sent unasked for (answers to
+// its connects, above all) is dropped: a modem that floods and never reads costs no
+// more than this.
 constexpr std::size_t OUT_HIGH_WATER = 64 * 1024;
+constexpr std::size_t OUT_LIMIT = 2 * OUT_HIGH_WATER;
 
 uint32_t le32(std::string_view bytes)
 {
@@ -68,6 +73,9 @@ AgwClient::AgwClient(std::string host, std::string port, Tnc& tnc)
     : host_(std::move(host)), port_(std::move(port)), tnc_(tnc), backoff_ms_(FIRST_BACKOFF_MS)
 {
     shown_ = (contains(host_, ":") ? "[" + host_ + "]" : host_) + ":" + port_;
+    out_drops_ = Drops("the modem at " + shown_ + " does not take what it is sent: frames to it that do not fit " +
+                           std::to_string(OUT_LIMIT / 1024) + " kB are dropped",
+                       "frames to the modem at " + shown_ + " were dropped while it did not take them");
 }
 
 bool AgwClient::resolve(std::string& error)
@@ -189,6 +197,7 @@ void AgwClient::lost(const std::string& why, int64_t now)
     sock_.reset();
     state_ = State::down;
     out_.clear();
+    out_drops_.ended();
     registered_.clear();
     clear_link();
     tnc_.air_lost();
@@ -287,6 +296,10 @@ void AgwClient::send(char kind, std::string_view from, std::string_view to, std:
 {
     if (state_ != State::up)
         return;
+    if (out_.size() + AGW_HEADER_SIZE + data.size() > OUT_LIMIT) {
+        out_drops_.drop(1);
+        return;
+    }
     out_ += agw_encode(agw_frame(kind, from, to, data, pid));
 }
 
@@ -485,12 +498,13 @@ void AgwClient::finish(int ms)
     while (state_ == State::up && !link_call_.empty()) {
         const int64_t left = end - steady_ms();
         if (left <= 0)
-            return;
+            break;
         pollfd p{sock_.get(), poll_events(), 0};
         if (::poll(&p, 1, static_cast<int>(left)) > 0)
             on_poll(p.revents, steady_ms());
     }
     write_out(steady_ms());
+    out_drops_.ended();
 }
 
 void AgwClient::air_mycall(std::string_view call)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "agw_frame.h"
+#include "drops.h"
 #include "fd.h"
 #include "tnc.h"
 
@@ -95,7 +96,8 @@ private:
     Fd sock_;
     State state_ = State::down;
     AgwDecoder decoder_;
-    std::string out_;
+    std::string out_;  // to the modem, at most OUT_LIMIT: what does not fit is dropped
+    Drops out_drops_;
     int64_t retry_at_ = -1;  // when to try again after a loss
     int64_t connect_deadline_ = -1;
     int64_t backoff_ms_;

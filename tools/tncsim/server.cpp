@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +24,7 @@
 
 #include "agw_client.h"
 #include "clock.h"
+#include "drops.h"
 #include "fd.h"
 #include "pacer.h"
 #include "platform/ascii.h"
@@ -38,8 +40,12 @@ constexpr std::string_view BUSY_MESSAGE = "tncsim: busy, another client is using
 constexpr std::string_view SIGNATURE = "tncsim TNC emulator";
 constexpr std::size_t MAX_CONTROL_LINE = 4096;
 constexpr std::size_t WIRE_HIGH_WATER = 16384;  // stop queueing onto a socket that does not drain
-constexpr int MODEM_START_MS = 5000;            // for the modem to take the connection at start
-constexpr int MODEM_FINISH_MS = 3000;           // for it to confirm that a link is cleared at the end
+// At most this much of the TNC's output waits for the line, more than a TNC-2 holds in
+// all: what a client that does not read (or a line slower than what the TNC hears)
+// leaves behind is dropped, not held without end.
+constexpr std::size_t QUEUE_LIMIT = 64 * 1024;
+constexpr int MODEM_START_MS = 5000;   // for the modem to take the connection at start
+constexpr int MODEM_FINISH_MS = 3000;  // for it to confirm that a link is cleared at the end
 
 volatile sig_atomic_t stop_signal = 0;
 
@@ -264,6 +270,7 @@ private:
     void write_client();
     void pump(int64_t now);
     int64_t pump_due() const;
+    bool queue_room(std::size_t n);
 
     void on_event(const Event& e, int64_t now);
     void on_negotiation(uint8_t command, uint8_t option);
@@ -351,6 +358,11 @@ private:
     Fd client_;
     Decoder decoder_;
     std::deque<Chunk> queue_;
+    std::size_t queued_ = 0;   // bytes in queue_, at most QUEUE_LIMIT
+    bool state_owed_ = false;  // a change of carrier did not fit: the state follows the queue
+    Drops queue_drops_{"the client does not take the TNC's output as fast as it comes: what does not fit " +
+                           std::to_string(QUEUE_LIMIT / 1024) + " kB waiting is dropped",
+                       "bytes of output to the client were dropped while it did not take them"};
     std::string wire_;  // encoded, waiting for the socket
     Pacer line_;
     std::size_t batch_ = 1;
@@ -374,11 +386,21 @@ private:
 // port with nothing plugged in.
 void Server::tnc_output(std::string_view bytes)
 {
-    if (!client_ || bytes.empty())
+    if (!client_ || bytes.empty() || !queue_room(bytes.size()))
         return;
     if (queue_.empty() || queue_.back().wire)
         queue_.push_back(Chunk{false, {}});
     queue_.back().bytes.append(bytes);
+    queued_ += bytes.size();
+}
+
+// Whether `n` more bytes fit the queue; if not, they are dropped and counted.
+bool Server::queue_room(std::size_t n)
+{
+    if (queued_ + n <= QUEUE_LIMIT)
+        return true;
+    queue_drops_.drop(n);
+    return false;
 }
 
 // XON and XOFF go ahead of everything waiting, as a UART sends them.
@@ -396,7 +418,13 @@ void Server::tnc_carrier(bool up)
         return;
     if ((modem_mask_ & (MODEM_CD | MODEM_DELTA_CD)) == 0)
         return;
-    queue_.push_back(Chunk{true, notification(static_cast<uint8_t>(modem_state() | MODEM_DELTA_CD))});
+    std::string note = notification(static_cast<uint8_t>(modem_state() | MODEM_DELTA_CD));
+    if (!queue_room(note.size())) {
+        state_owed_ = true;
+        return;
+    }
+    queued_ += note.size();
+    queue_.push_back(Chunk{true, std::move(note)});
 }
 
 void Server::tnc_dropped(std::size_t count)
@@ -451,6 +479,8 @@ void Server::start_client(Fd fd, const std::string& peer)
     client_ = std::move(fd);
     decoder_.reset();
     queue_.clear();
+    queued_ = 0;
+    state_owed_ = false;
     wire_.clear();
     telnet_ = telnet::Negotiation(serves_option, serves_option);
     held_ = suspended_ = false;
@@ -478,6 +508,9 @@ void Server::drop_client(const char* why)
     tnc_.line_closed();
     client_.reset();
     queue_.clear();
+    queued_ = 0;
+    state_owed_ = false;
+    queue_drops_.ended();
     wire_.clear();
     decoder_.reset();
 }
@@ -689,9 +722,13 @@ bool Server::cpo_purge(uint8_t code, std::string_view value)
     if (v == PURGE_RX || v == PURGE_BOTH) {
         // What the TNC has said and the client has not yet got.
         std::deque<Chunk> kept;
-        for (Chunk& c : queue_)
-            if (c.wire)
+        queued_ = 0;
+        for (Chunk& c : queue_) {
+            if (c.wire) {
+                queued_ += c.bytes.size();
                 kept.push_back(std::move(c));
+            }
+        }
         queue_ = std::move(kept);
     }
     reply(code, v);
@@ -712,6 +749,7 @@ void Server::pump(int64_t now)
         Chunk& c = queue_.front();
         if (c.wire) {
             wire_ += c.bytes;
+            queued_ -= c.bytes.size();
             queue_.pop_front();
             continue;
         }
@@ -722,15 +760,21 @@ void Server::pump(int64_t now)
         const std::size_t allowed = line_.allowed(now);
         if (allowed < std::min(c.bytes.size(), batch_))
             break;
-        const std::size_t n = std::min(allowed, c.bytes.size());
+        // No more than the socket's share, however much the pacing allows (unpaced: all).
+        const std::size_t n = std::min({allowed, c.bytes.size(), WIRE_HIGH_WATER - wire_.size()});
         append_data(wire_, std::string_view(c.bytes).substr(0, n));
         line_.take(n);
+        queued_ -= n;
         c.bytes.erase(0, n);
         if (c.bytes.empty())
             queue_.pop_front();
     }
-    if (queue_.empty())
+    if (queue_.empty()) {
         line_.rest();
+        if (state_owed_)
+            wire_ += notification(static_cast<uint8_t>(modem_state() | MODEM_DELTA_CD));
+        state_owed_ = false;
+    }
     write_client();
 }
 
@@ -907,6 +951,7 @@ int Server::run()
         if (!step(unblocked))
             return 1;
     }
+    queue_drops_.ended();
     if (agw_)
         agw_->finish(MODEM_FINISH_MS);
     return 0;
