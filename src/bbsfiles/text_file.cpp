@@ -10,6 +10,7 @@ bool TextFile::open(const char* path)
 {
     file_.reset();
     size_ = 0;
+    consumed_ = 0;
     ended_ = false;
     line_cut_ = false;
     error_ = false;
@@ -45,6 +46,8 @@ int TextFile::get()
             ended_ = true;
             return -1;
         }
+        if (consumed_ < INT32_MAX)
+            ++consumed_;
         if (c == CR)
             continue;
         if (c == CTRL_Z) {

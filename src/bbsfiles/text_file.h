@@ -29,6 +29,9 @@ public:
     // The next character, carriage returns dropped; -1 at the end, at the first
     // Ctrl-Z and on a read error (error() tells which).
     int get();
+    // The bytes of the file that get() has read so far, the carriage returns it
+    // dropped included: after a line's LF, the whole line end, CR LF or LF.
+    int32_t consumed() const { return consumed_; }
 
     // The next line without its line end, cut to size - 1 characters with the rest of
     // the line dropped; false at the end of the file (field then empty).
@@ -51,6 +54,7 @@ public:
 private:
     FileHandle file_;
     int32_t size_ = 0;
+    int32_t consumed_ = 0;
     bool ended_ = false;
     bool line_cut_ = false;
     bool error_ = false;

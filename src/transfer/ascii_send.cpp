@@ -13,6 +13,11 @@
 
 namespace {
 
+// The file goes to the TNC as though it were typed: each line end (LF, or CR LF) as
+// the one carriage return that Enter gives. A TNC sends a packet on a carriage return,
+// and a far station acts on the lines it gets; a bare line feed is no line end to
+// either, and a TNC-2 gathered the lines into full packets.
+
 // Every key typed during the send is taken as it comes: ESC stops the send, Ctrl-C
 // goes to the TNC (behind the character on its way), and any other key is dropped,
 // an extended key whole. A key left waiting would hide those behind it until the
@@ -85,9 +90,11 @@ void send_ascii_file()
         int c = file.get();
         if (c < 0)
             break;  // the end, a Ctrl-Z or a read error
-        ++sent_count;
+        // The counts are of the file's bytes, so that a whole file ends at nothing
+        // remaining: a line end counts the CR LF or the LF it is in the file.
+        sent_count = file.consumed();
         drop_tnc_input(port);
-        fossil_send(port, static_cast<uint8_t>(c));
+        fossil_send(port, static_cast<uint8_t>(c == LF ? CR : c));
         // One character on its way at a time: the next is read only once this one has gone.
         stopped = !drain_or_escape(port);
         console_printf("Sent: %ld  Remaining: %ld  (ESC to stop) \r", static_cast<long>(sent_count),

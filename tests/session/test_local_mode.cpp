@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -198,7 +199,9 @@ protected:
     }
 };
 
-// Lines of text with CR LF ends, a Ctrl-Z, and text after it that must not be sent.
+// Lines of text with CR LF ends, a Ctrl-Z, and text after it that must not be sent;
+// `sent` is what reaches the TNC, as though typed: each line ended by Enter's carriage
+// return.
 std::string dos_text(int lines, int width, std::string& sent)
 {
     std::string file;
@@ -208,11 +211,21 @@ std::string dos_text(int lines, int width, std::string& sent)
         while (static_cast<int>(line.size()) < width)
             line += static_cast<char>('a' + (line.size() + static_cast<std::size_t>(i)) % 26);
         file += line + "\r\n";
-        sent += line + "\n";
+        sent += line + "\r";
     }
     file += "\x1A"
             "after the end of the text\r\n";
     return file;
+}
+
+// What the TNC gets for the first `counted` bytes of `file`, as the send counts them
+// (a line end counts its CR LF and goes as one carriage return).
+std::string typed_part(const std::string& file, long counted)
+{
+    std::string typed = file.substr(0, static_cast<std::size_t>(counted));
+    std::erase(typed, '\r');
+    std::replace(typed.begin(), typed.end(), '\n', '\r');
+    return typed;
 }
 
 // --- the relay ------------------------------------------------------------------
@@ -357,7 +370,9 @@ TEST_F(LocalSession, CountsPast32767)
     tnc->control("xon");
     ASSERT_TRUE(screen_shows("FILE-SEND COMPLETE.  Press ENTER to continue.")) << screen();
     wait_until([&] { return tnc->received(before).size() >= text.size(); }, WAIT_MS);
-    EXPECT_EQ(tnc->received(before), text);
+    std::string typed = text;  // each line end as Enter's carriage return
+    std::replace(typed.begin(), typed.end(), '\n', '\r');
+    EXPECT_EQ(tnc->received(before), typed);
 }
 
 // The link goes while the TNC holds the send with XOFF, which it sends once it has ten
@@ -368,7 +383,8 @@ TEST_F(LocalSession, CountsPast32767)
 TEST_F(LocalSession, ALostLinkLeavesExactlyTheCountedCharactersSent)
 {
     std::string text;
-    work.write("long.txt", dos_text(400, 30, text));
+    const std::string file = dos_text(400, 30, text);
+    work.write("long.txt", file);
     start({"--buffer", "13", "--air-baud", "10"});  // XOFF at ten bytes
     connect();
     const std::size_t before = tnc->record().size();
@@ -394,8 +410,7 @@ TEST_F(LocalSession, ALostLinkLeavesExactlyTheCountedCharactersSent)
     }
     ASSERT_TRUE(wait_until([&] { return tnc->received(before).ends_with("\r"); }, WAIT_MS))
         << shown(tnc->received(before));
-    EXPECT_EQ(tnc->received(before), text.substr(0, static_cast<std::size_t>(sent)) + "\r")
-        << shown(tnc->received(before));
+    EXPECT_EQ(tnc->received(before), typed_part(file, sent) + "\r") << shown(tnc->received(before));
 }
 
 // A TNC that never sends XON: ESC stops the send. The ESC reaches nobody; the relay
@@ -403,7 +418,8 @@ TEST_F(LocalSession, ALostLinkLeavesExactlyTheCountedCharactersSent)
 TEST_F(LocalSession, EscStopsASendHeldByXoff)
 {
     std::string text;
-    const std::size_t before = send_held_by_xoff(dos_text(400, 30, text));
+    const std::string file = dos_text(400, 30, text);
+    const std::size_t before = send_held_by_xoff(file);
     ASSERT_FALSE(HasFailure());
     ASSERT_EQ(screen().find("FILE-SEND COMPLETE"), std::string::npos) << screen();
     keys({"Escape"});
@@ -414,9 +430,10 @@ TEST_F(LocalSession, EscStopsASendHeldByXoff)
     ASSERT_TRUE(progress(sent, remaining)) << screen();
     EXPECT_EQ(remaining, static_cast<long>(read_file(work.file("held.txt")).size()) - sent);
     // Flow control is off again, so the byte held in the driver has gone too.
-    ASSERT_TRUE(wait_until([&] { return static_cast<long>(tnc->received(before).size()) >= sent; }, WAIT_MS));
+    const std::string typed = typed_part(file, sent);
+    ASSERT_TRUE(wait_until([&] { return tnc->received(before).size() >= typed.size(); }, WAIT_MS));
     settled();
-    EXPECT_EQ(tnc->received(before), text.substr(0, static_cast<std::size_t>(sent)));
+    EXPECT_EQ(tnc->received(before), typed);
 
     // Keys go to the TNC again.
     type("Z");

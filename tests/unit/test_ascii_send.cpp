@@ -1,9 +1,11 @@
 // The ASCII send to the TNC: the prompt and its failures, text-mode reading (carriage
-// returns dropped, Ctrl-Z the end), 32-bit counts and the progress line, the TNC's
+// returns dropped, Ctrl-Z the end) and each line end sent as a carriage return, 32-bit
+// counts and the progress line, the TNC's
 // input thrown away, flow control around the send, the lost link, pacing by a line
 // held with XOFF, the sysop's keys during the send, and ESC at the name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "scratch_dir.h"
 #include "session/session.h"
 #include "session_setup.h"
+#include "text.h"
 #include "transfer/ascii_send.h"
 
 namespace {
@@ -125,29 +128,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, Missing, ::testing::Values(
     CaseName{});
 // clang-format on
 
-TEST_F(AsciiSend, CrLfFileReachesTheTncWithBareLineFeeds)
+// As though it were typed: each line end goes out as the one carriage return of
+// Enter, on which a TNC sends its packet. The counts are of the file's bytes, a CR LF
+// line end counting two: the last progress line of a whole file leaves nothing
+// remaining.
+TEST_F(AsciiSend, CrLfFileReachesTheTncWithACarriageReturnForEachLineEnd)
 {
     write_file("msg.txt", "one\r\ntwo\r\n");
     drop_carrier_at(8);  // with the last byte: the last progress line stays in view
     send("msg.txt");
-    EXPECT_EQ(file_bytes_sent(), "one\ntwo\n");
+    EXPECT_EQ(fake.sent(TNC), "one\rtwo\r\r");  // and the closing carriage return for the lost link
     EXPECT_EQ(fake.trimmed_row(4), "FOUND [msg.txt]");
     EXPECT_EQ(fake.attr_of("FOUND"), TEXT_WHITE);
     EXPECT_EQ(fake.trimmed_row(5), "Sending \"msg.txt\" with XON/XOFF active (10 bytes).");
     EXPECT_EQ(fake.attr_of("Sending"), TEXT_WHITE);
-    // Remaining at the end: the two carriage returns that text mode dropped.
-    EXPECT_EQ(fake.trimmed_row(6), "Sent: 8  Remaining: 2  (ESC to stop)");
-    EXPECT_EQ(fake.attr_of("Sent: 8"), TEXT_CYAN);
-    ASSERT_EQ(progress.size(), 9u);  // the eight bytes and the closing carriage return
+    EXPECT_EQ(fake.trimmed_row(6), "Sent: 10  Remaining: 0  (ESC to stop)");
+    EXPECT_EQ(fake.attr_of("Sent: 10"), TEXT_CYAN);
+    ASSERT_EQ(progress.size(), 9u);  // the eight characters and the closing carriage return
     EXPECT_EQ(progress[1], "Sent: 1  Remaining: 9  (ESC to stop)");
-    EXPECT_EQ(progress[7], "Sent: 7  Remaining: 3  (ESC to stop)");
+    EXPECT_EQ(progress[4], "Sent: 5  Remaining: 5  (ESC to stop)");  // after the first line end
+    EXPECT_EQ(progress[7], "Sent: 8  Remaining: 2  (ESC to stop)");
 }
+
+// Every kind of line end a file may have: LF and CR LF are each one carriage return; a
+// carriage return alone is dropped, as text mode drops it.
+struct LineEndCase {
+    const char* name;
+    const char* file;
+    const char* sent;
+    const char* last_progress;
+};
+
+class LineEnds : public AsciiSend, public ::testing::WithParamInterface<LineEndCase> {};
+
+TEST_P(LineEnds, GoOutAsOneCarriageReturn)
+{
+    const LineEndCase& c = GetParam();
+    write_file("f.txt", c.file);
+    send("f.txt");
+    EXPECT_EQ(fake.sent(TNC), c.sent) << shown(fake.sent(TNC));
+    EXPECT_EQ(progress.back(), c.last_progress);  // before the last character
+    EXPECT_NE(fake.row_showing("FILE-SEND COMPLETE"), 0);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, LineEnds, ::testing::Values(
+    LineEndCase{"Lf", "H\nL\n", "H\rL\r", "Sent: 3  Remaining: 1  (ESC to stop)"},
+    LineEndCase{"CrLf", "H\r\nL\r\n", "H\rL\r", "Sent: 4  Remaining: 2  (ESC to stop)"},
+    LineEndCase{"Mixed", "a\r\nb\nc\rd\n", "a\rb\rcd\r", "Sent: 8  Remaining: 1  (ESC to stop)"},
+    LineEndCase{"NoLastLineEnd", "H\r\nL", "H\rL", "Sent: 3  Remaining: 1  (ESC to stop)"},
+    LineEndCase{"EmptyLines", "\n\r\n\n", "\r\r\r", "Sent: 3  Remaining: 1  (ESC to stop)"}),
+    CaseName{});
+// clang-format on
 
 TEST_F(AsciiSend, WholeFileCompletes)
 {
     write_file("msg.txt", "one\r\ntwo\r\n");
     send("msg.txt");
-    EXPECT_EQ(fake.sent(TNC), "one\ntwo\n");  // no carriage return afterwards: the link is up
+    EXPECT_EQ(fake.sent(TNC), "one\rtwo\r");  // no carriage return afterwards: the link is up
     // The completion line overwrites the last progress line.
     EXPECT_EQ(fake.trimmed_row(6), "FILE-SEND COMPLETE.  Press ENTER to continue.");
     EXPECT_EQ(fake.attr_of("FILE-SEND"), TEXT_WHITE);
@@ -176,7 +214,7 @@ TEST_F(AsciiSend, TncOutputDuringTheSendIsNeverShown)
             fake.arrive(TNC, "*** STATUS ***");
     };
     send("ab.txt");
-    EXPECT_EQ(fake.sent(TNC), "hello there\n");
+    EXPECT_EQ(fake.sent(TNC), "hello there\r");
     EXPECT_EQ(fake.row_showing("hello"), 0);
     EXPECT_EQ(fake.row_showing("STATUS"), 0);
     EXPECT_EQ(fake.pending(TNC), 0);
@@ -221,7 +259,9 @@ TEST_F(AsciiSend, FortyThousandBytes)
         text.push_back(i % 64 == 63 ? '\n' : static_cast<char>('!' + i % 90));
     write_file("big.txt", text);
     send("big.txt");
-    EXPECT_EQ(fake.sent(TNC), text);
+    std::string typed = text;
+    std::replace(typed.begin(), typed.end(), '\n', '\r');
+    EXPECT_EQ(fake.sent(TNC), typed);
     EXPECT_NE(fake.row_showing("Sending \"big.txt\" with XON/XOFF active (40000 bytes)."), 0);
     ASSERT_EQ(progress.size(), 40000u);
     EXPECT_EQ(progress[32768], "Sent: 32768  Remaining: 7232  (ESC to stop)");
