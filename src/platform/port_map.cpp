@@ -1,6 +1,7 @@
 #include "platform/port_map.h"
 
 #include <charconv>
+#include <optional>
 
 namespace {
 
@@ -34,24 +35,32 @@ std::string quoted(std::string_view variable, std::string_view value)
     return s;
 }
 
+std::optional<CarrierSource> carrier_option(std::string_view option)
+{
+    if (option == "dcd=line")
+        return CarrierSource::line;
+    if (option == "dcd=text")
+        return CarrierSource::text;
+    if (option == "dcd=on")
+        return CarrierSource::on;
+    if (option == "dcd=off")
+        return CarrierSource::off;
+    return std::nullopt;
+}
+
 bool parse_options(std::string_view options, LineSpec& spec, std::string& bad)
 {
     for (;;) {
         std::size_t amp = options.find('&');
         std::string_view option = options.substr(0, amp);
-        if (option == "dcd=line")
-            spec.carrier = CarrierSource::line;
-        else if (option == "dcd=text")
-            spec.carrier = CarrierSource::text;
-        else if (option == "dcd=on")
-            spec.carrier = CarrierSource::on;
-        else if (option == "dcd=off")
-            spec.carrier = CarrierSource::off;
-        else if (option == "telnet")
+        if (std::optional<CarrierSource> carrier = carrier_option(option)) {
+            spec.carrier = *carrier;
+            spec.carrier_given = true;
+        } else if (option == "telnet") {
             spec.telnet = true;
-        else if (option == "reconnect=on" || option == "reconnect=off")
+        } else if (option == "reconnect=on" || option == "reconnect=off") {
             spec.reconnect = option == "reconnect=on";
-        else {
+        } else {
             bad = option;
             return false;
         }
@@ -171,6 +180,14 @@ bool port_spec(int port, const char* value, LineSpec& spec, std::string& why)
         return true;
     }
     return parse_line_spec(port_variable(port), value, spec, why);
+}
+
+CarrierSource carrier_source(const LineSpec& spec, bool watched)
+{
+    if (spec.carrier_given)
+        return spec.carrier;
+    const bool wired = spec.kind == LineKind::device || spec.kind == LineKind::rfc2217;
+    return wired || watched || spec.telnet ? CarrierSource::line : CarrierSource::text;
 }
 
 std::string describe_port(int port, const char* value)

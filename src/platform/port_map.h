@@ -10,8 +10,10 @@
 //   rfc2217://HOST:PORT                   a network serial port (RFC 2217)
 // HOST may be a name, an IPv4 address or an IPv6 address in brackets ([::1]).
 // Options:
-//   dcd=line   carrier detect from the line itself (the default)
+//   dcd=line   carrier detect from the line itself
 //   dcd=text   carrier from the TNC's "*** CONNECTED to" and "*** DISCONNECTED"
+//              (the default on a TNC's line of a kind with no carrier wire: see
+//              carrier_source)
 //   dcd=on     carrier always high
 //   dcd=off    carrier always low
 //   telnet     the caller's own Telnet connection (stdio, fd:N and tcp:// only): the
@@ -44,8 +46,9 @@ struct LineSpec {
     uint16_t tcp_port = 0;  // tcp, rfc2217
     int fd = -1;            // fd
     CarrierSource carrier = CarrierSource::line;
-    bool telnet = false;    // stdio, fd, tcp: the bytes are a Telnet connection's
-    bool reconnect = true;  // had again after it dies, where the kind allows
+    bool carrier_given = false;  // a dcd= option says where the carrier comes from
+    bool telnet = false;         // stdio, fd, tcp: the bytes are a Telnet connection's
+    bool reconnect = true;       // had again after it dies, where the kind allows
 };
 
 // "FOSSIL_COM1" for port 0.
@@ -65,6 +68,16 @@ bool parse_line_spec(std::string_view variable, std::string_view value, LineSpec
 // What a port is: its variable's value (nullptr when unset) parsed, or the default
 // device. False when the port is outside the map or the value names no known kind.
 bool port_spec(int port, const char* value, LineSpec& spec, std::string& why);
+
+// Where the carrier of a line comes from once it is open: the dcd= option given;
+// else the line's own, except on a line of a kind that has no carrier wire (stdio,
+// fd:N, tcp://) that is not the caller's (`watched`: the watchdog watches it, or
+// `telnet` says it is a caller's connection). Such a line is "connected" for as
+// long as it is open, and a TNC's carrier that never fell would make the caller's
+// CTRL X data for good; there the TNC's own messages say where its link stands. The
+// caller's line of those kinds keeps the connection as its carrier: its end is the
+// caller's hang-up.
+CarrierSource carrier_source(const LineSpec& spec, bool watched);
 
 // What a port maps to, for messages: the variable's value as given, or the default
 // device: "COM2 (/dev/ttyUSB0)".

@@ -686,7 +686,10 @@ bool RealDriver::open(int port)
     }
     p.revival = Revival(source->retry());
     p.source = std::move(source);
-    p.line = std::make_unique<Line>(std::move(backend), spec.carrier, spec.kind != LineKind::device);
+    // The caller's line is watched from before it opens (the start-up switches the
+    // watchdog on first), so its carrier is known here.
+    p.line =
+        std::make_unique<Line>(std::move(backend), carrier_source(spec, p.watchdog), spec.kind != LineKind::device);
     open_.push_back(port);
     if (p.watchdog)
         p.line->watchdog(true);

@@ -182,6 +182,47 @@ TEST(PortMap, TelnetIsAnOptionOfTheCallersStreams)
     EXPECT_NE(why.find("the option telnet is for stdio, fd:N and tcp:// lines"), std::string::npos) << why;
 }
 
+// Where a line's carrier comes from once it is open: a dcd= given is kept; by default
+// a kind with a carrier wire (a device's DCD, an RFC 2217 server's CD) uses it, and a
+// kind without one is the TNC's text unless it is the caller's line (watched, or
+// Telnet), whose carrier is its connection.
+TEST(PortMap, TheCarrierByDefaultIsTheWireOrOnALineWithoutOneTheTncsText)
+{
+    const struct {
+        const char* value;
+        bool watched;
+        CarrierSource carrier;
+    } cases[] = {
+        {"/dev/ttyUSB0", false, CarrierSource::line},
+        {"/dev/ttyUSB0", true, CarrierSource::line},
+        {"rfc2217://h:7", false, CarrierSource::line},
+        {"tcp://h:7", false, CarrierSource::text},
+        {"tcp://h:7", true, CarrierSource::line},
+        {"tcp://h:7?reconnect=off", false, CarrierSource::text},
+        {"tcp://h:7?dcd=line", false, CarrierSource::line},
+        {"tcp://h:7?dcd=on", false, CarrierSource::on},
+        {"tcp://h:7?telnet", false, CarrierSource::line},
+        {"stdio", false, CarrierSource::text},
+        {"stdio", true, CarrierSource::line},
+        {"stdio?telnet", true, CarrierSource::line},
+        {"fd:5", false, CarrierSource::text},
+        {"fd:5", true, CarrierSource::line},
+        {"fd:5?dcd=off", true, CarrierSource::off},
+        {"/dev/ttyUSB0?dcd=text", true, CarrierSource::text},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.value) + (c.watched ? " watched" : ""));
+        LineSpec spec;
+        std::string why;
+        ASSERT_TRUE(parse_line_spec("FOSSIL_COM1", c.value, spec, why)) << why;
+        EXPECT_EQ(carrier_source(spec, c.watched), c.carrier);
+    }
+    LineSpec unset;
+    std::string why;
+    ASSERT_TRUE(port_spec(0, nullptr, unset, why)) << why;
+    EXPECT_EQ(carrier_source(unset, false), CarrierSource::line);
+}
+
 TEST(PortMap, PortsOutsideTheMapAreRefused)
 {
     std::string why;

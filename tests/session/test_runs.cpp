@@ -289,6 +289,31 @@ TEST_F(Runs, HelpAndVersionAsLinuxProgramsHaveThem)
 
 // ---- sessions ----
 
+// A TNC on a raw TCP line, which has no carrier wire: its carrier is what it says of
+// its link. Without a link the caller's CTRL X is the command that leaves (before, the
+// line's carrier was up for as long as it was connected, and CTRL X went to the TNC
+// for good); during one it is the caller's data for the far station.
+TEST_F(Runs, ATncOnATcpLineHasTheCarrierItsTextSays)
+{
+    listed_caller();
+    TcpPeer tnc;
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc.url()}}, CallerLine::fd, &tnc);
+    ASSERT_TRUE(run.until([&] { return tnc.received().find("mycall W1ABC\r") != std::string::npos; }))
+        << shown(tnc.received());
+    tnc.say("\r\n*** CONNECTED to N0BBS\r\n");
+    ASSERT_TRUE(run.wait_text("*** CONNECTED to N0BBS")) << shown(run.caller());
+    run.type("\x18");
+    ASSERT_TRUE(run.until([&] { return tnc.received().find('\x18') != std::string::npos; })) << shown(run.caller());
+    tnc.say("\r\n*** DISCONNECTED\r\n");
+    ASSERT_TRUE(run.wait_text("*** DISCONNECTED")) << shown(run.caller());
+    run.type("\x18");
+    ASSERT_TRUE(run.wait_text("Are you sure? ")) << shown(run.caller());
+    run.type("y");
+    EXPECT_EQ(run.finish(), EXIT_NORMAL) << run.out() << run.err();
+    EXPECT_EQ(count_of(tnc.received(), "\x18"), 1) << shown(tnc.received());
+    EXPECT_TRUE(tnc.received().ends_with("mycall K9STN\r")) << shown(tnc.received());
+}
+
 class Sessions : public Runs {
 protected:
     void SetUp() override

@@ -121,6 +121,14 @@ public:
         turning_away_ = true;
     }
     const std::string& received() const { return received_; }
+    // The TNC says `bytes` on the connection it has.
+    void say(std::string_view bytes)
+    {
+        if (conn_ >= 0) {
+            ssize_t n = ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            (void)n;
+        }
+    }
 
     void add_fds(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers)
     {
