@@ -164,16 +164,16 @@ DoorLine read_named_file(const std::string& path)
 {
     const std::optional<DoorKind> kind = kind_of_name(path);
     if (!kind) {
-        std_printf("\nDOOR=%s is no door information file: its name must be CTDLDOOR.DAT, "
-                   "DORINFO1.DEF or DOOR32.SYS.\nExiting with ERRORLEVEL 1.\n",
-                   path.c_str());
+        fatal_printf("\nDOOR=%s is no door information file: its name must be CTDLDOOR.DAT, "
+                     "DORINFO1.DEF or DOOR32.SYS.\nExiting with ERRORLEVEL 1.\n",
+                     path.c_str());
         give_up();
     }
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     TextFile file;
     if (!file.open(dos_path_in(dir, path.substr(dir.size())).c_str())) {
-        std_printf("\nFile %s not found.\nExiting with ERRORLEVEL 1.\n", path.c_str());
+        fatal_printf("\nFile %s not found.\nExiting with ERRORLEVEL 1.\n", path.c_str());
         give_up();
     }
     return read_kind(*kind, file);
@@ -194,8 +194,8 @@ DoorLine read_door_info()
         if (file.open(dos_path_in(given, door.name).c_str()))
             return read_kind(door.kind, file);
 
-    std_printf("\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
-               "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n");
+    fatal_printf("\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
+                 "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n");
     give_up();
 }
 
@@ -213,14 +213,15 @@ void use_door_line(const DoorLine& line)
         value = "fd:" + std::to_string(*line.handle) + "?telnet";
     } else {
         const std::string handle = line.handle ? std::to_string(*line.handle) : std::string("none");
-        std_printf("\nDOOR32.SYS gives the Telnet caller's socket as handle %s, which is no connected stream socket.\n"
-                   "Set %s to the caller's line.\nExiting with ERRORLEVEL 1.\n",
-                   handle.c_str(), ("FOSSIL_COM" + std::to_string(port + 1)).c_str());
+        fatal_printf(
+            "\nDOOR32.SYS gives the Telnet caller's socket as handle %s, which is no connected stream socket.\n"
+            "Set %s to the caller's line.\nExiting with ERRORLEVEL 1.\n",
+            handle.c_str(), ("FOSSIL_COM" + std::to_string(port + 1)).c_str());
         give_up();
     }
     std::string why;
     if (!driver().name_port(port, value, why)) {
-        std_printf("\nCannot use DOOR32.SYS's line %s for BBS=%d: %s\n", value.c_str(), port + 1, why.c_str());
+        fatal_printf("\nCannot use DOOR32.SYS's line %s for BBS=%d: %s\n", value.c_str(), port + 1, why.c_str());
         give_up();
     }
 }

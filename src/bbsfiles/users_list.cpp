@@ -45,8 +45,8 @@ void say_unreadable(const char* path, const char* why)
 // without a usable one would leave the TNC under the caller's, or under none.
 [[noreturn]] void refuse_station_call(const std::string& path, const std::string& call)
 {
-    std_printf("\n%s line 1, the station's callsign, is not a callsign: \"%s\" (%s).  Terminating.\n", path.c_str(),
-               printable(call).c_str(), CALLSIGN_RULE);
+    fatal_printf("\n%s line 1, the station's callsign, is not a callsign: \"%s\" (%s).  Terminating.\n", path.c_str(),
+                 printable(call).c_str(), CALLSIGN_RULE);
     fossil_watchdog(session.bbs_port, 0);
     end_program(EXIT_STARTUP);
 }

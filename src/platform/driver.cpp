@@ -1,6 +1,7 @@
 #include "platform/driver.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,24 +49,44 @@ __attribute__((format(printf, 1, 0))) std::string formatted(const char* format, 
     return text;
 }
 
+enum class Output : uint8_t { standard, error, fatal };
+
+// Formats and hands the text to one of the driver's outputs; nothing for no text.
+void write_formatted(Output output, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+void write_formatted(Output output, const char* format, va_list args)
+{
+    const std::string text = formatted(format, args);
+    if (text.empty())
+        return;
+    switch (output) {
+    case Output::standard: driver().stdout_write(text); break;
+    case Output::error: driver().stderr_write(text); break;
+    case Output::fatal: driver().fatal_write(text); break;
+    }
+}
+
 }  // namespace
 
 void std_printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = formatted(format, args);
+    write_formatted(Output::standard, format, args);
     va_end(args);
-    if (!text.empty())
-        driver().stdout_write(text);
 }
 
 void err_printf(const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::string text = formatted(format, args);
+    write_formatted(Output::error, format, args);
     va_end(args);
-    if (!text.empty())
-        driver().stderr_write(text);
+}
+
+void fatal_printf(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    write_formatted(Output::fatal, format, args);
+    va_end(args);
 }

@@ -117,6 +117,12 @@ public:
     virtual void stdout_write(std::string_view text) = 0;  // "standard output" of a DOS program
     // Standard error, for what the sysop must be told; written as it comes.
     virtual void stderr_write(std::string_view text);
+    // A message that ends the run: written as standard output is, and to standard
+    // error too unless standard output went there already, so that the BBS's log has
+    // it whatever the console is (a screen served on a socket shows standard output
+    // only to a sysop attached at that moment). Where the screen is a terminal the
+    // driver has taken, standard error gets it once the terminal has been put back.
+    virtual void fatal_write(std::string_view text) = 0;
     virtual bool run_shell(const char* program) = 0;  // leaves the screen, runs it, waits, redraws
     // Why no shell can be run for the sysop here, in a line for the local screen; empty
     // when one can.
@@ -181,3 +187,6 @@ void install_driver(Driver* d);
 void std_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf to standard error, through the driver.
 void err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// printf of a message after which the run ends (Driver::fatal_write): a start-up
+// that cannot go on says why where the sysop and the BBS's log will see it.
+void fatal_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -115,6 +115,14 @@ void write_all(int fd, std::string_view text)
     }
 }
 
+// Whether two descriptors are one file (a terminal both name, a log both go to).
+bool same_file(int a, int b)
+{
+    struct stat sa {};
+    struct stat sb {};
+    return a == b || (fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
+}
+
 }  // namespace
 
 RealDriver::RealDriver()
@@ -976,20 +984,41 @@ DosClock RealDriver::clock()
     return c;
 }
 
-void RealDriver::stdout_write(std::string_view text)
+int RealDriver::stdout_target()
 {
     // Once the program has begun to draw its screen (the local introduction clears it
     // first), what it prints belongs on that screen: the terminal is taken now, or the
     // text would go to the plain terminal and vanish under the first drawing.
     if (console.screen.generation != 0)
         ensure_terminal();
-    if (screen_is_ours() && shell_pid_ < 0) {
-        write_to_screen(text);
-        return;
-    }
+    if (screen_is_ours() && shell_pid_ < 0)
+        return -1;
     // With the caller on standard output, the program's own texts go where the BBS
     // logs them.
-    write_all(stdio_mapped_ ? STDERR_FILENO : STDOUT_FILENO, text);
+    return stdio_mapped_ ? STDERR_FILENO : STDOUT_FILENO;
+}
+
+void RealDriver::stdout_write(std::string_view text)
+{
+    const int fd = stdout_target();
+    if (fd < 0)
+        write_to_screen(text);
+    else
+        write_all(fd, text);
+}
+
+void RealDriver::fatal_write(std::string_view text)
+{
+    const int fd = stdout_target();
+    stdout_write(text);
+    if (fd >= 0 && same_file(fd, STDERR_FILENO))
+        return;
+    // Written over a terminal the driver has drawn on, the text would be gone with
+    // the screen: it waits until the terminal is put back.
+    if (terminal_.active())
+        last_words_.append(text);
+    else
+        write_all(STDERR_FILENO, text);
 }
 
 // Standard output while the screen is ours: written at the cursor as DOS wrote it,
@@ -1107,6 +1136,9 @@ void RealDriver::shutdown()
         kill(shell_pid_, SIGHUP);
     terminal_.close();
     console_server_.close();
+    if (!last_words_.empty())
+        write_all(STDERR_FILENO, last_words_);
+    last_words_.clear();
     for (int port = 0; port < PORT_MAP_SIZE; ++port)
         close(port);
 }

@@ -64,6 +64,7 @@ public:
     void pause_ms(int ms) override;
     DosClock clock() override;
     void stdout_write(std::string_view text) override;
+    void fatal_write(std::string_view text) override;
     bool run_shell(const char* program) override;
     std::string why_no_shell() override;
 
@@ -173,6 +174,9 @@ private:
     void draw(bool force);
     void fetch_key();
     void write_to_screen(std::string_view text);
+    // Where standard output goes now: the screen (-1) once it is the driver's, else
+    // a descriptor.
+    int stdout_target();
     bool screen_is_ours() const { return terminal_.active() || console_server_.active(); }
 
     std::array<Port, PORT_MAP_SIZE> ports_{};
@@ -206,4 +210,6 @@ private:
     long hangups_seen_ = 0;  // SIGHUP and SIGTERM counted when the end began
     pid_t shell_pid_ = -1;
     bool shut_down_ = false;
+    // Messages that end the run, for standard error once the terminal is put back.
+    std::string last_words_;
 };

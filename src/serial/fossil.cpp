@@ -112,7 +112,7 @@ void open_or_end(int16_t port)
     Driver& d = driver();
     if (d.open(port))
         return;
-    std_printf("\nCannot open %s: %s\n", d.describe(port).c_str(), d.open_error(port).c_str());
+    fatal_printf("\nCannot open %s: %s\n", d.describe(port).c_str(), d.open_error(port).c_str());
     if (!session.local_mode) {
         fossil_watchdog(session.bbs_port, 0);
         fossil_close(session.bbs_port);

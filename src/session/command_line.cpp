@@ -232,6 +232,6 @@ void print_version()
 
 void refuse_command_line(const std::string& why)
 {
-    std_printf("\n%s\n", why.c_str());
+    fatal_printf("\n%s\n", why.c_str());
     end_program(EXIT_STARTUP);
 }

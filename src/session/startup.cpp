@@ -47,7 +47,7 @@ void check_port(const char* keyword, int16_t port)
     std::string why;
     if (driver().port_valid(port, why))
         return;
-    std_printf("\nCannot use %s=%d: %s\n", keyword, port + 1, why.c_str());
+    fatal_printf("\nCannot use %s=%d: %s\n", keyword, port + 1, why.c_str());
     end_program(EXIT_STARTUP);
 }
 
@@ -82,7 +82,7 @@ int korvelin_main(int argc, const char* const* argv)
     if (!session.local_mode)
         check_port("BBS", session.bbs_port);
     if (std::string why; !driver().prepare_console(why)) {
-        std_printf("\nCannot serve the local console: %s\n", why.c_str());
+        fatal_printf("\nCannot serve the local console: %s\n", why.c_str());
         end_program(EXIT_STARTUP);
     }
     if (const std::string notice = check_tnc_baud(argc, argv); !notice.empty())
@@ -96,7 +96,7 @@ int korvelin_main(int argc, const char* const* argv)
         use_door_line(read_door_info());
         check_users_file();
         if (!session.users_file_present) {
-            std_printf("\nHAMUSERS.DAT file not found.  Terminating.\n");
+            fatal_printf("\nHAMUSERS.DAT file not found.  Terminating.\n");
             fossil_watchdog(session.bbs_port, 0);
             end_program(EXIT_STARTUP);
         }

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "case_names.h"
@@ -259,6 +260,73 @@ TEST_F(Runs, ALineThatWillNotOpen)
     EXPECT_EQ(run.caller(), "");
     EXPECT_FALSE(has_log());
 }
+
+// Every start-up that ends with code 1 says why on standard error, where a BBS keeps
+// what its doors say, whatever the local console is: with the screen served on a
+// socket, standard output goes to a screen nobody may be watching (and before, the
+// run ended without a word anywhere). Said once, and on standard output as ever.
+struct RefusalCase {
+    const char* name;
+    std::map<std::string, std::string> files;
+    bool tnc_refuses;  // the TNC's line is a port that refuses the connection
+    CallerLine caller;
+    std::string said;  // the start of the message
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Refusals : public Runs, public ::testing::WithParamInterface<std::tuple<RefusalCase, bool>> {};
+
+TEST_P(Refusals, ReachStandardErrorWhateverTheConsole)
+{
+    const auto& [c, socket_console] = GetParam();
+    for (const auto& [name, bytes] : c.files)
+        write(name, bytes);
+    const fs::path console = dir_ / "console";
+    fs::create_directory(console);
+    fs::permissions(console, fs::perms::owner_all);
+    TcpPeer tnc;
+    int refusing = 0;
+    {
+        TcpPeer gone;  // a port that was free a moment ago, and refuses now
+        refusing = gone.port();
+    }
+    std::map<std::string, std::string> env{
+        {"FOSSIL_COM2", c.tnc_refuses ? "tcp://127.0.0.1:" + std::to_string(refusing) : tnc.url()}};
+    if (socket_console)
+        env["FOSSIL_CONSOLE"] = "unix:" + console.string() + "/";
+    DoorRun run(dir_, {"BBS=1", "TNC=2"}, env, c.caller, &tnc);
+    EXPECT_EQ(run.finish(), EXIT_STARTUP) << run.out() << run.err();
+    EXPECT_EQ(run.err().rfind(c.said, 0), 0u) << shown(run.err());
+    EXPECT_EQ(count_of(run.err(), c.said), 1) << shown(run.err());
+    EXPECT_TRUE(run.err().ends_with("\n")) << shown(run.err());
+    if (!socket_console) {
+        EXPECT_EQ(run.out(), run.err());
+    }
+    EXPECT_FALSE(has_log());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, Refusals, ::testing::Combine(::testing::Values(
+    RefusalCase{"NoUsersFile", {{"DORINFO1.DEF", "1\n2\n3\n4\n5\n6\nJohn\nSmith\n"}}, false, CallerLine::fd,
+                USERS_MISSING},
+    RefusalCase{"BadStationCallsign", {{"DORINFO1.DEF", "1\n2\n3\n4\n5\n6\nJohn\nSmith\n"},
+                                       {"HAMUSERS.DAT", "NOT A CALL\r\nJohn Smith\r\nW1ABC\r\n"}}, false,
+                CallerLine::fd, "\nHAMUSERS.DAT line 1, the station's callsign, is not a callsign: \"NOT A CALL\""},
+    RefusalCase{"TncLineWillNotOpen", {{"DORINFO1.DEF", "1\n2\n3\n4\n5\n6\nJohn\nSmith\n"},
+                                       {"HAMUSERS.DAT", USERS}}, true, CallerLine::fd, "\nCannot open COM2 (tcp://"},
+    RefusalCase{"Door32HandleRefused", {{"DOOR32.SYS", "2\r\n987\r\n38400\r\nBBS\r\n1\r\nJohn Smith\r\n"},
+                                        {"HAMUSERS.DAT", USERS}}, false, CallerLine::none,
+                "\nDOOR32.SYS gives the Telnet caller's socket as handle 987, which is no connected stream socket.\n"},
+    RefusalCase{"NoDoorFile", {{"HAMUSERS.DAT", USERS}}, false, CallerLine::fd, DOOR_MISSING}),
+    ::testing::Bool()),
+    [](const auto& test) {
+        return std::string(std::get<0>(test.param).name) + (std::get<1>(test.param) ? "_SocketConsole" : "_NoConsole");
+    });
+// clang-format on
 
 TEST_F(Runs, NoArgumentAndUsage)
 {

@@ -445,6 +445,12 @@ void FakeDriver::stderr_write(std::string_view text)
     stderr_text.append(text);
 }
 
+void FakeDriver::fatal_write(std::string_view text)
+{
+    stdout_text.append(text);
+    stderr_text.append(text);
+}
+
 bool FakeDriver::run_shell(const char* program)
 {
     shells.emplace_back(program == nullptr ? "" : program);

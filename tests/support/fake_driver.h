@@ -128,6 +128,7 @@ public:
     DosClock clock() override;
     void stdout_write(std::string_view text) override;
     void stderr_write(std::string_view text) override;
+    void fatal_write(std::string_view text) override;  // both texts get it
     bool run_shell(const char* program) override;
     std::string why_no_shell() override { return no_shell; }
     void end_within(int ms) override { end_bounds.push_back(ms); }
