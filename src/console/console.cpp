@@ -125,6 +125,15 @@ void console_write(const char* text, int length)
     }
 }
 
+void console_alert(const char* text)
+{
+    set_text_color(RED);
+    if (where_x() != 1)
+        console_printf("\n");
+    console_printf("%s\n", text);
+    set_text_color(YELLOW);
+}
+
 void console_printf(const char* format, ...)
 {
     char small[512];

@@ -15,6 +15,9 @@ void set_text_background(int value);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void console_write(const char* text, int length);  // the same rules, for bytes already formatted
 void console_putc(uint8_t ch);
+// What the sysop must see: `text` in red on a row of its own (a new row first when
+// the cursor is not at the start of one), then yellow, the relay window's colour.
+void console_alert(const char* text);
 
 int read_key();       // waits; an extended key gives 0, then its scan code
 int read_key_echo();  // read_key, then the key written as console_printf would

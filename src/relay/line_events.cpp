@@ -40,15 +40,6 @@ std::string sysop_text(const LineEvent& e)
     return line + " " + driver().describe(e.port) + " is back.";
 }
 
-void tell_sysop(const LineEvent& e)
-{
-    set_text_color(RED);
-    if (where_x() != 1)
-        console_printf("\n");
-    console_printf("%s\n", sysop_text(e).c_str());
-    set_text_color(YELLOW);
-}
-
 // The caller hears of the TNC, not of every try to have its line again.
 void tell_caller(const LineEvent& e)
 {
@@ -70,8 +61,18 @@ bool show_line_events()
     LineEvent e;
     bool any = false;
     while (driver().line_event(e)) {
-        tell_sysop(e);
+        // A TNC back without its carrier may have been powered off and on meanwhile
+        // and come back under whatever callsign it had stored: it is given the
+        // session's again. One that kept its carrier kept its link and its callsign
+        // (a serial server started again in front of it), and is sent nothing.
+        const bool renew = e.kind == LineEventKind::back && e.port == session.tnc_port && !tnc_connected();
+        std::string told = sysop_text(e);
+        if (renew)
+            told += std::string(" No carrier: callsign ") + session.caller_call + " given again.";
+        console_alert(told.c_str());
         tell_caller(e);
+        if (renew)
+            give_session_callsign();
         any = true;
     }
     return any;

@@ -2,7 +2,8 @@
 // the driver notes (the line lost, a try to have it again that failed, the line back)
 // on the local screen, in red, on a line of its own, naming the line and saying why;
 // and in BBS mode the caller is told once that the TNC is not answering, and once
-// that it is again.
+// that it is again. A TNC line back without carrier detect gets the session's
+// callsign again, as at the opening: its TNC may have been powered off and on.
 #pragma once
 
 // Takes the driver's line events and tells them; true when there was one. The relay

@@ -137,15 +137,7 @@ void open_session()
         caller_printf("\nTo return to the BBS press CTRL X at any CMD: prompt.");
         caller_printf("\nCTRL I shows information.  Press ? for TNC help.\n");
     }
-    fossil_purge_input(session.tnc_port);
-    fossil_purge_output(session.tnc_port);
-    for (int i = 0; i < 2; ++i) {
-        tnc_break();
-        caller_printf("%c", CR);
-    }
-    fossil_purge_input(session.tnc_port);
-    fossil_purge_output(session.tnc_port);
-    send_callsign(session.caller_call);
+    give_session_callsign();
     if (bbs_mode())
         set_flow(FLOW_ALL);
 }
@@ -231,6 +223,19 @@ bool pass_tnc()
 }
 
 }  // namespace
+
+void give_session_callsign()
+{
+    fossil_purge_input(session.tnc_port);
+    fossil_purge_output(session.tnc_port);
+    for (int i = 0; i < 2; ++i) {
+        tnc_break();
+        caller_printf("%c", CR);
+    }
+    fossil_purge_input(session.tnc_port);
+    fossil_purge_output(session.tnc_port);
+    send_callsign(session.caller_call);
+}
 
 bool tnc_connected()
 {

@@ -24,6 +24,13 @@ void relay_loop();
 // True while the TNC holds a connection: carrier detect on its line, read afresh.
 bool tnc_connected();
 
+// The TNC put in command mode and given the session's callsign (the caller's in BBS
+// mode, the station's in local mode): what is pending on its line thrown away, two
+// Ctrl-C (each with a carriage return to the caller and the local window, for a fresh
+// line), the line emptied again, then "mycall" paced. The opening does it, and so
+// does a TNC line that comes back without carrier (relay/line_events.h).
+void give_session_callsign();
+
 // The end of a session, the one place it runs from however the session ends: the
 // TNC given back to the station (docs/architecture.md, "How a session ends"), the
 // goodbye, an open capture closed. `asked`: the relay's own end (the caller's CTRL X,

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -156,10 +157,16 @@ TEST_F(LineDeath, TheTncStartedAgainCarriesTheSessionOn)
     EXPECT_NE(record.find("\ncontrol dtr-on\n"), std::string::npos) << record;
     EXPECT_NE(record.find("\ncontrol flow-hardware\n"), std::string::npos) << record;
 
+    // A TNC started anew has the callsign it powers up with, and no link: it is given
+    // the caller's again, as at the opening, before the caller can go on the air.
+    ASSERT_TRUE(run.until([&] { return tncsim_record_data(tnc.record_text(2)).ends_with("mycall W1ABC\r"); }))
+        << tnc.record_text(2);
+    EXPECT_EQ(tncsim_record_data(tnc.record_text(2)), "\x03\x03mycall W1ABC\r");
     const std::size_t back = run.caller().find(ANSWERING_AGAIN);
     run.type("mycall\r");
-    ASSERT_TRUE(run.until([&] { return run.caller().find("MYCALL NOCALL", back) != std::string::npos; }))
+    ASSERT_TRUE(run.until([&] { return run.caller().find("MYCALL W1ABC", back) != std::string::npos; }))
         << shown(run.caller());
+    EXPECT_EQ(run.caller().find("MYCALL NOCALL"), std::string::npos) << shown(run.caller());
     EXPECT_EQ(count_of(run.caller(), NOT_ANSWERING), 1) << shown(run.caller());
     leave_with_ctrl_x(run);
 }
@@ -314,11 +321,13 @@ TEST_F(SysopScreen, TheTncsLineLostAndBackInRed)
 
     tnc.start_again();
     ASSERT_GT(tnc.port(), 0);
-    const std::string back = "TNC line COM1 (" + tnc.url() + ") is back.";
+    // A TNC started anew, without a link, gets the station's callsign again.
+    const std::string back = "TNC line COM1 (" + tnc.url() + ") is back. No carrier: callsign N0CALL given again.";
     ASSERT_TRUE(screen_shows(back)) << key_state();
     EXPECT_TRUE(red(back)) << screen_colours();
     enter("MYCALL");
-    ASSERT_TRUE(screen_shows("MYCALL NOCALL")) << screen();
+    ASSERT_TRUE(screen_shows("MYCALL N0CALL")) << screen();
+    EXPECT_EQ(screen().find("MYCALL NOCALL"), std::string::npos) << screen();
     leave();
 }
 
@@ -366,11 +375,11 @@ public:
         const ssize_t n = ::write(master_, bytes.data(), bytes.size());
         (void)n;
     }
-    // What the program sent, until `want` has come or `ms` pass.
-    std::string read_until(const std::string& want, int ms)
+    // What the program sent, until `want` has come (at `from` or after) or `ms` pass.
+    std::string read_until(const std::string& want, int ms, std::size_t from = 0)
     {
         const long long end = clock_ms() + ms;
-        while (got_.find(want) == std::string::npos && clock_ms() < end) {
+        while (got_.find(want, from) == std::string::npos && clock_ms() < end) {
             pollfd p{master_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0)
                 continue;
@@ -406,6 +415,7 @@ TEST_F(SysopScreen, ADeviceThatGoesAndComesBackIsReopened)
     device.write("\r\ncmd:");
     ASSERT_TRUE(screen_shows("cmd:")) << screen();
 
+    const std::size_t before_loss = device.read_until("", 0).size();
     device.unplug();
     const std::string lost = "TNC line COM1 (" + device.path() + ") lost: ";
     ASSERT_TRUE(screen_shows(lost)) << screen();
@@ -419,6 +429,10 @@ TEST_F(SysopScreen, ADeviceThatGoesAndComesBackIsReopened)
     ASSERT_TRUE(screen_shows(back)) << screen();
     EXPECT_TRUE(red(back)) << screen_colours();
     EXPECT_EQ(device.speed(), B4800);
+    // A pseudo-terminal has no carrier: the TNC at the path is given the callsign again.
+    const std::string again = "\x03\x03mycall N0CALL\r";
+    EXPECT_NE(device.read_until(again, WAIT_MS, before_loss).find(again, before_loss), std::string::npos)
+        << shown(device.read_until(again, 0));
     device.write("\r\nsecond TNC\r\ncmd:");
     ASSERT_TRUE(screen_shows("second TNC")) << screen();
     keys({"-l", "abc"});

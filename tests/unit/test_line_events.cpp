@@ -64,6 +64,7 @@ TEST_P(Steps, AreOneRedRowNamingTheLineWhyAndWhatNext)
 {
     const StepCase& c = GetParam();
     session.local_mode = 1;
+    fake.set_carrier(TNC, true);  // a TNC back with its link: nothing more to say
     console_printf("cmd:");
     fake.line_event_arrives(c.event);
     EXPECT_TRUE(show_line_events());
@@ -99,6 +100,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Steps, ::testing::Values(
 // tries fail, once when it is back; and again if it is lost again.
 TEST_F(LineEvents, TheCallerIsToldOnceEachWay)
 {
+    fake.set_carrier(TNC, true);
     const std::vector<LineEvent> steps = {
         event(LineEventKind::lost, LineRetry::after, 1000, "the server closed the connection"),
         event(LineEventKind::failed, LineRetry::after, 2000, "Connection refused"),
@@ -114,6 +116,56 @@ TEST_F(LineEvents, TheCallerIsToldOnceEachWay)
     EXPECT_EQ(fake.sent(BBS), NOT_ANSWERING + ANSWERING_AGAIN + NOT_ANSWERING) << shown(fake.sent(BBS));
     EXPECT_EQ(fake.sent(TNC), "");
 }
+
+// A TNC line back without carrier detect: its TNC may have been powered off and on,
+// and have come back under the callsign it had stored. It is put in command mode and
+// given the session's callsign again, as at the opening (the caller's in BBS mode, the
+// station's in local mode), and the sysop is told. With carrier detect up the TNC
+// kept its link, and its callsign with it: it is sent nothing.
+struct BackCase {
+    const char* name;
+    bool local;
+    bool carrier;
+    int port;           // whose line is back
+    const char* sent;   // to the TNC
+    const char* shown;  // the red row
+};
+
+class BackAgain : public LineEvents, public ::testing::WithParamInterface<BackCase> {};
+
+TEST_P(BackAgain, WithoutCarrierTheTncGetsTheSessionsCallsignAgain)
+{
+    const BackCase& c = GetParam();
+    if (c.local) {
+        session.local_mode = 1;
+        set_field(session.caller_call, session.my_call);
+    }
+    fake.set_carrier(TNC, c.carrier);
+    fake.arrive(TNC, "cmd:");  // what the TNC said before: thrown away with the Ctrl-C
+    fake.line_event_arrives(event(LineEventKind::back, LineRetry::after, 0, "", c.port));
+    EXPECT_TRUE(show_line_events());
+    EXPECT_EQ(fake.sent(TNC), c.sent) << shown(fake.sent(TNC));
+    EXPECT_EQ(fake.attr_of(c.shown), TEXT_RED) << text_window_shown(fake);
+    if (std::string(c.sent).empty()) {
+        EXPECT_EQ(fake.trace(TNC), "");
+    } else {
+        EXPECT_EQ(fake.trace(TNC), std::string("purge_in purge_out \"\\x03\" flush purge_in \"\\x03\" flush purge_in "
+                                               "purge_in purge_out \"mycall ") +
+                                       (c.local ? "N0CALL" : "W1AW") + "\\r\" flush");
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, BackAgain, ::testing::Values(
+    BackCase{"bbs_no_carrier", false, false, TNC, "\x03\x03mycall W1AW\r",
+             "TNC line COM2 (fake) is back. No carrier: callsign W1AW given again."},
+    BackCase{"local_no_carrier", true, false, TNC, "\x03\x03mycall N0CALL\r",
+             "TNC line COM2 (fake) is back. No carrier: callsign N0CALL given again."},
+    BackCase{"bbs_carrier", false, true, TNC, "", "TNC line COM2 (fake) is back."},
+    BackCase{"local_carrier", true, true, TNC, "", "TNC line COM2 (fake) is back."},
+    BackCase{"not_the_tnc", false, false, 5, "", "Line COM6 (fake) is back."}),
+    [](const auto& test) { return std::string(test.param.name); });
+// clang-format on
 
 // In the loop: what the TNC sent before its line died is shown first, the loss then,
 // and the caller's CTRL X still ends the session (the dead line has no carrier).
