@@ -695,7 +695,7 @@ bool RealDriver::open(int port)
     p.revival = Revival(source->retry());
     p.source = std::move(source);
     // The caller's line is watched from before it opens (the start-up switches the
-    // watchdog on first), so its carrier is known here.
+    // watchdog on first); watchdog() sees to one switched on later.
     p.line =
         std::make_unique<Line>(std::move(backend), carrier_source(spec, p.watchdog), spec.kind != LineKind::device);
     open_.push_back(port);
@@ -897,8 +897,12 @@ void RealDriver::watchdog(int port, bool on)
         return;
     Port& p = ports_[static_cast<std::size_t>(port)];
     p.watchdog = on;
-    if (p.line)
+    if (p.line) {
+        // A watched line is the caller's, whose carrier is its own, whatever its kind
+        // would have by default.
+        p.line->carrier_from(carrier_source(p.source->spec(), on));
         p.line->watchdog(on);
+    }
     p.carrier_look_us = 0;  // looked at on the next call
 }
 

@@ -75,7 +75,7 @@ protected:
 // back, and bytes go both ways on it. What came before the loss is still there to read.
 TEST_F(TcpRevival, ALostConnectionIsMadeAgainAndTheLineGoesOn)
 {
-    ScopedEnv com1{"FOSSIL_COM1", "tcp://127.0.0.1:" + std::to_string(server.port)};
+    ScopedEnv com1{"FOSSIL_COM1", "tcp://127.0.0.1:" + std::to_string(server.port) + "?dcd=line"};
     open_line();
     peers::write_all(peer, "before");
     EXPECT_EQ(peers::receive_all(*driver, 1), "b");

@@ -78,7 +78,8 @@ const std::string PING = std::string("ping\xff\x03\x13\x11\r\n", 10);
 TEST(StdioLine, PipesCarryEveryByteAndEndOfInputIsTheEndOfCarrier)
 {
     peers::DriverEnv env;
-    ScopedEnv com1("FOSSIL_COM1", "stdio");
+    // The line's own carrier, as the caller's line has it.
+    ScopedEnv com1("FOSSIL_COM1", "stdio?dcd=line");
     int to_door[2];
     int from_door[2];
     ASSERT_EQ(pipe(to_door), 0);
@@ -245,10 +246,10 @@ TEST(FdLine, ASocketPassedByTheBbs)
     peers::DriverEnv env;
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    ScopedEnv com2("FOSSIL_COM2", "fd:" + std::to_string(sv[1]));
+    ScopedEnv com2("FOSSIL_COM2", "fd:" + std::to_string(sv[1]) + "?dcd=line");
     RealDriver d;
     ASSERT_TRUE(d.open(1)) << d.open_error(1);
-    EXPECT_EQ(d.describe(1), "COM2 (fd:" + std::to_string(sv[1]) + ")");
+    EXPECT_EQ(d.describe(1), "COM2 (fd:" + std::to_string(sv[1]) + "?dcd=line)");
     peers::write_all(sv[0], PING);
     EXPECT_EQ(receive_all(d, PING.size(), 1), PING);
     send_all(d, PING, 1);

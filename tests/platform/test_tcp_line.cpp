@@ -43,7 +43,8 @@ protected:
 
     peers::DriverEnv env;
     peers::Listener server;
-    ScopedEnv com1{"FOSSIL_COM1", "tcp://127.0.0.1:" + std::to_string(server.port)};
+    // The line's own carrier: up while connected.
+    ScopedEnv com1{"FOSSIL_COM1", "tcp://127.0.0.1:" + std::to_string(server.port) + "?dcd=line"};
     std::unique_ptr<RealDriver> driver;
     int peer = -1;
 };

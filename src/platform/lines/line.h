@@ -245,6 +245,14 @@ public:
     // unless the input buffer is still full enough for the XOFF to stand.
     void revive(std::unique_ptr<LineBackend> backend, long long now_us);
 
+    // Where the carrier comes from from now on (port_map.h, carrier_source): what the
+    // TNC said of its link before is not known to a line that was not watching.
+    void carrier_from(CarrierSource source)
+    {
+        if (source != carrier_source_)
+            text_carrier_ = false;
+        carrier_source_ = source;
+    }
     bool carrier();       // FOSSIL_DCD as the status word shows it
     bool carrier_lost();  // the watchdog's test: dead, or carrier known to be low
     // How often the watchdog looks at the carrier, in microseconds, because poll()

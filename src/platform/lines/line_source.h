@@ -32,6 +32,7 @@ public:
     // What a dead line of this kind can hope for: standard streams and a descriptor
     // handed over cannot be had again.
     LineRetry retry() const;
+    const LineSpec& spec() const { return spec_; }
 
     // The first open, which may wait for a connection (CONNECT_SECONDS at most).
     std::unique_ptr<LineBackend> open(std::string& error, const GiveUp& give_up);
