@@ -101,6 +101,13 @@ public:
     // The oldest line event not yet taken; false when there is none. A new one ends
     // wait_input().
     virtual bool line_event(LineEvent& event) = 0;
+    // Whether the port's line is open, a line that has died tried again for up to
+    // `ms` meanwhile: while the program is ending, once at once (the first time the
+    // end asks) and then as its schedule allows (revival.h). True at once for a line
+    // that is open; false at once for one that cannot be had again, and when `ms` is
+    // 0 or less; and false as soon as the next try would come after `ms`: the wait
+    // never sleeps past the last try that could help.
+    virtual bool reach_line(int port, int ms) = 0;
 
     // Keyboard: PC key codes, ASCII in the low byte and the scan code in the high byte;
     // a key without an ASCII code has 0 in the low byte.

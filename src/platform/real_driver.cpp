@@ -234,7 +234,8 @@ void RealDriver::service_due()
         Port& p = ports_[static_cast<std::size_t>(open_[i])];
         if (p.watchdog && !ending_ && carrier_gone(p))
             hang_up();
-        if (!p.watchdog && !ending_ && (p.line->dead() || !p.revival.settled()))
+        // Through the end too: the end tries to reach a TNC whose line is down.
+        if (!p.watchdog && (p.line->dead() || !p.revival.settled()))
             tend(open_[i], p, now);
         // A program that keeps calling without waiting (a busy relay the other way)
         // does not keep a stream's lone byte back for longer than DEFER_US.
@@ -339,6 +340,40 @@ bool RealDriver::line_event(LineEvent& event)
     event = std::move(line_events_.front());
     line_events_.pop_front();
     return true;
+}
+
+bool RealDriver::reach_line(int port, int ms)
+{
+    Line* l = serviced_line(port);
+    if (l == nullptr)
+        return false;
+    if (!l->dead())
+        return true;
+    Port& p = ports_[static_cast<std::size_t>(port)];
+    if (ms <= 0 || p.watchdog || shut_down_)
+        return false;
+    const long long now = monotonic_ms();
+    tend(port, p, now);  // the loss noted first, if it has not been
+    if (ending_ && !p.hurried) {
+        p.hurried = true;
+        p.revival.hurry(now);
+    }
+    const long long until = now + ms;
+    wait_for(
+        [&] {
+            const Line* w = line(port);
+            if (w == nullptr || !w->dead())
+                return true;
+            if (p.source->connecting())
+                return false;
+            // No try under way, and none due in the time there is: nothing to wait for.
+            const long long at = now_us_ / 1000;
+            const long long next = p.revival.wait_ms(at);
+            return next < 0 || at + next >= until;
+        },
+        ms);
+    const Line* w = line(port);
+    return w != nullptr && !w->dead();
 }
 
 bool RealDriver::prepare_console(std::string& why)
@@ -504,7 +539,7 @@ void RealDriver::poll_port(int port, long long now)
     if (p.watchdog && !ending_ && l.carrier_look_us() >= 0)
         set.cap(std::max(p.carrier_look_us - now, 0LL));
     set.cap(l.recheck_us());
-    if (!p.watchdog && !ending_) {
+    if (!p.watchdog) {
         // The next step of a line being had again.
         long long step = p.revival.wait_ms(now / 1000);
         set.cap(step < 0 ? -1 : step * 1000);
@@ -733,6 +768,7 @@ void RealDriver::close(int port)
     p.source.reset();
     p.revival = Revival();
     p.connect_ready = false;
+    p.hurried = false;
     open_.erase(std::remove(open_.begin(), open_.end(), port), open_.end());
 }
 

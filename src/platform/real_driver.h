@@ -55,6 +55,7 @@ public:
     void wait_tx(int port) override;
     bool gathering(int port) override;
     bool line_event(LineEvent& event) override;
+    bool reach_line(int port, int ms) override;
 
     int key_peek() override;
     int key_read() override;
@@ -107,6 +108,7 @@ private:
         bool connect_ready = false;     // the wait saw a connect under way get somewhere
         long long connect_look_ms = 0;  // when a connect under way is looked at anyway
         long long carrier_look_us = 0;  // when the watchdog next looks at a carrier poll cannot see
+        bool hurried = false;           // the program's end has had its try at once (reach_line)
     };
 
     Line* line(int port);

@@ -96,9 +96,43 @@ void take_tnc_off_the_air()
     tnc_send_string(session.tnc_port, "D\r");
     if (carrier_falls_within(DISCONNECT_AGAIN_MS))
         return;
-    set_text_color(RED);
-    console_printf("\nThe TNC did not drop its link: carrier detect is still up.\n");
-    set_text_color(YELLOW);
+    console_alert("The TNC did not drop its link: carrier detect is still up.");
+}
+
+// Whether the TNC's line is open, a line that is down tried again meanwhile for as
+// long as the end's bound leaves before the last commands.
+bool reach_tnc()
+{
+    if (no_port(session.tnc_port))
+        return true;
+    const int left = driver().end_ms_left();
+    return driver().reach_line(session.tnc_port, left < 0 ? END_MS : left - LAST_COMMANDS_MS);
+}
+
+// Whether the TNC's line is open now, without a try.
+bool tnc_line_open()
+{
+    return no_port(session.tnc_port) || driver().reach_line(session.tnc_port, 0);
+}
+
+void hand_tnc_over()
+{
+    tnc_break();
+    if (bbs_mode())
+        take_tnc_off_the_air();
+    send_callsign(session.my_call);
+}
+
+// A TNC that was never reached may still be on the air under the session's callsign,
+// and only the sysop can put that right.
+void tell_tnc_not_given_back()
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "The TNC could not be given back: its line %s is down. It may still hold a link under %s.",
+                  driver().describe(session.tnc_port).c_str(), session.caller_call);
+    console_alert(text);
+    err_printf("%s\n", text);
 }
 
 // However the session ends, the TNC is left in command mode under the station's own
@@ -107,17 +141,22 @@ void take_tnc_off_the_air()
 // left. The masks go first, so that no line is held by flow control any longer (in
 // local mode the TNC's may be an ASCII send's); then the Ctrl-C for command mode,
 // the disconnect, and the callsign. The sysop's own link at the end of a local session
-// (or a connect of the sysop's under way) is left up.
+// (or a connect of the sysop's under way) is left up. A TNC line that is down (a
+// serial server stopped, a network gone) is tried again while the end's bound
+// allows, and so is one that went down as the TNC was handed over, which took none
+// of it.
 void give_tnc_back()
 {
     if (bbs_mode())
         set_flow(FLOW_NONE);
     else
         fossil_flow_control(session.tnc_port, FLOW_NONE);
-    tnc_break();
-    if (bbs_mode())
-        take_tnc_off_the_air();
-    send_callsign(session.my_call);
+    while (reach_tnc()) {
+        hand_tnc_over();
+        if (tnc_line_open())
+            return;
+    }
+    tell_tnc_not_given_back();
 }
 
 void close_capture()

@@ -33,7 +33,9 @@ void give_session_callsign();
 
 // The end of a session, the one place it runs from however the session ends: the
 // TNC given back to the station (docs/architecture.md, "How a session ends"), the
-// goodbye, an open capture closed. `asked`: the relay's own end (the caller's CTRL X,
+// goodbye, an open capture closed. A TNC line that is down is tried again within the
+// end's bound; a TNC that could not be reached is said in red on the local screen and
+// on standard error. `asked`: the relay's own end (the caller's CTRL X,
 // the sysop's exit), bounded by the program's end (Driver::end_within). `hung_up`:
 // the hang-up handler's, whose bound the driver has set; the caller has gone or the
 // BBS has taken the line, and no goodbye is said. The driver runs its hang-up handler

@@ -139,6 +139,55 @@ TEST_F(TcpRevival, ARefusedTryIsToldWithTheNextWait)
     EXPECT_EQ(steps[1].retry_ms, 2000);
 }
 
+// The program is ending and needs the line that is down (to give the TNC back): it is
+// tried at once, not at the next step of its schedule, and reach_line() is true as soon
+// as it is open; a line that is open is reached at once.
+TEST_F(TcpRevival, AnEndReachesALineThatIsDownAtOnce)
+{
+    ScopedEnv com1{"FOSSIL_COM1", "tcp://127.0.0.1:" + std::to_string(server.port)};
+    open_line();
+    EXPECT_TRUE(driver->reach_line(0, 0));
+    far_end_goes();
+    ASSERT_EQ(events_within(*driver, 2000).size(), 1u);  // lost, the next try in a second
+    driver->end_within(8000);
+    const long long start = peers::now_ms();
+    EXPECT_TRUE(driver->reach_line(0, 5000));
+    EXPECT_LT(peers::now_ms() - start, 900) << "waited for the schedule's next try";
+    peer = server.accept_for();
+    ASSERT_GE(peer, 0);
+    driver->send(0, 'D');
+    driver->flush(0);
+    EXPECT_EQ(peers::read_for(peer, 1), "D");
+}
+
+// Nobody listens: the end tries at once and then as the schedule allows within the time
+// it gives, and it does not wait out a time in which no try can come.
+TEST_F(TcpRevival, AnEndThatCannotReachTheLineDoesNotWaitPastItsLastTry)
+{
+    ScopedEnv com1{"FOSSIL_COM1", "tcp://127.0.0.1:" + std::to_string(server.port)};
+    open_line();
+    ::close(server.fd);
+    server.fd = -1;
+    far_end_goes();
+    ASSERT_EQ(events_within(*driver, 2000).size(), 1u);
+    driver->end_within(8000);
+    const long long start = peers::now_ms();
+    // Tries at once and a second later; the next would come three seconds in.
+    EXPECT_FALSE(driver->reach_line(0, 2500));
+    const long long took = peers::now_ms() - start;
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 2500) << "slept past the last try";
+    LineEvent e;
+    std::vector<LineEvent> told;
+    while (driver->line_event(e))
+        told.push_back(e);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_EQ(told[0].detail, "Connection refused");
+    EXPECT_EQ(told[0].retry_ms, 1000);
+    EXPECT_EQ(told[1].retry_ms, 2000);
+    EXPECT_FALSE(driver->reach_line(0, 0));  // no time: no try
+}
+
 // reconnect=off: the loss is told as final, and no connection is tried.
 TEST_F(TcpRevival, ReconnectOffLeavesTheLineDead)
 {
@@ -150,6 +199,11 @@ TEST_F(TcpRevival, ReconnectOffLeavesTheLineDead)
     EXPECT_EQ(lost[0].kind, LineEventKind::lost);
     EXPECT_EQ(lost[0].retry, LineRetry::off);
     EXPECT_TRUE(events_within(*driver, 2500).empty());
+    // Nor for the program's end, which is told so at once.
+    driver->end_within(8000);
+    const long long start = peers::now_ms();
+    EXPECT_FALSE(driver->reach_line(0, 5000));
+    EXPECT_LT(peers::now_ms() - start, 500);
     EXPECT_LT(server.accept_for(0), 0) << "connected again";
 }
 

@@ -122,6 +122,44 @@ TEST(Revival, ADeviceIsLookedForEverySecondAndToldOnlyWhatIsNew)
     EXPECT_TRUE(r.failed(now, "No such file or directory", e));
 }
 
+// The program's end needs the line: a line that is down is tried at once, and after a
+// failed try the tries start again from the first interval; a try under way goes on,
+// and a line that is never tried is not tried for the end either.
+TEST(Revival, AnEndInAHurryTriesAtOnceAndThenFromTheFirstInterval)
+{
+    Revival r(LineRetry::after);
+    long long now = 0;
+    r.died(now, "the far end closed the connection");
+    EXPECT_EQ(failing_tries(r, now, 3, "Connection refused"), (std::vector<long long>{2000, 4000, 8000}));
+    now += 100;
+    r.hurry(now);
+    EXPECT_TRUE(r.due(now));
+    EXPECT_EQ(r.wait_ms(now), 0);
+    EXPECT_EQ(failing_tries(r, now, 3, "Connection refused"), (std::vector<long long>{1000, 2000, 4000}));
+
+    // A try under way when the end comes is not cut short for another.
+    r.trying();
+    r.hurry(now);
+    EXPECT_FALSE(r.due(now));
+    EXPECT_EQ(r.wait_ms(now), -1);
+
+    Revival device(LineRetry::watch);
+    device.died(0, "the line was hung up");
+    device.hurry(10);
+    EXPECT_TRUE(device.due(10));
+
+    Revival up(LineRetry::after);
+    up.hurry(0);
+    EXPECT_FALSE(up.due(0));  // nothing to hurry on a line that is up
+
+    for (LineRetry retry : {LineRetry::none, LineRetry::off}) {
+        Revival never(retry);
+        never.died(0, "end of input");
+        never.hurry(0);
+        EXPECT_FALSE(never.due(1000000000));
+    }
+}
+
 TEST(Revival, LinesThatCannotOrMayNotComeBackAreNeverTried)
 {
     for (LineRetry retry : {LineRetry::none, LineRetry::off}) {

@@ -196,6 +196,98 @@ TEST_F(LineDeath, AServerThatTurnsTheLineAwayIsTriedAgainAtAGrowingInterval)
     leave_with_ctrl_x(run);
 }
 
+// ---- a serial server stopped and started again, the TNC behind it untouched ----
+
+// The caller on the air through a serial server in front of the TNC emulator, with a
+// link to its mailbox.
+class StoppedServer : public LineDeath {
+protected:
+    void SetUp() override
+    {
+        LineDeath::SetUp();
+        ASSERT_GT(tnc_.port(), 0);
+        run_ = std::make_unique<DoorRun>(dir_, std::vector<std::string>{"BBS=1", "TNC=2"},
+                                         std::map<std::string, std::string>{{"FOSSIL_COM2", url()}}, CallerLine::fd,
+                                         &server_);
+        ASSERT_TRUE(relay_running(*run_, "W1ABC")) << shown(run_->caller());
+        run_->type("C N0BBS\r");
+        ASSERT_TRUE(run_->wait_text("N0BBS> ")) << shown(run_->caller());
+    }
+
+    std::string url() const { return "rfc2217://127.0.0.1:" + std::to_string(server_.port()); }
+    // The record from the server's latest connection to the TNC on.
+    std::size_t latest_client() const
+    {
+        const std::vector<std::string> lines = tnc_.record();
+        for (std::size_t i = lines.size(); i-- > 0;)
+            if (lines[i].rfind("client ", 0) == 0)
+                return i;
+        return 0;
+    }
+
+    RecordingTnc tnc_;
+    SerialServer server_{tnc_.port()};
+    std::unique_ptr<DoorRun> run_;
+};
+
+// The server is back while the link is up: the TNC kept its link and its callsign, and
+// is sent nothing; the caller goes on with the far station.
+TEST_F(StoppedServer, BackWithTheCarrierUpTheTncIsSentNothing)
+{
+    DoorRun& run = *run_;
+    server_.stop();
+    ASSERT_TRUE(run.wait_text(NOT_ANSWERING)) << shown(run.caller());
+    server_.start();
+    ASSERT_TRUE(run.wait_text(ANSWERING_AGAIN, 15000)) << shown(run.caller());
+    const std::size_t from = latest_client();
+    EXPECT_EQ(tnc_.received(from), "") << shown(tnc_.received(from));
+    const std::size_t back = run.caller().find(ANSWERING_AGAIN);
+    run.type("L\r");
+    ASSERT_TRUE(run.until([&] { return run.caller().find("N0BBS> ", back) != std::string::npos; }))
+        << shown(run.caller());
+    EXPECT_EQ(tnc_.received(from), "L\r") << shown(tnc_.received(from));
+}
+
+// The session ends while the server is away (the caller's CTRL X: the dead line has no
+// carrier): the end tries to reach the TNC within its bound, and once the server is
+// back the TNC is taken off the air and given the station's callsign. Before, the door
+// was gone at once, and the TNC held the caller's link under the caller's callsign.
+TEST_F(StoppedServer, AnEndWhileTheServerIsAwayReachesTheTncWhenItIsBack)
+{
+    DoorRun& run = *run_;
+    server_.stop();
+    ASSERT_TRUE(run.wait_text(NOT_ANSWERING)) << shown(run.caller());
+    run.type("\x18");
+    ASSERT_TRUE(run.wait_text("Are you sure? ")) << shown(run.caller());
+    const int before = server_.connections();
+    run.type("y");
+    server_.start();
+    EXPECT_EQ(run.finish(), EXIT_NORMAL) << run.out() << run.err();
+    EXPECT_EQ(run.err(), "");
+    EXPECT_GT(server_.connections(), before);
+    server_.stop();
+    EXPECT_TRUE(tnc_.handed_back(latest_client(), "K9STN", TncLink::cleared));
+    EXPECT_TRUE(tnc_.left("K9STN", "DISCONNECTED"));
+}
+
+// The server does not come back within the end's bound (the BBS's SIGTERM leaves four
+// seconds): the sysop and the BBS's log are told that the TNC may still hold a link
+// under the caller's callsign, as it does. Before, the run ended without a word.
+TEST_F(StoppedServer, AnEndThatCannotReachTheTncSaysSo)
+{
+    DoorRun& run = *run_;
+    server_.stop();
+    ASSERT_TRUE(run.wait_text(NOT_ANSWERING)) << shown(run.caller());
+    run.signal(SIGTERM);
+    EXPECT_EQ(run.finish(), EXIT_HANGUP) << run.out() << run.err();
+    EXPECT_EQ(run.err(), "The TNC could not be given back: its line COM2 (" + url() +
+                             ") is down. It may still hold a link under W1ABC.\n");
+    // Still in converse mode with the mailbox, under the caller's callsign.
+    const std::string asked = tnc_.ask("\x03mycall\rc\r", "Link state is: ");
+    EXPECT_NE(asked.find("MYCALL W1ABC\r"), std::string::npos) << shown(asked);
+    EXPECT_NE(tnc_.ask("c\r", "cmd:").find("Link state is: CONNECTED to N0BBS\r"), std::string::npos);
+}
+
 // ---- what the sysop sees ----
 
 // The sysop at the local screen: korvelin LOCAL TNC=1 in an 80 by 25 tmux pane, its

@@ -42,6 +42,30 @@ inline void close_fd(int& fd)
     fd = -1;
 }
 
+// What a door run pumps beside its own streams while it waits: the descriptors to
+// poll, each with what to do when it is ready.
+class PumpedPeer {
+public:
+    virtual ~PumpedPeer() = default;
+    virtual void add_fds(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers) = 0;
+
+protected:
+    // The listening socket `listen` polled, if there is one; each connection it takes
+    // handed to `take`.
+    static void add_listener(int listen, std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers,
+                             std::function<void(int)> take)
+    {
+        if (listen < 0)
+            return;
+        fds.push_back({listen, POLLIN, 0});
+        handlers.push_back([listen, take = std::move(take)] {
+            const int c = ::accept4(listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0)
+                take(c);
+        });
+    }
+};
+
 // The environment of a door run: the test's own without any FOSSIL_ variable of it,
 // and `env` added.
 inline std::vector<std::string> door_environment(const std::map<std::string, std::string>& env)
@@ -74,16 +98,18 @@ inline std::vector<std::string> door_environment(const std::map<std::string, std
     ::_exit(127);
 }
 
-// A TCP socket listening on the loopback at a port the system picks, which `port` is
-// set to; -1 (and `port` 0) when there is none to be had.
+// A TCP socket listening on the loopback at `port`, or at a port the system picks when
+// it is 0, which `port` is set to; -1 (and `port` 0) when there is none to be had.
 inline int loopback_listener(int& port)
 {
-    port = 0;
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = 0;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    port = 0;
     socklen_t len = sizeof sa;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
@@ -94,9 +120,90 @@ inline int loopback_listener(int& port)
     return fd;
 }
 
+// A connection to `port` on the loopback; -1 when it is refused.
+inline int loopback_connection(int port)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        close_fd(fd);
+    return fd;
+}
+
+// A network serial server in front of a TNC, as ser2net stands in front of one: one
+// client at a time on a port of its own, its bytes carried both ways to the TNC's port
+// (the TNC emulator's). The test stops it, the listening socket and both connections
+// closed, as a sysop stops ser2net: the TNC behind it keeps its callsign and its link.
+// Started again, it listens on the same port.
+class SerialServer : public PumpedPeer {
+public:
+    explicit SerialServer(int tnc_port) : tnc_port_(tnc_port) { start(); }
+    ~SerialServer() override { stop(); }
+    SerialServer(const SerialServer&) = delete;
+    SerialServer& operator=(const SerialServer&) = delete;
+
+    int port() const { return port_; }
+    int connections() const { return connections_; }
+    void start()
+    {
+        if (listen_ < 0)
+            listen_ = loopback_listener(port_);
+    }
+    void stop()
+    {
+        close_fd(client_);
+        close_fd(tnc_);
+        close_fd(listen_);
+    }
+
+    void add_fds(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers) override
+    {
+        add_listener(listen_, fds, handlers, [this](int c) {
+            if (client_ >= 0) {
+                close_fd(c);  // one client at a time
+                return;
+            }
+            ++connections_;
+            client_ = c;
+            tnc_ = loopback_connection(tnc_port_);
+            if (tnc_ < 0)
+                close_fd(client_);
+        });
+        carry(fds, handlers, client_, tnc_);
+        carry(fds, handlers, tnc_, client_);
+    }
+
+private:
+    // What `from` sends goes to `to`; either end closing closes both.
+    void carry(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers, int& from, int& to)
+    {
+        if (from < 0)
+            return;
+        fds.push_back({from, POLLIN, 0});
+        handlers.push_back([this, &from, &to] {
+            char buf[4096];
+            ssize_t n = from >= 0 ? ::recv(from, buf, sizeof buf, 0) : 0;
+            if (n <= 0 || to < 0 || ::send(to, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+                close_fd(client_);
+                close_fd(tnc_);
+            }
+        });
+    }
+
+    int tnc_port_;
+    int port_ = 0;
+    int listen_ = -1;
+    int client_ = -1;
+    int tnc_ = -1;
+    int connections_ = 0;
+};
+
 // A listening TCP socket on the loopback: the TNC as a raw byte stream that records
 // every byte it is sent.
-class TcpPeer {
+class TcpPeer : public PumpedPeer {
 public:
     TcpPeer() { listen_ = loopback_listener(port_); }
     ~TcpPeer()
@@ -130,26 +237,20 @@ public:
         }
     }
 
-    void add_fds(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers)
+    void add_fds(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers) override
     {
-        if (listen_ >= 0) {
-            fds.push_back({listen_, POLLIN, 0});
-            handlers.push_back([this] {
-                int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c < 0)
-                    return;
-                ++connections_;
-                connection_times_.push_back(clock_ms());
-                if (turning_away_) {
-                    ssize_t n = ::send(c, turn_away_.data(), turn_away_.size(), MSG_NOSIGNAL);
-                    (void)n;
-                    ::close(c);
-                    return;
-                }
-                close_fd(conn_);
-                conn_ = c;
-            });
-        }
+        add_listener(listen_, fds, handlers, [this](int c) {
+            ++connections_;
+            connection_times_.push_back(clock_ms());
+            if (turning_away_) {
+                ssize_t n = ::send(c, turn_away_.data(), turn_away_.size(), MSG_NOSIGNAL);
+                (void)n;
+                ::close(c);
+                return;
+            }
+            close_fd(conn_);
+            conn_ = c;
+        });
         if (conn_ >= 0) {
             fds.push_back({conn_, POLLIN, 0});
             handlers.push_back([this] {
@@ -183,7 +284,7 @@ enum class CallerLine { fd, stdio, none };
 class DoorRun {
 public:
     DoorRun(const std::filesystem::path& dir, std::vector<std::string> args, std::map<std::string, std::string> env,
-            CallerLine caller, TcpPeer* peer = nullptr)
+            CallerLine caller, PumpedPeer* peer = nullptr)
         : peer_(peer), kind_(caller)
     {
         int out[2];
@@ -362,7 +463,7 @@ private:
                 handlers[i]();
     }
 
-    TcpPeer* peer_;
+    PumpedPeer* peer_;
     CallerLine kind_;
     pid_t pid_ = -1;
     int code_ = -1;
@@ -401,6 +502,7 @@ inline bool relay_running(DoorRun& run, const std::string& call)
 using door_run::CallerLine;
 using door_run::DoorRun;
 using door_run::relay_running;
+using door_run::SerialServer;
 using door_run::TcpPeer;
 using door_run::USERS;
 using door_run::write_listed_caller;

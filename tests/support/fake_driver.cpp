@@ -271,6 +271,8 @@ void FakeDriver::set_line(int port, uint8_t line_code)
 
 void FakeDriver::send(int port, uint8_t byte)
 {
+    if (down_tries_.contains(port))
+        return;
     events.push_back({FakeEvent::send, port, byte});
     ++gathered_[port];
     if (on_send)
@@ -402,6 +404,18 @@ bool FakeDriver::line_event(LineEvent& event)
         return false;
     event = std::move(line_events_.front());
     line_events_.pop_front();
+    return true;
+}
+
+bool FakeDriver::reach_line(int port, int ms)
+{
+    auto down = down_tries_.find(port);
+    if (down == down_tries_.end())
+        return true;
+    reach_times.push_back(ms);
+    if (ms <= 0 || down->second < 0 || --down->second > 0)
+        return false;
+    down_tries_.erase(down);
     return true;
 }
 

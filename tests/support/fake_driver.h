@@ -48,6 +48,10 @@ public:
 
     // A line event the program takes with line_event(), after those already queued.
     void line_event_arrives(LineEvent e) { line_events_.push_back(std::move(e)); }
+    // The line of `port` is down: what is sent to it is dropped, as on a dead line,
+    // and it is open again after `tries` calls of reach_line() that may try (ms > 0);
+    // never with tries < 0.
+    void line_down(int port, int tries) { down_tries_[port] = tries; }
 
     // A step run the next time the program waits with nothing to read.
     void when_idle(std::function<void()> step) { idle_steps_.push_back(std::move(step)); }
@@ -78,8 +82,9 @@ public:
     bool shell_result = true;
     std::string no_shell;  // why_no_shell's answer
     int idle_waits = 0;
-    int tx_waits = 0;             // wait_tx() calls
-    std::vector<int> end_bounds;  // each end_within(), in order
+    int tx_waits = 0;              // wait_tx() calls
+    std::vector<int> end_bounds;   // each end_within(), in order
+    std::vector<int> reach_times;  // the `ms` of each reach_line() that found its line down
 
     std::string sent(int port) const;  // the bytes sent on a port, in order
     // The events on one port (or all, port < 0 with "pN:" prefixes) as readable
@@ -121,6 +126,7 @@ public:
     void wait_tx(int port) override;
     bool gathering(int port) override;
     bool line_event(LineEvent& event) override;
+    bool reach_line(int port, int ms) override;
     int key_peek() override;
     int key_read() override;
     WaitResult wait_input(int timeout_ms) override;
@@ -157,6 +163,7 @@ private:
     std::vector<long> sockets_;
     std::deque<std::function<void()>> idle_steps_;
     std::deque<LineEvent> line_events_;
+    std::map<int, int> down_tries_;  // line_down()'s tries left, by port
     DosClock clock_{1992, 3, 7, 14, 5, 0, 0};
     int exhausted_waits_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "serial/tnc_output.h"
 #include "session/session.h"
 #include "session_setup.h"
+#include "text.h"
 
 namespace {
 
@@ -618,6 +619,73 @@ INSTANTIATE_TEST_SUITE_P(Cases, OffTheAir, ::testing::Values(
     OffAirCase{"TheBbsInsistsAndTheLinkStaysUp", 0, true, 0, 2, true, 500},
     OffAirCase{"TheBbsInsistsAtTheLastMoment", 0, true, 0, 2, true, 100},
     OffAirCase{"LocalLinkStaysTheSysops", 1, false, 0, 0, false}
+), CaseName{});
+// clang-format on
+
+// The TNC's line down as the session ends (a serial server stopped, the network gone):
+// the end tries to reach it again within what its bound leaves before the last
+// commands, and hands the TNC over once it has; a line that went down again as the TNC
+// was handed over took none of it, and is tried again. A TNC that could not be reached
+// is said in red on the local screen and on standard error: it may still be on the air
+// under the caller's callsign.
+struct UnreachedCase {
+    const char* name;
+    bool hang_up;
+    int end_left;      // what is left of the end's bound as it begins; -1 the loop's own
+    int tries;         // reach_line() calls before the line is back; -1 never
+    bool dies_again;   // down again with the first byte handed over, back at the next try
+    int tried_ms;      // the time the first reach_line() was given
+    bool handed_over;  // the Ctrl-C, the disconnect and the station's callsign went
+};
+
+class UnreachedTnc : public RelayLoop, public ::testing::WithParamInterface<UnreachedCase> {};
+
+TEST_P(UnreachedTnc, IsTriedAgainWithinTheBoundAndTheSysopToldWhenNotReached)
+{
+    const UnreachedCase& c = GetParam();
+    fake.end_left_ms = c.end_left;
+    fake.line_down(TNC, c.tries);
+    bool died = false;
+    fake.on_send = [&](int port, uint8_t) {
+        if (port == TNC && c.dies_again && !died) {
+            died = true;
+            fake.line_down(TNC, 1);
+        }
+    };
+    if (c.hang_up)
+        end_session(SessionEnd::hung_up);
+    else
+        end_session(SessionEnd::asked);
+
+    ASSERT_FALSE(fake.reach_times.empty());
+    EXPECT_EQ(fake.reach_times[0], c.tried_ms);
+    const std::string told = "The TNC could not be given back: its line COM2 (fake) is down. It may still hold a "
+                             "link under W1AW.";
+    if (c.handed_over) {
+        // After a Ctrl-C that went as the line went down again, the whole hand-over.
+        std::string handed = c.dies_again ? "\x03\x03" : "\x03";
+        handed += "D\rmycall N0CALL\r";
+        EXPECT_EQ(fake.sent(TNC), handed) << shown(fake.sent(TNC));
+        EXPECT_EQ(fake.stderr_text, "");
+        EXPECT_EQ(fake.row_showing("could not be given back"), 0) << text_window_shown(fake);
+    } else {
+        EXPECT_EQ(fake.sent(TNC), "");
+        EXPECT_EQ(fake.stderr_text, told + "\n");
+        EXPECT_NE(fake.row_showing("The TNC could not be given back"), 0) << text_window_shown(fake);
+        EXPECT_EQ(fake.attr_of("The TNC could not be given back") & 0x0F, RED);
+        EXPECT_TRUE(fake.pauses.empty());  // no carrier watched, no command paced, on a line not reached
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, UnreachedTnc, ::testing::Values(
+    UnreachedCase{"BackAtTheFirstTry", false, -1, 1, false, 8000, true},
+    UnreachedCase{"BackWithinWhatIsLeft", false, 6000, 1, false, 5800, true},
+    UnreachedCase{"HangUpBack", true, 4000, 1, false, 3800, true},
+    UnreachedCase{"DownAgainAsItIsHandedOver", false, -1, 1, true, 8000, true},
+    UnreachedCase{"NeverBack", false, -1, -1, false, 8000, false},
+    UnreachedCase{"HangUpNeverBack", true, 4000, -1, false, 3800, false},
+    UnreachedCase{"NoTimeLeft", true, 150, 1, false, -50, false}
 ), CaseName{});
 // clang-format on
 

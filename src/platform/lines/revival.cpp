@@ -21,7 +21,7 @@ void Revival::next_try(long long now, bool grow)
     if (retry_ == LineRetry::watch)
         delay_ms_ = LOOK_MS;
     else
-        delay_ms_ = grow ? std::min(delay_ms_ * 2, LONGEST_MS) : FIRST_MS;
+        delay_ms_ = grow && delay_ms_ > 0 ? std::min(delay_ms_ * 2, LONGEST_MS) : FIRST_MS;
     next_try_ = now + delay_ms_;
 }
 
@@ -43,6 +43,14 @@ bool Revival::due(long long now) const
 void Revival::trying()
 {
     next_try_ = -1;
+}
+
+void Revival::hurry(long long now)
+{
+    if (state_ != State::down || next_try_ < 0)
+        return;
+    next_try_ = now;
+    delay_ms_ = 0;  // the next failure waits the first interval
 }
 
 bool Revival::failed(long long now, const std::string& why, LineEvent& tell)

@@ -37,6 +37,10 @@ public:
     bool due(long long now) const;
     // A try has begun (a connection is being made): no other is due until it ends.
     void trying();
+    // The program is ending and needs the line: a line that is down is tried at
+    // `now`, and the tries after it come at the first interval and on from there. A
+    // try under way goes on.
+    void hurry(long long now);
     // The try failed at `now`, for `why`: true with the step to tell, false when it
     // says nothing new.
     bool failed(long long now, const std::string& why, LineEvent& tell);
