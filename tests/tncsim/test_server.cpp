@@ -50,21 +50,6 @@ std::vector<std::string> record_lines(const std::string& path, const std::vector
     return out;
 }
 
-// Runs tncsim with these arguments to its end; its output and exit status.
-int run_to_end(const std::string& args, std::string& output)
-{
-    const std::string cmd = std::string(TNCSIM_BINARY) + " " + args + " 2>&1 </dev/null";
-    std::FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return -1;
-    char buf[512];
-    std::size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        output.append(buf, n);
-    const int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(TncsimStart, ListensOnAFreePortAndSaysWhich)
 {
     TempDir dir;

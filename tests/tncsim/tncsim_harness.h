@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -289,6 +290,22 @@ inline std::string every_byte_but_ctrl_c()
         if (b != 0x03)
             out.push_back(static_cast<char>(b));
     return out;
+}
+
+// Runs tncsim with these arguments (words for the shell) to its end, with no standard
+// input; its standard output and error together, and its exit status.
+inline int run_to_end(const std::string& args, std::string& output)
+{
+    const std::string cmd = std::string(TNCSIM_BINARY) + " " + args + " 2>&1 </dev/null";
+    std::FILE* p = ::popen(cmd.c_str(), "r");
+    if (p == nullptr)
+        return -1;
+    char buf[512];
+    std::size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        output.append(buf, n);
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Options that make a run quick and repeatable.

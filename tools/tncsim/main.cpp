@@ -1,4 +1,5 @@
-// tncsim: an emulated packet-radio TNC served as an RFC 2217 network serial port.
+// korvelin-tnc, once tncsim and still so called: the station's TNC server, or an
+// emulated packet-radio TNC, served as an RFC 2217 network serial port.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,12 +9,18 @@
 
 int main(int argc, char** argv)
 {
+    // Its messages name it as it was called: the old name still works for a release.
+    std::string name = argc > 0 && argv[0][0] != '\0' ? argv[0] : "korvelin-tnc";
+    name.erase(0, name.rfind('/') + 1);
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
     std::string error;
     switch (parse_options(args, options, error)) {
-    case ParseResult::help: std::fputs(USAGE, stdout); return 0;
-    case ParseResult::error: std::fprintf(stderr, "tncsim: %s (see tncsim --help)\n", error.c_str()); return 2;
+    case ParseResult::help: std::printf("usage: %s [options]\n%s", name.c_str(), USAGE); return 0;
+    case ParseResult::error:
+        std::fprintf(stderr, "%s: %s (see %s --help)\n", name.c_str(), error.c_str(), name.c_str());
+        return 2;
+    case ParseResult::bad_config: std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str()); return 1;
     case ParseResult::run: break;
     }
     return run_server(options);

@@ -6,11 +6,14 @@
 #include <string_view>
 
 #include "agw_client.h"
+#include "config.h"
 
-const char* const USAGE = "usage: tncsim [options]\n"
-                          "Serves one emulated TNC-2 style packet-radio TNC as an RFC 2217 network serial\n"
+const char* const USAGE = "Serves one emulated TNC-2 style packet-radio TNC as an RFC 2217 network serial\n"
                           "port: connect with FOSSIL_COM2=rfc2217://127.0.0.1:PORT or any RFC 2217 client.\n"
                           "\n"
+                          "  --config FILE      settings from FILE, one a line as NAME = VALUE, NAME an option\n"
+                          "                     below without its dashes, a flag on or off; the command line\n"
+                          "                     wins over it (man korvelin-tnc.conf)\n"
                           "  --address ADDR     listen on this address only (default 127.0.0.1)\n"
                           "  --port N           TCP port; 0 picks a free one (default 0)\n"
                           "  --port-file FILE   write the port number to FILE once listening\n"
@@ -122,21 +125,27 @@ constexpr std::array<OptionSpec, 16> OPTIONS = {{
      }},
 }};
 
-}  // namespace
+const OptionSpec* find_option(std::string_view name)
+{
+    const auto spec = std::find_if(OPTIONS.begin(), OPTIONS.end(), [&](const OptionSpec& s) { return s.name == name; });
+    return spec == OPTIONS.end() ? nullptr : &*spec;
+}
 
-ParseResult parse_options(const std::vector<std::string>& args, Options& options, std::string& error)
+// The options of the command line applied in their order; `config` is the file that
+// --config names, if it does.
+ParseResult apply_arguments(const std::vector<std::string>& args, Options& options, std::string& config,
+                            std::string& error)
 {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& opt = args[i];
         if (opt == "--help" || opt == "-h")
             return ParseResult::help;
-        const auto spec =
-            std::find_if(OPTIONS.begin(), OPTIONS.end(), [&](const OptionSpec& s) { return s.name == opt; });
-        if (spec == OPTIONS.end()) {
+        const OptionSpec* spec = find_option(opt);
+        if (spec == nullptr && opt != "--config") {
             error = "unknown option '" + opt + "'";
             return ParseResult::error;
         }
-        if (!spec->takes_value) {
+        if (spec != nullptr && !spec->takes_value) {
             spec->apply({}, options);
             continue;
         }
@@ -145,10 +154,64 @@ ParseResult parse_options(const std::vector<std::string>& args, Options& options
             return ParseResult::error;
         }
         const std::string& value = args[++i];
-        if (!spec->apply(value, options)) {
+        if (spec == nullptr) {
+            config = value;
+        } else if (!spec->apply(value, options)) {
             error = "bad value '" + value + "' for " + opt + ": " + std::string(spec->needs);
             return ParseResult::error;
         }
+    }
+    return ParseResult::run;
+}
+
+// The settings of a file, each named as its option without the dashes and checked
+// where it stands; a flag is on or off. Of a setting given twice the last counts, as
+// on the command line.
+bool apply_config(const std::string& path, Options& options, std::string& error)
+{
+    std::vector<ConfigSetting> settings;
+    if (!read_config(path, settings, error))
+        return false;
+    std::vector<std::pair<const OptionSpec*, std::string>> chosen;
+    Options scratch;
+    for (const ConfigSetting& s : settings) {
+        const std::string at = path + ":" + std::to_string(s.line) + ": ";
+        const OptionSpec* spec = find_option("--" + s.name);
+        if (spec == nullptr) {
+            error = at + "unknown setting " + quoted(s.name);
+            return false;
+        }
+        const bool flag = !spec->takes_value;
+        if (flag ? s.value != "on" && s.value != "off" : !spec->apply(s.value, scratch)) {
+            error = at + "bad value " + quoted(s.value) + " for " + s.name + ": " +
+                    std::string(flag ? "on or off is needed" : spec->needs);
+            return false;
+        }
+        std::erase_if(chosen, [&](const auto& c) { return c.first == spec; });
+        chosen.emplace_back(spec, s.value);
+    }
+    for (const auto& [spec, value] : chosen) {
+        if (spec->takes_value || value == "on")
+            spec->apply(value, options);
+    }
+    return true;
+}
+
+}  // namespace
+
+ParseResult parse_options(const std::vector<std::string>& args, Options& options, std::string& error)
+{
+    const Options given = options;
+    std::string config;
+    const ParseResult result = apply_arguments(args, options, config, error);
+    if (result != ParseResult::run)
+        return result;
+    if (!config.empty()) {
+        // The file first, then the command line over it.
+        options = given;
+        if (!apply_config(config, options, error))
+            return ParseResult::bad_config;
+        apply_arguments(args, options, config, error);
     }
     if (options.tnc.mailbox_answers && options.agw_host.empty()) {
         error = "--mailbox needs --agw: without a modem the mailbox is N0BBS itself";

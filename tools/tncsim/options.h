@@ -1,4 +1,4 @@
-// tncsim's command line.
+// The TNC server's command line, and the settings file it may name (--config).
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,11 @@ struct Options {
     TncSettings tnc;
 };
 
-enum class ParseResult : uint8_t { run, help, error };
+enum class ParseResult : uint8_t { run, help, error, bad_config };
 
+// The options of `args` over the settings of the file that --config names among them;
+// `bad_config` when that file is refused, `error` saying why in one line that names it.
 ParseResult parse_options(const std::vector<std::string>& args, Options& options, std::string& error);
 
+// The usage text after its first line, which names the program as it was called.
 extern const char* const USAGE;
