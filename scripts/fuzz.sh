@@ -34,7 +34,7 @@ targets=(command_line port_map door_files text_file telnet_decoder telnet_caller
 
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKORVELIN_FUZZ=ON -DKORVELIN_TESTS=OFF -DKORVELIN_BENCH=OFF >/dev/null
+    -DKORVELIN_FUZZ=ON -DKORVELIN_TESTS=OFF -DKORVELIN_BENCH=OFF -DKORVELIN_WERROR=ON >/dev/null
 cmake --build "$dir" -j "$jobs" --target fuzz_targets
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1

@@ -67,8 +67,8 @@ fi
 if wants tidy; then
     echo "== clang-tidy =="
     # The compile commands of a build configured with clang; nothing needs building.
-    CC=clang CXX=clang++ cmake -S . -B build-lint -G Ninja -DKORVELIN_BENCH=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-        >/dev/null
+    CC=clang CXX=clang++ cmake -S . -B build-lint -G Ninja -DKORVELIN_BENCH=ON -DKORVELIN_WERROR=ON \
+        -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
     # Each run writes a file of its own: runs side by side on one pipe mix their lines.
     # Status 1 is a compiler error, which the run's output names; any other is a run
     # that stopped, itself a finding.

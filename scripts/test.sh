@@ -14,6 +14,8 @@ cd "$(dirname "$0")/.."
 need_packages cmake g++ ninja-build libgtest-dev libgmock-dev libncurses-dev tmux ser2net socat libbenchmark-dev \
     clang libclang-rt-dev picocom minicom direwolf groff-base man-db dpkg-dev
 need_packages telnet  # the caller of the BBS demo's test
+# What tests/install/check.sh checks the package and a sysop's build with.
+need_packages lintian systemd make adduser mount
 
 labels=(-LE long)
 case "${1:-}" in
@@ -31,9 +33,12 @@ esac
 lint=all
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
+# Every build here has the tests (GoogleTest is needed) and takes every warning as an
+# error, which a sysop's build does not.
+strict=(-DKORVELIN_TESTS=ON -DKORVELIN_WERROR=ON)
 run_suite() {
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}" "$@" >/dev/null
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 300 "${labels[@]}"
 }
@@ -43,7 +48,7 @@ run_suite build
 # GCC warns differently at -O3 (false -Wrestrict alarms have failed it before, in the
 # tests as well): the whole Release configuration is built too, and not run.
 echo "== Release build (built only) =="
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release "${strict[@]}" >/dev/null
 cmake --build build-release -j "$jobs"
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build =="
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
