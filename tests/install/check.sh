@@ -113,6 +113,18 @@ install)
         cmp -s "$example" "$prefix/share/doc/korvelin/examples/$(basename "$example")" ||
             fail "the installed $(basename "$example") is not the example's bytes"
     done
+    # What the README sends a sysop to is installed beside it: every guide of docs/ (the
+    # developers' architecture.md and robustness.md aside) by its own name, the TNC
+    # server's README as korvelin-tnc.md.
+    for named in $(grep -o 'docs/[A-Za-z-]*\.md\|docs/CHANGES\|tools/tncsim/README\.md' "$source/README.md" | sort -u); do
+        case $named in
+        docs/architecture.md | docs/robustness.md) continue ;;
+        tools/tncsim/README.md) installed=korvelin-tnc.md ;;
+        *) installed=$(basename "$named") ;;
+        esac
+        cmp -s "$source/$named" "$prefix/share/doc/korvelin/$installed" ||
+            fail "the README names $named, which is not installed as share/doc/korvelin/$installed"
+    done
     said=$(cd "$work" && "$prefix/bin/korvelin" </dev/null 2>&1) || fail "the installed korvelin: $said"
     [[ $said == *"KORVELIN /? for brief command-line help"* ]] || fail "the installed korvelin says: $said"
     # Under any prefix but /usr the settings are under the prefix, and the unit names
