@@ -141,7 +141,7 @@ install)
     check_server "$prefix/bin/korvelin-tnc" "$config"
     ;;
 package)
-    need cpack dpkg-deb dpkg-shlibdeps lintian
+    need cpack dpkg-deb dpkg-shlibdeps lintian systemd-analyze
     (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.out" 2>&1) ||
         fail "cpack -G DEB: $(cat "$work/cpack.out")"
     debs=("$work"/korvelin_*.deb)
@@ -182,33 +182,37 @@ package)
         grep -qx "$line" "$unit" || fail "the unit has no line $line"
     done
     grep -q '^WantedBy=' "$unit" || fail "the unit cannot be enabled: it has no WantedBy="
-    if command -v systemd-analyze >/dev/null; then
-        mkdir "$work/unit"
-        sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$work/unit/korvelin-tnc.service"
-        said=$(MANPATH=$root/usr/share/man systemd-analyze verify "$work/unit/korvelin-tnc.service" 2>&1) ||
-            fail "systemd-analyze verify: $said"
-        [ -z "$said" ] || fail "systemd-analyze verify finds: $said"
-        said=$(systemd-analyze security --offline=true --threshold=25 "$work/unit/korvelin-tnc.service" 2>&1) ||
-            fail "systemd-analyze security: the unit is less hardened than it was made: $said"
-    else
-        fail "systemd-analyze is not installed (Debian's package systemd)"
-    fi
+    mkdir "$work/unit"
+    sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$work/unit/korvelin-tnc.service"
+    said=$(MANPATH=$root/usr/share/man systemd-analyze verify "$work/unit/korvelin-tnc.service" 2>&1) ||
+        fail "systemd-analyze verify: $said"
+    [ -z "$said" ] || fail "systemd-analyze verify finds: $said"
+    said=$(systemd-analyze security --offline=true --threshold=25 "$work/unit/korvelin-tnc.service" 2>&1) ||
+        fail "systemd-analyze security: the unit is less hardened than it was made: $said"
 
     # The package's script makes the server's user once and leaves it after; run where
     # its changes stay out of this machine: in a mount namespace of its own, over a
-    # copy of /etc.
+    # copy of /etc. There the server runs as that user, as the unit runs it, and takes
+    # the package's settings file, which is root's.
     if unshare --mount --fork true 2>/dev/null; then
         cp -a /etc "$work/etc"
+        chmod 755 "$work"
         said=$(unshare --mount --fork sh -ec '
             mount --bind "$1/etc" /etc
             sh "$1/control/postinst" configure
             sh "$1/control/postinst" configure 1.04
             getent passwd korvelin-tnc
-            id -nG korvelin-tnc' sh "$work" 2>&1) || fail "the package's postinst: $said"
+            id -nG korvelin-tnc
+            setpriv --reuid korvelin-tnc --regid korvelin-tnc --init-groups \
+                "$1/root/usr/bin/korvelin-tnc" --config "$1/root/etc/korvelin/tnc.conf" --control - </dev/null
+            ' sh "$work" 2>&1) || fail "the package's postinst, or the server as its user: $said"
         [[ $said =~ ^korvelin-tnc:x:([0-9]+):[0-9]+:[^:]*:/nonexistent:/usr/sbin/nologin ]] ||
             fail "postinst makes no system user korvelin-tnc: $said"
         [ "${BASH_REMATCH[1]}" -lt 1000 ] || fail "postinst makes korvelin-tnc no system user: $said"
-        [[ $(tail -1 <<<"$said") == *dialout* ]] || fail "postinst does not put korvelin-tnc in dialout: $said"
+        [[ $(sed -n 2p <<<"$said") == "korvelin-tnc dialout" ]] ||
+            fail "postinst does not put korvelin-tnc in dialout alone: $said"
+        [[ $(sed -n 3p <<<"$said") == *" listening on 127.0.0.1:"* ]] ||
+            fail "the server as korvelin-tnc does not start from the package's settings: $said"
         getent passwd korvelin-tnc >/dev/null && fail "postinst changed this machine's /etc"
     else
         echo "not run: the postinst (unshare cannot make a mount namespace here)"

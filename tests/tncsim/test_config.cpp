@@ -9,10 +9,10 @@
 
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "options.h"
@@ -31,6 +31,13 @@ std::string real_path(const std::string& path)
     std::string real = resolved != nullptr ? resolved : path;
     std::free(resolved);
     return real;
+}
+
+// The name an option or a setting starts `text` with: lower-case letters and dashes.
+std::string leading_name(std::string_view text)
+{
+    const std::size_t end = text.find_first_not_of("abcdefghijklmnopqrstuvwxyz-");
+    return std::string(text.substr(0, end));
 }
 
 // The callsign the TNC of a running server has, as its MYCALL command shows it.
@@ -251,11 +258,10 @@ TEST(TncServerSettings, TheInstalledFileNamesEverySettingAtAValueTheServerTakes)
 {
     std::set<std::string> options;
     std::istringstream usage(USAGE);
-    const std::regex option_line("^  --([a-z-]+)( .*)?$");
     for (std::string line; std::getline(usage, line);) {
-        std::smatch m;
-        if (std::regex_match(line, m, option_line) && m[1] != "config" && m[1] != "help")
-            options.insert(m[1]);
+        const std::string name = line.starts_with("  --") ? leading_name(line.substr(4)) : "";
+        if (!name.empty() && name != "config" && name != "help")
+            options.insert(name);
     }
     ASSERT_GT(options.size(), 10u);
 
@@ -277,14 +283,13 @@ TEST(TncServerSettings, TheInstalledFileNamesEverySettingAtAValueTheServerTakes)
     TempDir dir;
     std::set<std::string> named;
     std::ifstream in(SHIPPED);
-    const std::regex setting_line("^#([a-z-]+) = (.*)$");
     for (std::string line; std::getline(in, line);) {
-        std::smatch m;
-        if (!std::regex_match(line, m, setting_line))
+        const std::string name = line.starts_with("#") ? leading_name(line.substr(1)) : "";
+        if (name.empty() || !line.substr(1 + name.size()).starts_with(" = "))
             continue;
         SCOPED_TRACE(line);
-        EXPECT_TRUE(options.contains(m[1])) << "no such option";
-        named.insert(m[1]);
+        EXPECT_TRUE(options.contains(name)) << "no such option";
+        named.insert(name);
         dir.write("one.conf", line.substr(1) + "\n");
         Options one;
         EXPECT_EQ(parse_options({"--config", dir.file("one.conf")}, one, error), ParseResult::run) << error;
