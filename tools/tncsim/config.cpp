@@ -89,7 +89,7 @@ std::string real_path(const std::string& path, std::string& why)
 // is in. Empty with `why` when another user could.
 std::string trusted_place(const std::string& path, std::string& why)
 {
-    const std::string real = real_path(path, why);
+    std::string real = real_path(path, why);
     if (real.empty() || !trusted_directories(parent_of(real), why))
         return {};
     struct stat link {};
