@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config.h"
 #include "options.h"
 #include "other_user.h"
 #include "tncsim_harness.h"
@@ -251,9 +252,9 @@ TEST(TncServerSettings, AFileThatCannotBeRead)
 }
 
 // The file the package installs as /etc/korvelin/tnc.conf: it names every option of the
-// command line (bar config and help) on a line of its own, commented out; the file as
-// it is leaves every default as it was; and each of those lines, its "#" taken away,
-// is one the server takes.
+// command line (bar config and help) on a line of its own, commented out, so that the
+// file as it is sets nothing; and each of those lines, its "#" taken away, is one the
+// server takes.
 TEST(TncServerSettings, TheInstalledFileNamesEverySettingAtAValueTheServerTakes)
 {
     std::set<std::string> options;
@@ -265,20 +266,10 @@ TEST(TncServerSettings, TheInstalledFileNamesEverySettingAtAValueTheServerTakes)
     }
     ASSERT_GT(options.size(), 10u);
 
-    Options shipped;
+    std::vector<ConfigSetting> settings;
     std::string error;
-    ASSERT_EQ(parse_options({"--config", SHIPPED}, shipped, error), ParseResult::run) << error;
-    const Options defaults;
-    EXPECT_EQ(shipped.address, defaults.address);
-    EXPECT_EQ(shipped.port, defaults.port);
-    EXPECT_EQ(shipped.port_file, defaults.port_file);
-    EXPECT_EQ(shipped.record_file, defaults.record_file);
-    EXPECT_EQ(shipped.control, defaults.control);
-    EXPECT_EQ(shipped.baud, defaults.baud);
-    EXPECT_EQ(shipped.pace, defaults.pace);
-    EXPECT_EQ(shipped.agw_host, defaults.agw_host);
-    EXPECT_EQ(shipped.tnc.mycall, defaults.tnc.mycall);
-    EXPECT_EQ(shipped.tnc.deterministic, defaults.tnc.deterministic);
+    ASSERT_TRUE(read_config(SHIPPED, settings, error)) << error;
+    EXPECT_TRUE(settings.empty()) << SHIPPED << ":" << settings.front().line << " is not commented out";
 
     TempDir dir;
     std::set<std::string> named;
