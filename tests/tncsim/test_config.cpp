@@ -101,6 +101,11 @@ TEST(TncServerSettings, FlagsAreOnOrOff)
         << error;
     EXPECT_TRUE(cmd.tnc.deterministic);
 
+    // --config names a file, always.
+    Options none;
+    EXPECT_EQ(parse_options({"--config", ""}, none, error), ParseResult::error);
+    EXPECT_EQ(error, "bad value '' for --config: a file is needed");
+
     // A link to the file, in a directory of ours, is followed.
     dir.write("real.conf", "port = 2217\n");
     ASSERT_EQ(::symlink(dir.file("real.conf").c_str(), dir.file("link.conf").c_str()), 0);

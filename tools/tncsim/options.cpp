@@ -154,6 +154,10 @@ ParseResult apply_arguments(const std::vector<std::string>& args, Options& optio
             return ParseResult::error;
         }
         const std::string& value = args[++i];
+        if (spec == nullptr && value.empty()) {
+            error = "bad value '' for --config: a file is needed";
+            return ParseResult::error;
+        }
         if (spec == nullptr) {
             config = value;
         } else if (!spec->apply(value, options)) {
