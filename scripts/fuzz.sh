@@ -30,7 +30,7 @@ case "${1:-}" in
 esac
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 targets=(command_line port_map door_files text_file telnet_decoder telnet_caller rfc2217_client keys line_flow
-    tncsim_commands)
+    tncsim_commands ax25_frame ax25_link)
 
 dir=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

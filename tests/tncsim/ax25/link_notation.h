@@ -64,6 +64,15 @@ std::string briefs(const std::vector<T>& items)
     return s;
 }
 
+// "SABM P, SABM P, SABM P" for repeated("SABM P", 3).
+inline std::string repeated(const char* frame, int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += (s.empty() ? "" : ", ") + std::string(frame);
+    return s;
+}
+
 inline FrameType type_named(const std::string& name)
 {
     for (std::size_t t = 0; t < FRAME_TYPES; ++t)

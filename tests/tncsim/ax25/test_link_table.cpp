@@ -53,14 +53,6 @@ struct Row {
     int modulus = 0;          // 8 or 128; 0: not checked
 };
 
-std::string times(const char* frame, int n)
-{
-    std::string s;
-    for (int i = 0; i < n; ++i)
-        s += (s.empty() ? "" : ", ") + std::string(frame);
-    return s;
-}
-
 class LinkStates : public ::testing::TestWithParam<Row> {};
 
 TEST_P(LinkStates, Row)
@@ -123,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(AwaitingConnection, LinkStates, ::testing::Values(
     Row{"FRMR: ignored", "awaiting connection", "FRMR F", S::awaiting_connection, "", ""},
     Row{"T1: SABM again", "awaiting connection", "T1", S::awaiting_connection, "SABM P", "", "T1"},
     Row{"N2 retries: retry count exceeded", "awaiting connection", "T1*11", S::disconnected,
-        times("SABM P", 10), "DISCONNECTED retries", "none"},
+        repeated("SABM P", 10), "DISCONNECTED retries", "none"},
     Row{"disconnect: at once, no frame", "awaiting connection", "disconnect", S::disconnected, "",
         "DISCONNECTED requested", "none"},
     Row{"data waits for the link", "awaiting connection", "send hi; UA F", S::connected, "I R0 S0 hi",
@@ -143,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(AwaitingV22, LinkStates, ::testing::Values(
     Row{"unanswered: SABME twice more, then SABM", "awaiting v2.2", "T1*3", S::awaiting_connection,
         "SABME P, SABME P, SABM P", "", "T1", 8},
     Row{"N2 retries: 3 SABME and 8 SABM in all", "awaiting v2.2", "T1*11", S::disconnected,
-        "SABME P, SABME P, " + times("SABM P", 8), "DISCONNECTED retries", "none"},
+        "SABME P, SABME P, " + repeated("SABM P", 8), "DISCONNECTED retries", "none"},
     Row{"disconnect: at once, no frame", "awaiting v2.2", "disconnect", S::disconnected, "",
         "DISCONNECTED requested", "none"}),
     CaseName{});
@@ -160,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(AwaitingRelease, LinkStates, ::testing::Values(
     // The 2006 figures go to awaiting connection on these.
     Row{"S responses: ignored", "awaiting release", "RR R0; RR F R0; REJ R0", S::awaiting_release, "", ""},
     Row{"T1: DISC again", "awaiting release", "T1", S::awaiting_release, "DISC P", "", "T1"},
-    Row{"N2 retries: given up", "awaiting release", "T1*11", S::disconnected, times("DISC P", 10),
+    Row{"N2 retries: given up", "awaiting release", "T1*11", S::disconnected, repeated("DISC P", 10),
         "DISCONNECTED retries", "none"},
     Row{"disconnect again: at once", "awaiting release", "disconnect", S::disconnected, "",
         "DISCONNECTED requested", "none"},
@@ -226,10 +218,10 @@ INSTANTIATE_TEST_SUITE_P(TimerRecovery, LinkStates, ::testing::Values(
     Row{"RR F: recovered", "recovery", "RR F R0", S::connected, "", "", "T3"},
     Row{"T1: poll again", "recovery", "T1", S::timer_recovery, "RR P R0", "", "T1"},
     // After T3 the poll is the first try (the 1998 figures' RC 0): N2 retries follow.
-    Row{"after T3, N2 retries: DM", "recovery", "T1*11", S::disconnected, times("RR P R0", 10) + ", DM",
+    Row{"after T3, N2 retries: DM", "recovery", "T1*11", S::disconnected, repeated("RR P R0", 10) + ", DM",
         "error I, DISCONNECTED retries", "none"},
     // After T1 the I frame was the first try: the poll is retry 1.
-    Row{"after T1, N2 retries in all: DM", "recovery, 2 out", "T1*10", S::disconnected, times("RR P R0", 9) + ", DM",
+    Row{"after T1, N2 retries in all: DM", "recovery, 2 out", "T1*10", S::disconnected, repeated("RR P R0", 9) + ", DM",
         "error I, DISCONNECTED retries", "none"},
     Row{"RR F for all: recovered", "recovery, 2 out", "RR F R2", S::connected, "", "", "T3"},
     Row{"RR F for none: all again", "recovery, 2 out", "RR F R0", S::timer_recovery, "I R0 S0 one, I R0 S1 two", "",

@@ -90,17 +90,18 @@ void Link::configure(const LinkSettings& settings)
     settings_.retry = std::clamp(settings_.retry, 0, 15);
     settings_.frack_ms = std::max<int64_t>(settings_.frack_ms, 1);
     settings_.paclen = std::clamp<std::size_t>(settings_.paclen, 1, MAX_INFO);
-    settings_.mycall.flag = false;
-    settings_.mycall.reserved = 3;
+    settings_.mycall = Address{settings_.mycall.call, settings_.mycall.ssid};
     n1_ = std::min(n1_, settings_.paclen);
-    if (!up())
+    if (state_ == State::disconnected) {
+        mycall_ = settings_.mycall;
         n1_ = settings_.paclen;
+    }
 }
 
 bool Link::connect(const Address& peer, const std::vector<Address>& via, int64_t now)
 {
     now_ = now;
-    if (state_ != State::disconnected || via.size() > MAX_DIGIPEATERS || same_station(peer, settings_.mycall))
+    if (state_ != State::disconnected || via.size() > MAX_DIGIPEATERS || same_station(peer, mycall_))
         return false;
     peer_ = Address{peer.call, peer.ssid};
     path_ = outgoing_path(via);
@@ -188,8 +189,8 @@ void Link::set_local_busy(bool busy, int64_t now)
 void Link::receive(const Frame& frame, int64_t now)
 {
     now_ = now;
-    const bool ours = state_ == State::disconnected ? frame_for_station(frame, settings_.mycall)
-                                                    : frame_for_link(frame, settings_.mycall, peer_);
+    const bool ours = state_ == State::disconnected ? frame_for_station(frame, mycall_)
+                                                    : frame_for_link(frame, mycall_, peer_);
     if (!ours)
         return;
     const FrameType t = frame.type;
@@ -203,7 +204,7 @@ void Link::receive(const Frame& frame, int64_t now)
 void Link::receive_invalid(const Frame& addresses, DecodeError error, int64_t now)
 {
     now_ = now;
-    if (!up() || !addresses_read(error) || !frame_for_link(addresses, settings_.mycall, peer_))
+    if (!up() || !addresses_read(error) || !frame_for_link(addresses, mycall_, peer_))
         return;
     // The standard's errors L (no such control field), M (an information field
     // where none goes), N (a frame of the wrong length) and O (too long).
@@ -286,7 +287,7 @@ Frame Link::to_peer(FrameType type, bool command, bool pf) const
 {
     Frame f;
     f.destination = peer_;
-    f.source = settings_.mycall;
+    f.source = mycall_;
     f.digipeaters = path_;
     f.type = type;
     f.modulo = modulo_;
@@ -324,7 +325,7 @@ void Link::reply_u(const Rx& rx, FrameType type, bool final)
     }
     Frame f;
     f.destination = Address{rx.frame->source.call, rx.frame->source.ssid};
-    f.source = settings_.mycall;
+    f.source = mycall_;
     f.digipeaters = reversed_path(rx.frame->digipeaters);
     f.type = type;
     f.pf = final;

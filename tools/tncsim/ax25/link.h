@@ -45,7 +45,7 @@ struct LinkSettings {
     int64_t resptime_ms = 0;    // T2: how long an acknowledgement may wait for more frames or data
     std::size_t paclen = 256;   // the longest information field sent, 1 to 2048
     Version version = Version::v22;
-    bool xid = true;                  // after a v2.2 connect, ask the peer for its parameters
+    bool xid = true;                  // after a v2.2 connect, ask the peer for its parameters (data waits up to T1)
     bool srej = true;                 // selective reject on modulo-128 links
     bool accept = true;               // answer a connect from another station with UA
     std::size_t queue_limit = 16384;  // bytes waiting to be sent or acknowledged
@@ -99,9 +99,11 @@ class Link {
 public:
     explicit Link(const LinkSettings& settings);
 
-    // New settings. MYCALL and the windows take effect on the next link; the rest at once.
+    // New settings. MYCALL, the windows and the version take effect on the next
+    // link; the rest at once.
     void configure(const LinkSettings& settings);
     const LinkSettings& settings() const { return settings_; }
+    const Address& mycall() const { return mycall_; }  // the link's own, while one is held
 
     // Calls `peer` via `via` (up to 8 digipeaters). False unless disconnected, or
     // for a path too long or a peer that is ourselves.
@@ -215,7 +217,7 @@ private:
     void release_done(const Rx& rx);
     void retry_release(const Rx& rx);
     void xid_frame(const Rx& rx);
-    void send_xid_command(bool first);
+    void send_xid_command();
     void xid_timer();
     void adopt_xid(const Frame& frame, bool answering);
 
@@ -258,6 +260,7 @@ private:
     int hops() const { return static_cast<int>(path_.size()); }
 
     LinkSettings settings_;
+    Address mycall_;
     int64_t now_ = 0;
     State state_ = State::disconnected;
     Modulo modulo_ = Modulo::mod8;
@@ -278,8 +281,7 @@ private:
     bool peer_spoke_ = false;  // the peer sent an I or S frame since the link came up
     bool srej_mode_ = false;   // we answer a gap with SREJ, not REJ
     bool xid_pending_ = false;
-    bool no_xid_ = false;  // the peer answered XID with DM or FRMR: none more on this link
-    int xid_rc_ = 0;
+    bool no_xid_ = false;   // the peer answered XID with DM or FRMR: none more on this link
     int k_ = 4;             // frames we may have outstanding
     std::size_t n1_ = 256;  // the longest information field we send
 

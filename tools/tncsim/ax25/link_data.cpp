@@ -41,6 +41,8 @@ void Link::nr_error()
 void Link::reestablish(char error, Modulo modulo)
 {
     tell_error(error);
+    if (ack_pending_ && up())
+        enquiry_response(false);  // what we took, so that the peer does not send it again
     if (traffic_)
         tell(IndicationKind::reset);
     requeue_unacknowledged();
@@ -62,8 +64,12 @@ void Link::requeue_unacknowledged()
     va_ = vs_;
 }
 
+// In timer recovery RC counts the polls since the peer last acknowledged anything:
+// a link that moves under heavy loss but never quite catches up is not given up.
 void Link::take_ack(int nr)
 {
+    if (nr != va_ && state_ == State::timer_recovery)
+        rc_ = 0;
     while (va_ != nr) {
         std::string& s = sent_[static_cast<std::size_t>(va_)];
         sent_bytes_ -= s.size();
@@ -112,11 +118,11 @@ void Link::resend_from(int nr)
         send_i(n);
 }
 
-// New I frames, in the connected state only, while the peer takes them and the
-// window is open.
+// New I frames, in the connected state only, while the peer takes them, the
+// window is open and no XID of ours waits for its answer.
 void Link::try_send()
 {
-    if (state_ != State::connected || peer_busy_)
+    if (state_ != State::connected || peer_busy_ || xid_pending_)
         return;
     while (!queue_.empty() && outstanding() < k_) {
         std::string& unit = queue_.front();

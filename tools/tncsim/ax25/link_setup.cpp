@@ -76,6 +76,7 @@ void Link::go_disconnected()
     xid_pending_ = false;
     rc_ = 0;
     state_ = State::disconnected;
+    mycall_ = settings_.mycall;
 }
 
 void Link::ignore(const Rx& /*rx*/) {}
@@ -170,7 +171,7 @@ void Link::connect_done(const Rx& rx)
         out_.indications.push_back(std::move(i));
     }
     if (v22 && settings_.xid && !no_xid_)
-        send_xid_command(true);
+        send_xid_command();
 }
 
 // DM to our SABM: the peer takes no connect (busy, or no such service).
@@ -235,7 +236,10 @@ void Link::retry_release(const Rx& /*rx*/)
 
 // --- XID ---
 
-void Link::send_xid_command(bool first)
+// Sent once, and new I frames wait for its answer: an answer may change the
+// modulo, and a peer that refuses XID with DM or FRMR gets the link set up again,
+// which would send twice what it had already taken.
+void Link::send_xid_command()
 {
     Xid x;
     x.classes = XID_BALANCED | XID_HALF_DUPLEX;
@@ -246,24 +250,15 @@ void Link::send_xid_command(bool first)
     x.t1_ms = static_cast<uint32_t>(std::min<int64_t>(settings_.frack_ms, 0xFFFF));
     x.n2 = static_cast<uint32_t>(settings_.retry);
     send_u(FrameType::XID, true, true, encode_xid(x));
-    if (first)
-        xid_rc_ = 0;
     xid_pending_ = true;
     xid_t_.due = now_ + t1v_;
 }
 
-// No answer to our XID. Data goes meanwhile with the version's defaults; after N2
-// retries those stay.
+// No answer within T1: a peer that ignores XID (or a frame lost), and the link
+// goes on with the version's defaults. A late answer is ignored.
 void Link::xid_timer()
 {
-    if (!xid_pending_ || !up())
-        return;
-    if (xid_rc_ >= settings_.retry) {
-        xid_pending_ = false;
-        return;
-    }
-    ++xid_rc_;
-    send_xid_command(false);
+    xid_pending_ = false;
 }
 
 void Link::xid_frame(const Rx& rx)

@@ -94,7 +94,6 @@ private:
     std::string buffer_;  // the type byte and the payload so far, unescaped
     Drop discarding_ = Drop::noise;
     std::size_t discarded_ = 0;
-    bool hunted_ = false;  // the bytes before the first FEND count as noise
 };
 
 }  // namespace kiss
