@@ -178,7 +178,8 @@ void Link::set_local_busy(bool busy, int64_t now)
         } else {
             // Asked as a poll, so that the peer's answer says it heard: a plain RR
             // lost would leave it waiting for T3.
-            rc_ = 0;
+            if (state_ == State::connected)
+                rc_ = 0;
             enquiry();
             state_ = State::timer_recovery;
         }

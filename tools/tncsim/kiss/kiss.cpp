@@ -80,61 +80,66 @@ void Decoder::end_frame(std::vector<Frame>& frames)
 void Decoder::discard(Drop reason)
 {
     discarding_ = reason;
-    buffer_.clear();
     std::string().swap(buffer_);
     mode_ = Mode::discarding;
 }
 
+void Decoder::append(char c)
+{
+    if (buffer_.size() > max_)
+        discard(Drop::too_long);
+    else
+        buffer_.push_back(c);
+}
+
+void Decoder::step(uint8_t b, std::vector<Frame>& frames, std::vector<Dropped>& dropped)
+{
+    ++discarded_;  // the frame's bytes so far, as the stream had them
+    switch (mode_) {
+    case Mode::hunting:
+        if (b == FEND) {
+            if (discarded_ > 1)
+                dropped.push_back(Dropped{Drop::noise, discarded_ - 1});
+            discarded_ = 0;
+            mode_ = Mode::in_frame;
+        }
+        break;
+    case Mode::in_frame:
+        if (b == FEND)
+            end_frame(frames);
+        else if (b == FESC)
+            mode_ = Mode::escape;
+        else
+            append(static_cast<char>(b));
+        break;
+    case Mode::escape:
+        if (b == TFEND || b == TFESC) {
+            mode_ = Mode::in_frame;
+            append(static_cast<char>(b == TFEND ? FEND : FESC));
+        } else if (b == FEND) {
+            // The frame ends with the bad escape; this FEND starts the next.
+            dropped.push_back(Dropped{Drop::bad_escape, discarded_ - 1});
+            buffer_.clear();
+            discarded_ = 0;
+            mode_ = Mode::in_frame;
+        } else {
+            discard(Drop::bad_escape);
+        }
+        break;
+    case Mode::discarding:
+        if (b == FEND) {
+            dropped.push_back(Dropped{discarding_, discarded_ - 1});
+            discarded_ = 0;
+            mode_ = Mode::in_frame;
+        }
+        break;
+    }
+}
+
 void Decoder::feed(std::string_view bytes, std::vector<Frame>& frames, std::vector<Dropped>& dropped)
 {
-    for (char c : bytes) {
-        const auto b = static_cast<uint8_t>(c);
-        ++discarded_;  // the frame's bytes so far, as the stream had them
-        switch (mode_) {
-        case Mode::hunting:
-            if (b == FEND) {
-                if (discarded_ > 1)
-                    dropped.push_back(Dropped{Drop::noise, discarded_ - 1});
-                discarded_ = 0;
-                mode_ = Mode::in_frame;
-            }
-            break;
-        case Mode::in_frame:
-            if (b == FEND) {
-                end_frame(frames);
-            } else if (b == FESC) {
-                mode_ = Mode::escape;
-            } else if (buffer_.size() > max_) {
-                discard(Drop::too_long);
-            } else {
-                buffer_.push_back(c);
-            }
-            break;
-        case Mode::escape:
-            if (b == TFEND || b == TFESC) {
-                mode_ = Mode::in_frame;
-                if (buffer_.size() > max_)
-                    discard(Drop::too_long);
-                else
-                    buffer_.push_back(static_cast<char>(b == TFEND ? FEND : FESC));
-            } else if (b == FEND) {
-                dropped.push_back(Dropped{Drop::bad_escape, discarded_ - 1});
-                buffer_.clear();
-                discarded_ = 0;
-                mode_ = Mode::in_frame;
-            } else {
-                discard(Drop::bad_escape);
-            }
-            break;
-        case Mode::discarding:
-            if (b == FEND) {
-                dropped.push_back(Dropped{discarding_, discarded_ - 1});
-                discarded_ = 0;
-                mode_ = Mode::in_frame;
-            }
-            break;
-        }
-    }
+    for (char c : bytes)
+        step(static_cast<uint8_t>(c), frames, dropped);
 }
 
 }  // namespace kiss

@@ -86,6 +86,8 @@ public:
 
 private:
     enum class Mode : uint8_t { hunting, in_frame, escape, discarding };
+    void step(uint8_t byte, std::vector<Frame>& frames, std::vector<Dropped>& dropped);
+    void append(char c);
     void end_frame(std::vector<Frame>& frames);
     void discard(Drop reason);
 
