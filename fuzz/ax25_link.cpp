@@ -92,25 +92,6 @@ void hear(Link& link, FuzzInput& in, const Address& from, const Address& to, boo
         link.receive_invalid(heard, e, now);
 }
 
-bool sent_with_its_role(const Frame& f)
-{
-    const Role r = role(f);
-    switch (f.type) {
-    case FrameType::I:
-    case FrameType::SABM:
-    case FrameType::SABME:
-    case FrameType::DISC: return r == Role::command;
-    case FrameType::UA:
-    case FrameType::DM:
-    case FrameType::FRMR:
-    case FrameType::SREJ: return r == Role::response;
-    case FrameType::RR:
-    case FrameType::RNR:
-    case FrameType::REJ: return r == Role::response || (r == Role::command && f.pf);
-    default: return r != Role::old;
-    }
-}
-
 // The most each setting has been: what was queued or counted under it may outlast a
 // smaller one.
 struct Most {
@@ -130,7 +111,7 @@ void check_sent(const std::vector<Frame>& frames, const Most& most)
     FUZZ_REQUIRE(frames.size() <= 2 * 128 + 8, "a step sent " + std::to_string(frames.size()) + " frames");
     for (const Frame& f : frames) {
         FUZZ_REQUIRE(same_station(f.source, ME), "a frame from another call than ours");
-        FUZZ_REQUIRE(sent_with_its_role(f), std::string("the wrong C bits on ") + frame_name(f.type));
+        FUZZ_REQUIRE(standard_role(f), std::string("the wrong C bits on ") + frame_name(f.type));
         FUZZ_REQUIRE(f.digipeaters.size() <= MAX_DIGIPEATERS, "too many digipeaters");
         for (const Address& d : f.digipeaters)
             FUZZ_REQUIRE(!d.flag, "a frame sent with an H bit set");

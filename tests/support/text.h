@@ -1,5 +1,6 @@
 // Small helpers for what the tests read back from a program: bytes made printable for
-// a failure message, how often a piece of text occurs, and bytes given by value.
+// a failure message, how often a piece of text occurs, and bytes given by value or in
+// hexadecimal.
 #pragma once
 
 #include <cstdio>
@@ -43,6 +44,52 @@ inline std::string bytes(std::initializer_list<int> values)
     std::string out;
     for (int b : values)
         out.push_back(static_cast<char>(b));
+    return out;
+}
+
+// A hexadecimal digit's value, or -1.
+inline int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Bytes written as hexadecimal pairs, blanks between: from_hex("C0 00 41 C0").
+inline std::string from_hex(std::string_view text)
+{
+    std::string out;
+    unsigned value = 0;
+    int digits = 0;
+    for (char c : text) {
+        const int d = hex_digit(c);
+        if (d < 0)
+            continue;
+        value = value << 4 | static_cast<unsigned>(d);
+        if (++digits == 2) {
+            out.push_back(static_cast<char>(value));
+            value = 0;
+            digits = 0;
+        }
+    }
+    return out;
+}
+
+// Bytes as hexadecimal pairs, as from_hex() reads them.
+inline std::string to_hex(std::string_view bytes)
+{
+    std::string out;
+    for (char c : bytes) {
+        char pair[4];
+        std::snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(c));
+        if (!out.empty())
+            out += ' ';
+        out += pair;
+    }
     return out;
 }
 

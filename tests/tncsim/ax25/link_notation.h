@@ -120,26 +120,4 @@ inline Frame frame_from(const std::string& text, const Address& from, const Addr
     return f;
 }
 
-// The C bits the standard gives what a station sends: I and the set-up and clearing
-// commands are commands; UA, DM, FRMR and SREJ responses; an RR, RNR or REJ is a
-// command only as a poll (P=1); XID and TEST either.
-inline bool sent_with_its_role(const Frame& f)
-{
-    const Role r = role(f);
-    switch (f.type) {
-    case FrameType::I:
-    case FrameType::SABM:
-    case FrameType::SABME:
-    case FrameType::DISC: return r == Role::command;
-    case FrameType::UA:
-    case FrameType::DM:
-    case FrameType::FRMR:
-    case FrameType::SREJ: return r == Role::response;
-    case FrameType::RR:
-    case FrameType::RNR:
-    case FrameType::REJ: return r == Role::response || (r == Role::command && f.pf);
-    default: return r != Role::old;
-    }
-}
-
 }  // namespace ax25_notation

@@ -37,7 +37,7 @@ struct LinkRig {
         LinkOutput out = link.take();
         for (Frame& f : out.frames) {
             EXPECT_TRUE(same_station(f.source, me)) << brief(f);
-            EXPECT_TRUE(sent_with_its_role(f)) << "sent with the wrong C bits: " << brief(f);
+            EXPECT_TRUE(standard_role(f)) << "sent with the wrong C bits: " << brief(f);
             frames.push_back(std::move(f));
         }
         for (Indication& i : out.indications)

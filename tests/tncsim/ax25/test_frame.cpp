@@ -3,43 +3,17 @@
 // callsign text, the digipeater paths and the XID field.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ax25/frame.h"
 #include "ax25/path.h"
 #include "ax25/xid.h"
+#include "text.h"
 
 namespace {
 
 using namespace ax25;
-
-// "9C 60 84" as bytes.
-std::string hex(const char* text)
-{
-    std::string out;
-    unsigned value = 0;
-    int n = 0;
-    while (std::sscanf(text, " %2x%n", &value, &n) == 1) {
-        out.push_back(static_cast<char>(value));
-        text += n;
-    }
-    return out;
-}
-
-std::string hex_of(std::string_view bytes)
-{
-    std::string out;
-    for (char c : bytes) {
-        char h[4];
-        std::snprintf(h, sizeof h, "%02X ", static_cast<uint8_t>(c));
-        out += h;
-    }
-    if (!out.empty())
-        out.pop_back();
-    return out;
-}
 
 Address addr(const char* text, bool flag = false)
 {
@@ -87,7 +61,7 @@ std::vector<Known> known_frames()
     add("DM F", make(FrameType::DM, Role::response, true), res + " 1F");
     add("DM", make(FrameType::DM, Role::response), res + " 0F");
     Frame frmr = make(FrameType::FRMR, Role::response, true);
-    frmr.info = hex("3F 40 01");
+    frmr.info = from_hex("3F 40 01");
     add("FRMR F with its three bytes", frmr, res + " 97 3F 40 01");
     Frame ui = make(FrameType::UI, Role::command);
     ui.info = "hello";
@@ -95,7 +69,7 @@ std::vector<Known> known_frames()
     Frame test = make(FrameType::TEST, Role::command, true);
     add("TEST P, no information", test, cmd + " F3");
     Frame xid = make(FrameType::XID, Role::command, true);
-    xid.info = hex("82 80 00 00");
+    xid.info = from_hex("82 80 00 00");
     add("XID P", xid, cmd + " BF 82 80 00 00");
 
     Frame i8 = make(FrameType::I, Role::command, true);
@@ -104,7 +78,7 @@ std::vector<Known> known_frames()
     i8.info = "hi";
     add("I mod 8, N(R) 2, P, N(S) 5", i8, cmd + " 5A F0 68 69");
     Frame i8b = make(FrameType::I, Role::command);
-    i8b.info = hex("68 69 C0 DB 0D");
+    i8b.info = from_hex("68 69 C0 DB 0D");
     add("I mod 8, as sent to Direwolf", i8b, cmd + " 00 F0 68 69 C0 DB 0D");
     Frame rr = make(FrameType::RR, Role::response);
     rr.nr = 3;
@@ -132,7 +106,7 @@ std::vector<Known> known_frames()
     add("RR mod 128, F, N(R) 100", rr128, res + " 01 C9");
     Frame srej128 = make(FrameType::SREJ, Role::response, false, Modulo::mod128);
     srej128.nr = 9;
-    srej128.info = hex("14 16");
+    srej128.info = from_hex("14 16");
     add("multi-SREJ mod 128 for 9, 10 and 11", srej128, res + " 0D 12 14 16");
     Frame ua128 = make(FrameType::UA, Role::response, true, Modulo::mod128);
     add("UA on a modulo-128 link: still one byte", ua128, res + " 73");
@@ -158,8 +132,8 @@ std::vector<Known> known_frames()
 TEST(Ax25Frame, KnownFramesToTheBit)
 {
     for (const Known& k : known_frames()) {
-        const std::string want = hex(k.bytes.c_str());
-        EXPECT_EQ(hex_of(encode(k.frame)), hex_of(want)) << k.name;
+        const std::string want = from_hex(k.bytes);
+        EXPECT_EQ(to_hex(encode(k.frame)), to_hex(want)) << k.name;
         Frame back;
         ASSERT_EQ(decode(want, k.frame.modulo, back), DecodeError::none) << k.name;
         EXPECT_TRUE(back == k.frame) << k.name;
@@ -201,8 +175,8 @@ TEST(Ax25Frame, WhatDecodingRefuses)
     for (int i = 0; i < 7; ++i)
         eight += digi;
     eight += " 9C 60 88 92 8E 40 61 03 F0";
-    const std::string long_ui = hex((cmd + " 03 F0").c_str()) + std::string(MAX_INFO + 1, 'x');
-    const std::string longest_ui = hex((cmd + " 03 F0").c_str()) + std::string(MAX_INFO, 'x');
+    const std::string long_ui = from_hex(cmd + " 03 F0") + std::string(MAX_INFO + 1, 'x');
+    const std::string longest_ui = from_hex(cmd + " 03 F0") + std::string(MAX_INFO, 'x');
 
     // clang-format off
     const std::vector<Bad> cases = {
@@ -235,7 +209,7 @@ TEST(Ax25Frame, WhatDecodingRefuses)
     // clang-format on
     for (const Bad& c : cases) {
         Frame f;
-        EXPECT_EQ(decode(hex(c.bytes.c_str()), c.modulo, f), c.error) << c.name << ": " << describe(c.error);
+        EXPECT_EQ(decode(from_hex(c.bytes), c.modulo, f), c.error) << c.name << ": " << describe(c.error);
     }
     Frame f;
     EXPECT_EQ(decode(long_ui, Modulo::mod8, f), DecodeError::info_too_long);
@@ -243,7 +217,7 @@ TEST(Ax25Frame, WhatDecodingRefuses)
     EXPECT_EQ(f.source.call, "N0TEST") << "the addresses are read before the fault";
     EXPECT_EQ(decode(longest_ui, Modulo::mod8, f), DecodeError::none);
     EXPECT_EQ(f.info.size(), MAX_INFO);
-    EXPECT_EQ(decode(hex(eight.c_str()), Modulo::mod8, f), DecodeError::none);
+    EXPECT_EQ(decode(from_hex(eight), Modulo::mod8, f), DecodeError::none);
     EXPECT_EQ(f.digipeaters.size(), MAX_DIGIPEATERS);
     EXPECT_FALSE(addresses_read(DecodeError::bad_address));
 }
@@ -252,7 +226,7 @@ TEST(Ax25Frame, WhatDecodingRefuses)
 // or is refused as no frame type; the same for every first byte of modulo 128.
 TEST(Ax25Frame, EveryControlByteRoundTrips)
 {
-    const std::string cmd = hex(TO_BBS_COMMAND);
+    const std::string cmd = from_hex(TO_BBS_COMMAND);
     for (int c = 0; c < 256; ++c) {
         for (Modulo m : {Modulo::mod8, Modulo::mod128}) {
             std::string bytes = cmd + static_cast<char>(c);
@@ -267,7 +241,7 @@ TEST(Ax25Frame, EveryControlByteRoundTrips)
                 EXPECT_EQ(e, DecodeError::unknown_control) << c;
                 continue;
             }
-            EXPECT_EQ(hex_of(encode(f)), hex_of(bytes)) << "control " << c << " modulo " << modulus(m);
+            EXPECT_EQ(to_hex(encode(f)), to_hex(bytes)) << "control " << c << " modulo " << modulus(m);
         }
     }
 }
@@ -342,7 +316,8 @@ TEST(Ax25Xid, DirewolfsParametersToTheByte)
 {
     // Half duplex, REJ SREJ multi-SREJ modulo 128, I field 256 bytes, window 32,
     // ack timer 3000 ms, 10 retries: what Direwolf 1.6 sends after its SABME.
-    const std::string bytes = hex("82 80 00 17 02 02 21 00 03 03 86 A8 22 06 02 08 00 08 01 20 09 02 0B B8 0A 01 0A");
+    const std::string bytes =
+        from_hex("82 80 00 17 02 02 21 00 03 03 86 A8 22 06 02 08 00 08 01 20 09 02 0B B8 0A 01 0A");
     Xid x;
     x.classes = XID_BALANCED | XID_HALF_DUPLEX;
     x.functions = XID_ALWAYS | XID_REJ | XID_SREJ | XID_MULTI_SREJ | XID_MODULO_128;
@@ -350,7 +325,7 @@ TEST(Ax25Xid, DirewolfsParametersToTheByte)
     x.k_rx = 32;
     x.t1_ms = 3000;
     x.n2 = 10;
-    EXPECT_EQ(hex_of(encode_xid(x)), hex_of(bytes));
+    EXPECT_EQ(to_hex(encode_xid(x)), to_hex(bytes));
     Xid back;
     ASSERT_TRUE(parse_xid(bytes, back));
     EXPECT_TRUE(back == x);
@@ -361,11 +336,11 @@ TEST(Ax25Xid, WhatParsingTakes)
     Xid x;
     EXPECT_TRUE(parse_xid("", x)) << "empty: all defaults";
     EXPECT_FALSE(x.functions.has_value());
-    EXPECT_FALSE(parse_xid(hex("82 80 00 05 02 02 21"), x)) << "a length that runs over";
-    EXPECT_FALSE(parse_xid(hex("83 80 00 00"), x)) << "another format";
-    EXPECT_FALSE(parse_xid(hex("82 80 00 07 06 05 00 00 00 00 01"), x)) << "a value of five bytes";
-    EXPECT_FALSE(parse_xid(hex("82 80 00 03 08 02 20"), x)) << "a parameter cut short";
-    ASSERT_TRUE(parse_xid(hex("82 80 00 07 05 02 08 00 08 01 07"), x)) << "the Tx form is skipped";
+    EXPECT_FALSE(parse_xid(from_hex("82 80 00 05 02 02 21"), x)) << "a length that runs over";
+    EXPECT_FALSE(parse_xid(from_hex("83 80 00 00"), x)) << "another format";
+    EXPECT_FALSE(parse_xid(from_hex("82 80 00 07 06 05 00 00 00 00 01"), x)) << "a value of five bytes";
+    EXPECT_FALSE(parse_xid(from_hex("82 80 00 03 08 02 20"), x)) << "a parameter cut short";
+    ASSERT_TRUE(parse_xid(from_hex("82 80 00 07 05 02 08 00 08 01 07"), x)) << "the Tx form is skipped";
     EXPECT_FALSE(x.n1_rx_bits.has_value());
     EXPECT_EQ(x.k_rx, 7U);
 }

@@ -85,7 +85,7 @@ struct Sim {
 
     void transmit(int from, const Frame& sent)
     {
-        EXPECT_TRUE(sent_with_its_role(sent)) << brief(sent);
+        EXPECT_TRUE(standard_role(sent)) << brief(sent);
         Frame f = sent;
         if (!path.empty()) {
             // Through the digipeaters: sent with their H bits clear over the path (A's

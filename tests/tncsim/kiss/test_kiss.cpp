@@ -3,27 +3,15 @@
 // with the memory it holds bounded.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "kiss/kiss.h"
+#include "text.h"
 
 namespace {
 
 using namespace kiss;
-
-std::string hex(const char* text)
-{
-    std::string out;
-    unsigned value = 0;
-    int n = 0;
-    while (std::sscanf(text, " %2x%n", &value, &n) == 1) {
-        out.push_back(static_cast<char>(value));
-        text += n;
-    }
-    return out;
-}
 
 struct Fed {
     std::vector<Frame> frames;
@@ -46,7 +34,7 @@ TEST(Kiss, KnownBytes)
         const char* bytes;
     };
     const std::vector<Case> cases = {
-        {"data, FEND and FESC escaped", encode_data(0, hex("68 69 C0 DB 0D")), "C0 00 68 69 DB DC DB DD 0D C0"},
+        {"data, FEND and FESC escaped", encode_data(0, from_hex("68 69 C0 DB 0D")), "C0 00 68 69 DB DC DB DD 0D C0"},
         {"data on port 5", encode_data(5, "A"), "C0 50 41 C0"},
         {"port 12's data type byte is FEND", encode_data(12, "A"), "C0 DB DC 41 C0"},
         {"TXDELAY 30", encode_parameter(0, Command::txdelay, 30), "C0 01 1E C0"},
@@ -58,7 +46,7 @@ TEST(Kiss, KnownBytes)
         {"leave KISS", encode_leave(), "C0 FF C0"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.encoded, hex(c.bytes)) << c.name;
+        EXPECT_EQ(c.encoded, from_hex(c.bytes)) << c.name;
         Decoder d;
         const Fed fed = feed_all(d, {c.encoded});
         ASSERT_EQ(fed.frames.size(), 1U) << c.name;
@@ -86,7 +74,7 @@ TEST(Kiss, AnyCutOfTheStream)
     std::string stream;
     for (const Frame& f : sent)
         stream += encode(f);
-    stream += hex("C0 C0 C0");  // empty frames between: separators only
+    stream += from_hex("C0 C0 C0");  // empty frames between: separators only
     stream += encode(sent[0]);
     std::vector<Frame> want = sent;
     want.push_back(sent[0]);
@@ -125,7 +113,7 @@ TEST(Kiss, WhatIsDroppedAndWhy)
     // clang-format on
     for (const Case& c : cases) {
         Decoder d;
-        const Fed fed = feed_all(d, {hex(c.stream)});
+        const Fed fed = feed_all(d, {from_hex(c.stream)});
         std::vector<std::string> payloads;
         for (const Frame& f : fed.frames)
             payloads.push_back(f.payload);
@@ -158,12 +146,12 @@ TEST(Kiss, FramesTooLongAreDroppedWithinTheLimit)
 
     // A flood with no FEND at all: the decoder holds no more than its limit.
     Decoder flood(limit);
-    fed = feed_all(flood, {hex("C0 00")});
+    fed = feed_all(flood, {from_hex("C0 00")});
     for (int i = 0; i < 1000; ++i) {
         flood.feed(std::string(997, 'z'), fed.frames, fed.dropped);
         ASSERT_LE(flood.pending(), limit + 1);
     }
-    flood.feed(hex("C0"), fed.frames, fed.dropped);
+    flood.feed(from_hex("C0"), fed.frames, fed.dropped);
     ASSERT_EQ(fed.dropped.size(), 1U);
     EXPECT_EQ(fed.dropped[0].bytes, 1 + 997000U);
     EXPECT_TRUE(fed.frames.empty());
@@ -172,9 +160,9 @@ TEST(Kiss, FramesTooLongAreDroppedWithinTheLimit)
 TEST(Kiss, ResetStartsTheStreamAfresh)
 {
     Decoder d;
-    Fed fed = feed_all(d, {hex("C0 00 41 42")});
+    Fed fed = feed_all(d, {from_hex("C0 00 41 42")});
     d.reset();
-    d.feed(hex("00 43 C0 00 44 C0"), fed.frames, fed.dropped);
+    d.feed(from_hex("00 43 C0 00 44 C0"), fed.frames, fed.dropped);
     ASSERT_EQ(fed.frames.size(), 1U);
     EXPECT_EQ(fed.frames[0].payload, "D");
     ASSERT_EQ(fed.dropped.size(), 1U);

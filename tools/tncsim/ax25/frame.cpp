@@ -171,6 +171,28 @@ void set_role(Frame& frame, Role r)
     frame.source.flag = r == Role::response;
 }
 
+bool always_command(FrameType t)
+{
+    return t == FrameType::I || t == FrameType::SABM || t == FrameType::SABME || t == FrameType::DISC;
+}
+
+bool always_response(FrameType t)
+{
+    return t == FrameType::UA || t == FrameType::DM || t == FrameType::FRMR || t == FrameType::SREJ;
+}
+
+bool standard_role(const Frame& frame)
+{
+    const Role r = role(frame);
+    if (always_command(frame.type))
+        return r == Role::command;
+    if (always_response(frame.type))
+        return r == Role::response;
+    if (frame.type == FrameType::RR || frame.type == FrameType::RNR || frame.type == FrameType::REJ)
+        return r == Role::response || (r == Role::command && frame.pf);
+    return r != Role::old;
+}
+
 bool has_pid(FrameType type)
 {
     return type == FrameType::I || type == FrameType::UI;

@@ -82,6 +82,14 @@ enum class Role : uint8_t {
 Role role(const Frame& frame);
 void set_role(Frame& frame, Role role);
 
+// Frames that are always commands (I, SABM, SABME, DISC) or always responses (UA,
+// DM, FRMR, and SREJ as X.25 and Direwolf have it), whatever their C bits say.
+bool always_command(FrameType type);
+bool always_response(FrameType type);
+// The C bits are as a v2.x station sends the frame: those kinds as they are, an RR,
+// RNR or REJ a command only as a poll (P=1), the rest either way but not the old form.
+bool standard_role(const Frame& frame);
+
 bool has_pid(FrameType type);         // I, UI
 bool may_carry_info(FrameType type);  // I, UI, XID, TEST, FRMR, SREJ
 bool is_supervisory(FrameType type);  // RR, RNR, REJ, SREJ

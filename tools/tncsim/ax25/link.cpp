@@ -11,18 +11,6 @@ namespace ax25 {
 
 namespace {
 
-// Frames that are always commands or always responses, whatever their C bits say
-// (SREJ is a response as X.25 has it, and as Direwolf sends it).
-bool command_only(FrameType t)
-{
-    return t == FrameType::I || t == FrameType::SABM || t == FrameType::SABME || t == FrameType::DISC;
-}
-
-bool response_only(FrameType t)
-{
-    return t == FrameType::UA || t == FrameType::DM || t == FrameType::FRMR || t == FrameType::SREJ;
-}
-
 constexpr int64_t SRT_FLOOR_MS = 1000;    // a round trip is taken as no shorter
 constexpr int64_t SRT_PER_HOP_MS = 2000;  // and two seconds more for each digipeater
 constexpr int64_t T1_MAX_PER_HOP_MS = 30000;
@@ -196,8 +184,8 @@ void Link::receive(const Frame& frame, int64_t now)
         return;
     const FrameType t = frame.type;
     const Role r = role(frame);
-    const bool command = command_only(t) || (!response_only(t) && r == Role::command);
-    const bool response = response_only(t) || (!command_only(t) && r == Role::response);
+    const bool command = always_command(t) || (!always_response(t) && r == Role::command);
+    const bool response = always_response(t) || (!always_command(t) && r == Role::response);
     dispatch(static_cast<std::size_t>(t), Rx{&frame, command && frame.pf, response && frame.pf});
     settle();
 }

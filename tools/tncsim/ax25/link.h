@@ -216,6 +216,7 @@ private:
     void retry_connect(const Rx& rx);
     void release_done(const Rx& rx);
     void retry_release(const Rx& rx);
+    bool retried_out();
     void xid_frame(const Rx& rx);
     void send_xid_command();
     void xid_timer();

@@ -197,11 +197,8 @@ void Link::v22_refused(const Rx& rx)
 // (a station that ignores SABME answers SABM), without starting the count afresh.
 void Link::retry_connect(const Rx& /*rx*/)
 {
-    if (rc_ >= settings_.retry) {
-        tell_disconnected(Reason::retries);
-        go_disconnected();
+    if (retried_out())
         return;
-    }
     ++rc_;
     if (state_ == State::awaiting_v22 && rc_ >= std::max(1, settings_.retry / 3)) {
         set_version(Modulo::mod8);
@@ -221,13 +218,20 @@ void Link::release_done(const Rx& rx)
     go_disconnected();
 }
 
+// N2 retries done: the link is given up, "retry count exceeded".
+bool Link::retried_out()
+{
+    if (rc_ < settings_.retry)
+        return false;
+    tell_disconnected(Reason::retries);
+    go_disconnected();
+    return true;
+}
+
 void Link::retry_release(const Rx& /*rx*/)
 {
-    if (rc_ >= settings_.retry) {
-        tell_disconnected(Reason::retries);
-        go_disconnected();
+    if (retried_out())
         return;
-    }
     ++rc_;
     send_u(FrameType::DISC, true, true);
     select_t1();
