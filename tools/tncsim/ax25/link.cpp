@@ -119,8 +119,7 @@ bool Link::disconnect(int64_t now)
         return true;
     case State::connected:
     case State::timer_recovery:
-        queue_.clear();
-        queue_bytes_ = 0;
+        discard_queue();
         rc_ = 0;
         send_u(FrameType::DISC, true, true);
         stop_t3();

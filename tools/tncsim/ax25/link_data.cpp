@@ -246,10 +246,10 @@ void Link::i_in_sequence(const Rx& rx)
 }
 
 // A frame after a gap. In SREJ mode it is kept and each missing frame asked for
-// once; in REJ mode it is dropped and one REJ asks for all from V(R) (the reject
-// exception holds back a second REJ until the gap is filled; T1 at the peer
-// recovers a lost one). A frame from before V(R), sent again, gets an RR that
-// tells the peer where we are.
+// once, and a frame from before V(R), sent again, gets an RR that tells the peer
+// where we are. In REJ mode it is dropped and one REJ asks for all from V(R) (the
+// reject exception holds back a second REJ until the gap is filled; T1 at the peer
+// recovers a lost one).
 void Link::i_out_of_sequence(const Rx& rx)
 {
     const Frame& f = *rx.frame;
@@ -372,7 +372,9 @@ void Link::srej_frame(const Rx& rx)
         nr_error();
         return;
     }
-    if (rx.final)
+    if (rx.final && state_ == State::connected)
+        check_i_acked(f.nr);
+    else if (rx.final)
         take_ack(f.nr);
     auto resend = [this](int n) {
         if (n >= 0 && n < modulus(modulo_) && mod(n - va_) < outstanding())
