@@ -67,8 +67,8 @@ Frame frame_from(FuzzInput& in, Modulo m)
 void check_monitor(const Frame& f)
 {
     std::string line;
-    for (bool control : {true, false}) {
-        if (!monitor_line(f, MonitorOptions{control}, line))
+    for (int choice = 0; choice < 4; ++choice) {
+        if (!monitor_line(f, MonitorOptions{(choice & 1) != 0, (choice & 2) != 0}, line))
             continue;
         for (char c : line) {
             const auto b = static_cast<uint8_t>(c);

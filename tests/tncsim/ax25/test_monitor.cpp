@@ -116,9 +116,19 @@ TEST(Ax25Monitor, TextDrivesNoTerminal)
         EXPECT_EQ(monitor_text(c.info), c.shown) << c.info;
 }
 
+TEST(Ax25Monitor, IFramesAsTextAlone)
+{
+    const MonitorOptions text_alone{true, false};
+    std::string line;
+    EXPECT_TRUE(monitor_line(frame_from("I R2 S5 hello", addr("N0ABC"), addr("N0XYZ")), text_alone, line));
+    EXPECT_EQ(line, "N0ABC>N0XYZ:hello");
+    EXPECT_TRUE(monitor_line(frame_from("RR R3", addr("N0ABC"), addr("N0XYZ")), text_alone, line));
+    EXPECT_EQ(line, "N0ABC>N0XYZ:<RR R3>");
+}
+
 TEST(Ax25Monitor, WithoutControlFieldsOnlyText)
 {
-    const MonitorOptions plain{false};
+    const MonitorOptions plain{false, false};
     std::string line;
     EXPECT_TRUE(monitor_line(frame_from("I R2 S5 hello", addr("N0ABC"), addr("N0XYZ")), plain, line));
     EXPECT_EQ(line, "N0ABC>N0XYZ:hello");

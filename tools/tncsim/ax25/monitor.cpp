@@ -91,7 +91,7 @@ bool monitor_line(const Frame& frame, const MonitorOptions& options, std::string
     if (!options.control && !text)
         return false;
     header(frame, line);
-    if (options.control && frame.type != FrameType::UI)
+    if (!text || (frame.type == FrameType::I && options.i_numbers))
         control(frame, line);
     if (text)
         line += monitor_text(frame.info);

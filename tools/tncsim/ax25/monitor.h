@@ -2,6 +2,7 @@
 //
 //   N0ABC>N0XYZ,N0DIG*:hello                     a UI frame: its text
 //   N0ABC>N0XYZ,N0DIG*:<I R2 S5>hello            an I frame: N(R), N(S), then its text
+//                                                (or its text alone, as UI: i_numbers off)
 //   N0ABC>N0XYZ:<SABM P>  <UA F>  <RR R3>  <RNR P R3>  <REJ F R0>  <SREJ R4>  <DISC P>  <DM F>
 //   N0ABC>N0XYZ:<FRMR F>  <XID P>  <TEST P>
 //
@@ -23,9 +24,8 @@
 namespace ax25 {
 
 struct MonitorOptions {
-    // Every frame, and I frames with their numbers (a TNC-2's MCOM ON); without it
-    // only I and UI frames, as plain text after the header.
-    bool control = true;
+    bool control = true;    // every frame (a TNC-2's MCOM ON); else only I and UI frames
+    bool i_numbers = true;  // I frames with <I R2 S5> before their text; else the text alone
 };
 
 // The monitor line; false for a frame the options leave out.
