@@ -164,8 +164,11 @@ TEST(Ax25LinkPath, T1StartsAtFrackTimesTwiceTheHopsPlusOne)
 {
     for (std::size_t hops = 0; hops <= 3; ++hops) {
         LinkRig rig;
-        for (std::size_t i = 0; i < hops; ++i)
-            rig.via.push_back(station(("D" + std::to_string(i + 1)).c_str()));
+        for (std::size_t i = 0; i < hops; ++i) {
+            std::string call = "D";  // appended: "D" + std::string is a -Wrestrict false alarm of GCC 12 -O3
+            call += std::to_string(i + 1);
+            rig.via.push_back(station(call.c_str()));
+        }
         rig.step("connect");
         ASSERT_EQ(rig.frames.size(), 1U);
         EXPECT_EQ(rig.frames[0].digipeaters, rig.via) << "sent through the path, H bits clear";
