@@ -495,7 +495,7 @@ TEST(CommandLine, Options)
         {{"--air-baud", "5"}, "bad value '5' for --air-baud"},
         {{"port"}, "unknown option 'port'"},
         {{"--agw", "127.0.0.1"}, "bad value '127.0.0.1' for --agw: HOST:PORT is needed"},
-        {{"--mailbox"}, "--mailbox needs --agw"},
+        {{"--mailbox"}, "--mailbox needs --agw or --kiss"},
     };
     for (const auto& c : bad) {
         Options fresh;

@@ -26,6 +26,7 @@
 #include "clock.h"
 #include "drops.h"
 #include "fd.h"
+#include "kiss_tnc.h"
 #include "pacer.h"
 #include "platform/ascii.h"
 #include "platform/telnet.h"
@@ -243,10 +244,19 @@ public:
             agw_ = std::make_unique<AgwClient>(options.agw_host, options.agw_port, tnc_);
             tnc_.attach_air(agw_.get());
         }
+        if (!options.kiss.shown.empty()) {
+            kiss_ = std::make_unique<KissTnc>(options.kiss, options.kiss_channel, options.tnc, tnc_);
+            tnc_.attach_air(kiss_.get());
+        }
     }
 
     // Over a modem: connects to it before anything else. False with the reason.
-    bool start_modem(std::string& error) { return !agw_ || agw_->start(MODEM_START_MS, steady_ms(), error); }
+    bool start_modem(std::string& error)
+    {
+        if (kiss_)
+            return kiss_->start(MODEM_START_MS, steady_ms(), error);
+        return !agw_ || agw_->start(MODEM_START_MS, steady_ms(), error);
+    }
 
     int run();
 
@@ -353,6 +363,7 @@ private:
 
     Tnc tnc_;
     std::unique_ptr<AgwClient> agw_;  // with --agw: the modem that carries the links
+    std::unique_ptr<KissTnc> kiss_;   // with --kiss: the KISS TNC that does
 
     // The connected client and the serial settings it has made.
     Fd client_;
@@ -868,7 +879,7 @@ void Server::control_command(std::string_view line, int64_t now)
         if (c.word != word || (c.arg == ControlArg::none && !arg.empty()))
             continue;
         std::string bytes(arg);
-        if (c.station && agw_)
+        if (c.station && (agw_ || kiss_))
             why = "the modem carries the links";
         else if (c.arg == ControlArg::text && !unescape_bytes(arg, bytes))
             why = "bad escape";
@@ -954,6 +965,8 @@ int Server::run()
     queue_drops_.ended();
     if (agw_)
         agw_->finish(MODEM_FINISH_MS);
+    if (kiss_)
+        kiss_->finish(MODEM_FINISH_MS);
     return 0;
 }
 
@@ -962,7 +975,8 @@ int Server::run()
 int64_t Server::next_due() const
 {
     int64_t due = -1;
-    for (const int64_t t : {tnc_.next_event(), pump_due(), agw_ ? agw_->next_event() : int64_t{-1}})
+    for (const int64_t t : {tnc_.next_event(), pump_due(), agw_ ? agw_->next_event() : int64_t{-1},
+                            kiss_ ? kiss_->next_event() : int64_t{-1}})
         if (t >= 0 && (due < 0 || t < due))
             due = t;
     return due;
@@ -977,16 +991,19 @@ bool Server::step(const sigset_t& unblocked)
     // count) is what the TNC sends by, and the TNC may have nothing timed to wake for.
     if (agw_)
         agw_->advance(now);
+    if (kiss_)
+        kiss_->advance(now);
     tnc_.advance(now);
     if (client_)
         pump(now);
 
-    enum { LISTENER, CLIENT, CONTROL, MODEM, COUNT };
+    enum { LISTENER, CLIENT, CONTROL, MODEM, KISS, COUNT };
     pollfd fds[COUNT];
     fds[LISTENER] = pollfd{listener_.get(), POLLIN, 0};
     fds[CLIENT] = pollfd{client_ ? client_.get() : -1, static_cast<short>(POLLIN | (wire_.empty() ? 0 : POLLOUT)), 0};
     fds[CONTROL] = pollfd{control_ ? control_.get() : -1, POLLIN, 0};
     fds[MODEM] = pollfd{agw_ ? agw_->fd() : -1, agw_ ? agw_->poll_events() : short{0}, 0};
+    fds[KISS] = pollfd{kiss_ ? kiss_->fd() : -1, kiss_ ? kiss_->poll_events() : short{0}, 0};
 
     const int64_t due = next_due();
     timespec timeout{};
@@ -1013,6 +1030,8 @@ bool Server::step(const sigset_t& unblocked)
         read_control(now);
     if (agw_ && fds[MODEM].revents != 0)
         agw_->on_poll(fds[MODEM].revents, now);
+    if (kiss_)
+        kiss_->on_poll(fds[KISS].revents, now);
     if (fds[LISTENER].revents & POLLIN)
         accept_client();
     return true;
