@@ -14,6 +14,10 @@ namespace {
 // A KISS TNC's own TXDELAY until one is set: what T1's estimate of a transmission
 // takes for the transmitter keying up (Direwolf's default).
 constexpr int64_t USUAL_TXDELAY_MS = 300;
+// A frame of 256 bytes of information with its addresses, control and framing: what
+// the peer's longest frames take on the air, and a little more for the gap between.
+constexpr int64_t LONGEST_HEARD_FRAME = 256 + 24;
+constexpr int64_t RESPTIME_MARGIN_MS = 200;
 // The longest frame the TNC hands over at once (its PACLEN at most).
 constexpr std::size_t LONGEST_TNC_FRAME = 256;
 
@@ -44,6 +48,12 @@ ax25::LinkSettings KissTnc::link_settings() const
     s.paclen = radio_.paclen;
     s.air_bytes_per_s = air_baud_ / 8;  // HDLC: eight bits a byte, no start or stop bit
     s.txdelay_ms = radio_.txdelay >= 0 ? radio_.txdelay * 10 : USUAL_TXDELAY_MS;
+    // A modem receives nothing while it transmits: an acknowledgement sent while the
+    // peer is still sending the rest of its window would cost those frames. Over KISS
+    // the carrier cannot be seen, so the acknowledgement waits until no frame has
+    // been heard for the time a long frame takes at the air rate.
+    if (s.air_bytes_per_s > 0)
+        s.resptime_ms = (LONGEST_HEARD_FRAME * 1000 + s.air_bytes_per_s - 1) / s.air_bytes_per_s + RESPTIME_MARGIN_MS;
     return s;
 }
 
@@ -144,6 +154,7 @@ void KissTnc::heard(const kiss::Frame& k, int64_t now)
             link_.receive_invalid(f, e, now);
         return;
     }
+    link_.channel_heard(now);
     std::string line;
     if (ax25::monitor_line(f, ax25::MonitorOptions{}, line))
         tnc_.monitor_frame(line);

@@ -207,6 +207,13 @@ void Link::receive_invalid(const Frame& addresses, DecodeError error, int64_t no
     settle();
 }
 
+void Link::channel_heard(int64_t now)
+{
+    now_ = now;
+    if (t2_.running())
+        t2_.due = std::max(t2_.due, now + settings_.resptime_ms);
+}
+
 void Link::advance(int64_t now)
 {
     now_ = now;

@@ -131,6 +131,9 @@ public:
     // A frame the decoder refused after its addresses (addresses_read(error)): on a
     // link that is up, a frame of the peer that makes no sense resets the link.
     void receive_invalid(const Frame& addresses, DecodeError error, int64_t now);
+    // A frame was heard on the channel, anyone's: the sender may still be
+    // transmitting, so an acknowledgement that T2 holds waits RESPTIME from now.
+    void channel_heard(int64_t now);
     // Runs the timers due by `now`.
     void advance(int64_t now);
     // When advance() next has something to do; -1 for nothing.
