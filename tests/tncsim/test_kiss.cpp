@@ -369,7 +369,7 @@ TEST(TncsimKissLoads, AFloodOfFramesCostsBoundedMemory)
     std::string flood;
     for (int i = 0; i < 5000; ++i)
         flood += kiss::encode_data(0, ax25::encode(ui));
-    flood += "\xC0\x00" + std::string(100000, 'y');  // and one frame that never ends
+    flood += bytes({0xC0, 0x00}) + std::string(100000, 'y');  // and one frame that never ends
     for (int round = 0; round < 20; ++round)
         rig.air.send_raw(flood);
     rig.air.send_raw("\xC0");

@@ -278,6 +278,7 @@ bool KissTnc::air_connect(std::string_view mycall, std::string_view call, const 
     if (!ax25::same_station(address_of(mycall), mycall_))
         air_mycall(mycall);
     std::vector<ax25::Address> path;
+    path.reserve(via.size());
     for (const std::string& v : via)
         path.push_back(address_of(v));
     pending_.clear();  // whatever an earlier link still had to say is void

@@ -156,9 +156,9 @@ public:
 private:
     void start(Station& s, const Station& other, int index)
     {
-        const std::string loss = setup_.loss_percent > 0 ? " " + std::to_string(setup_.loss_percent) + " " +
-                                                               std::to_string(17 + index)
-                                                         : std::string();
+        const std::string loss = setup_.loss_percent > 0
+                                     ? " " + std::to_string(setup_.loss_percent) + " " + std::to_string(17 + index)
+                                     : std::string();
         s.dir = dir_.file(s.call);
         ::mkdir(s.dir.c_str(), 0700);
         // clang-format off

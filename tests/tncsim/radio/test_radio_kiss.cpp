@@ -82,12 +82,10 @@ TEST_P(RadioKiss, ConnectsDataAndDisconnectsEachWay)
 
     const std::string text = loss > 0 ? every_byte_but_ctrl_c() + every_byte_but_ctrl_c() + "\r" : four_kb();
     a.send(text);
-    ASSERT_TRUE(b.wait_for(text, TRANSFER_MS)) << b.rest().size() << " bytes of " << text.size() << "\n"
-                                               << rig->logs();
+    ASSERT_TRUE(b.wait_for(text, TRANSFER_MS)) << b.rest().size() << " bytes of " << text.size() << "\n" << rig->logs();
     EXPECT_EQ(b.consumed(), text);
     b.send(text);
-    ASSERT_TRUE(a.wait_for(text, TRANSFER_MS)) << a.rest().size() << " bytes of " << text.size() << "\n"
-                                               << rig->logs();
+    ASSERT_TRUE(a.wait_for(text, TRANSFER_MS)) << a.rest().size() << " bytes of " << text.size() << "\n" << rig->logs();
     EXPECT_EQ(a.consumed(), text);
 
     a.send("\x03");
@@ -114,9 +112,8 @@ TEST_P(RadioKiss, ConnectsDataAndDisconnectsEachWay)
     EXPECT_EQ(a.rest(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Channel, RadioKiss, ::testing::Values(0, 10),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                             return p.param == 0 ? std::string("Clean") : "Lossy" + std::to_string(p.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Channel, RadioKiss, ::testing::Values(0, 10), [](const ::testing::TestParamInfo<int>& p) {
+    return p.param == 0 ? std::string("Clean") : "Lossy" + std::to_string(p.param);
+});
 
 }  // namespace
