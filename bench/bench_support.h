@@ -1,4 +1,5 @@
-// What the benchmarks share: loopback listeners, bounded reads and writes, the TNC's
+// What the benchmarks share beside the POSIX pieces (posix/) and the harness of the
+// tests (harness/): loopback listeners, bounded reads and writes, the TNC's
 // echoing end, and what the kernel counts of another process (its processor time,
 // context switches, peak memory).
 #pragma once
@@ -28,6 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "posix/fd.h"
+#include "posix/socket.h"
+
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
@@ -46,37 +50,26 @@ inline double seconds_since(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A loopback listener on a port of the system's choosing.
-inline int listen_loopback(uint16_t& port)
+// A loopback listener on a port of the system's choosing; the bench ends without one.
+inline Fd loopback_listener(uint16_t& port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        die("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0)
+    port = 0;
+    Fd fd = listen_loopback(port, 64);
+    if (!fd)
         die("bind/listen");
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
     return fd;
 }
 
-inline void set_nodelay(int fd)
-{
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-inline int accept_within(int listener, int timeout_ms)
+// The next connection within `timeout_ms`, what is written on it going at once; none
+// when none came.
+inline Fd accept_within(int listener, int timeout_ms)
 {
     pollfd p{listener, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) != 1)
-        return -1;
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0)
-        set_nodelay(fd);
+        return Fd();
+    Fd fd = accept_from(listener);
+    if (fd)
+        set_no_delay(fd.get());
     return fd;
 }
 

@@ -23,8 +23,9 @@
 #include "platform/console_protocol.h"
 #include "platform/console_socket.h"
 #include "platform/cp437.h"
-#include "platform/monotonic_clock.h"
 #include "platform/terminal.h"
+#include "posix/clock.h"
+#include "posix/fd.h"
 
 namespace {
 
@@ -43,13 +44,13 @@ constexpr const char* USAGE = "usage: korvelin --attach PATH    (a session's soc
                               "Ctrl-] detaches; the session goes on.\n";
 
 // The signals that end the attach or resize its screen, through a pipe to the loop.
-int signal_pipe[2] = {-1, -1};
+Pipe signal_pipe;
 
 void on_signal(int sig)
 {
     int saved = errno;
     auto b = static_cast<char>(sig);
-    ssize_t n = write(signal_pipe[1], &b, 1);
+    ssize_t n = write(signal_pipe.write.get(), &b, 1);
     (void)n;
     errno = saved;
 }
@@ -130,26 +131,24 @@ struct Found {
 
 // Who the session at `path` is; false (with the reason) when none answers there, or
 // when the one there is another user's (then `other`, when given, is set to that user).
-bool ask(const std::string& path, int& fd, ConsoleReader& reader, ConsoleHello& hello, std::string& why,
+bool ask(const std::string& path, Fd& fd, ConsoleReader& reader, ConsoleHello& hello, std::string& why,
          uid_t* other = nullptr)
 {
     fd = connect_console_socket(path, why, other);
-    if (fd < 0)
+    if (!fd)
         return false;
     ConsoleMessage type{};
     std::string payload;
-    if (!receive_console_message(fd, reader, type, payload, ANSWER_MS, why) || type != ConsoleMessage::hello ||
+    if (!receive_console_message(fd.get(), reader, type, payload, ANSWER_MS, why) || type != ConsoleMessage::hello ||
         !parse_hello(payload, hello)) {
         why = "no KORVELIN session answers at " + path;
-        ::close(fd);
-        fd = -1;
+        fd.reset();
         return false;
     }
     if (hello.version != CONSOLE_PROTOCOL_VERSION) {
         why = "the session at " + path + " is of another KORVELIN version (console protocol " +
               std::to_string(hello.version) + ", this one speaks " + std::to_string(CONSOLE_PROTOCOL_VERSION) + ")";
-        ::close(fd);
-        fd = -1;
+        fd.reset();
         return false;
     }
     return true;
@@ -167,13 +166,13 @@ bool live_sessions(const std::string& dir, std::vector<Found>& found, std::vecto
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
             continue;
-        int fd = -1;
+        Fd fd;
         ConsoleReader reader;
         Found f{path, {}};
         std::string ignored;
         auto other = static_cast<uid_t>(-1);
         if (ask(path, fd, reader, f.hello, ignored, &other)) {
-            ::close(fd);
+            fd.reset();
             found.push_back(f);
         } else if (other != static_cast<uid_t>(-1)) {
             others.push_back(other);
@@ -280,7 +279,7 @@ public:
         if (!take_messages(terminal, end))
             return end;
         for (;;) {
-            std::array<pollfd, 3> fds = {{{signal_pipe[0], POLLIN, 0},
+            std::array<pollfd, 3> fds = {{{signal_pipe.read.get(), POLLIN, 0},
                                           {terminal.fd(), POLLIN, 0},
                                           {fd_, static_cast<short>(POLLIN | (keys_.empty() ? 0 : POLLOUT)), 0}}};
             int timeout = monotonic_ms() < retry_until_ ? KEY_RETRY_MS : -1;
@@ -300,7 +299,7 @@ private:
         if ((revents & POLLIN) == 0)
             return true;
         char sig = 0;
-        while (read(signal_pipe[0], &sig, 1) == 1) {
+        while (read(signal_pipe.read.get(), &sig, 1) == 1) {
             if (sig == SIGWINCH) {
                 terminal.fit();
             } else {
@@ -403,8 +402,7 @@ class AttachSignals {
 public:
     AttachSignals()
     {
-        if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            signal_pipe[0] = signal_pipe[1] = -1;
+        make_pipe(signal_pipe, O_CLOEXEC | O_NONBLOCK);
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
@@ -422,11 +420,7 @@ public:
         for (std::size_t i = 0; i < SIGNALS.size(); ++i)
             sigaction(SIGNALS[i], &saved_[i], nullptr);
         sigaction(SIGPIPE, &saved_pipe_, nullptr);
-        for (int& fd : signal_pipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
+        signal_pipe = Pipe();
     }
     AttachSignals(const AttachSignals&) = delete;
     AttachSignals& operator=(const AttachSignals&) = delete;
@@ -439,7 +433,7 @@ private:
 
 int attach_to(const std::string& path)
 {
-    int fd = -1;
+    Fd fd;
     std::string why;
     ConsoleHello hello;
     ConsoleReader reader;
@@ -449,14 +443,14 @@ int attach_to(const std::string& path)
     }
     ConsoleMessage type{};
     std::string payload;
-    if (!send_all(fd, console_message(ConsoleMessage::attach)) ||
-        !receive_console_message(fd, reader, type, payload, ANSWER_MS, why)) {
-        ::close(fd);
+    if (!send_all(fd.get(), console_message(ConsoleMessage::attach)) ||
+        !receive_console_message(fd.get(), reader, type, payload, ANSWER_MS, why)) {
+        fd.reset();
         say("korvelin --attach: the session at " + path + " did not answer (" + why + ")");
         return 1;
     }
     if (type != ConsoleMessage::frame) {
-        ::close(fd);
+        fd.reset();
         if (type == ConsoleMessage::taken)
             say("korvelin --attach: the screen of the session at " + path +
                 " is taken: another sysop is attached to it.");
@@ -467,25 +461,25 @@ int attach_to(const std::string& path)
         return 1;
     }
 
-    Viewer viewer(fd, std::move(reader));
+    Viewer viewer(fd.get(), std::move(reader));
     End end = End::lost;
     {
         AttachSignals signals;
         Terminal terminal;
         if (!viewer.apply(payload)) {
-            ::close(fd);
+            fd.reset();
             say("korvelin --attach: the session at " + path + " sent a broken screen.");
             return 1;
         }
         if (!terminal.open(nullptr)) {
-            ::close(fd);
+            fd.reset();
             say("korvelin --attach needs a terminal that can place the cursor (TERM set, on a terminal).");
             return 1;
         }
         end = viewer.run(terminal);
         terminal.close();
     }
-    ::close(fd);
+    fd.reset();
     switch (end) {
     case End::detached: tell("Detached from the KORVELIN session at " + path + "; it goes on."); return 0;
     case End::ended: tell("The KORVELIN session at " + path + " has ended."); return 0;

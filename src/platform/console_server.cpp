@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/monotonic_clock.h"
+#include "posix/clock.h"
+#include "posix/socket.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void ConsoleServer::add_to_poll(std::vector<pollfd>& fds, long long now_us, long
     };
     fds.push_back({socket_.fd(), POLLIN, 0});
     for (const auto& peer : lobby_) {
-        fds.push_back({peer->fd, static_cast<short>(POLLIN | (peer->out.empty() ? 0 : POLLOUT)), 0});
+        fds.push_back({peer->fd.get(), static_cast<short>(POLLIN | (peer->out.empty() ? 0 : POLLOUT)), 0});
         due_at(peer->since_us + LOBBY_MS * 1000LL);
     }
     if (viewer_ != nullptr) {
@@ -73,7 +74,7 @@ void ConsoleServer::add_to_poll(std::vector<pollfd>& fds, long long now_us, long
         short events =
             static_cast<short>((keys_.size() < KEYS_MAX ? POLLIN : 0) | (viewer_->out.empty() ? 0 : POLLOUT));
         if (events != 0)
-            fds.push_back({viewer_->fd, events, 0});
+            fds.push_back({viewer_->fd.get(), events, 0});
         if (viewer_->waiting_us != 0)
             due_at(viewer_->waiting_us + STALL_MS * 1000LL);
         if (dirty_ && viewer_->out.empty())
@@ -84,30 +85,26 @@ void ConsoleServer::add_to_poll(std::vector<pollfd>& fds, long long now_us, long
 void ConsoleServer::accept_new(long long now_us)
 {
     for (;;) {
-        int fd = accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        Fd fd = accept_from(socket_.fd(), SOCK_NONBLOCK);
+        if (!fd)
             return;
-        if (!same_user(fd) || lobby_.size() >= LOBBY_MAX) {
-            ::close(fd);
+        if (!same_user(fd.get()) || lobby_.size() >= LOBBY_MAX)
             continue;
-        }
         int size = SEND_BUFFER;
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         auto peer = std::make_unique<Peer>();
-        peer->fd = fd;
+        peer->fd = std::move(fd);
         peer->since_us = now_us;
         peer->out = hello_message(hello());
         if (write_to(*peer, now_us))
             lobby_.push_back(std::move(peer));
-        else
-            ::close(fd);
     }
 }
 
 bool ConsoleServer::read_from(Peer& peer)
 {
     char buffer[READ_CHUNK];
-    ssize_t n = recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    ssize_t n = recv(peer.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
         peer.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
         return peer.reader.buffered() <= CONSOLE_HEADER_SIZE + CONSOLE_MAX_PAYLOAD;
@@ -118,7 +115,7 @@ bool ConsoleServer::read_from(Peer& peer)
 bool ConsoleServer::write_to(Peer& peer, long long now_us)
 {
     while (!peer.out.empty()) {
-        ssize_t n = send(peer.fd, peer.out.data(), peer.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n = send(peer.fd.get(), peer.out.data(), peer.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             peer.out.erase(0, static_cast<std::size_t>(n));
             peer.waiting_us = peer.out.empty() ? 0 : now_us;
@@ -139,8 +136,6 @@ bool ConsoleServer::write_to(Peer& peer, long long now_us)
 
 void ConsoleServer::drop(std::unique_ptr<Peer>& peer)
 {
-    if (peer != nullptr && peer->fd >= 0)
-        ::close(peer->fd);
     peer.reset();
 }
 
@@ -256,7 +251,7 @@ void ConsoleServer::close()
                 break;
             if (viewer_->out.empty())
                 break;
-            pollfd p{viewer_->fd, POLLOUT, 0};
+            pollfd p{viewer_->fd.get(), POLLOUT, 0};
             poll(&p, 1, static_cast<int>(std::max(1LL, (give_up - now) / 1000)));
         }
         drop(viewer_);

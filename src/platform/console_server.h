@@ -22,6 +22,7 @@
 #include "platform/console_socket.h"
 #include "platform/driver.h"
 #include "platform/screen.h"
+#include "posix/fd.h"
 
 class ConsoleServer {
 public:
@@ -74,7 +75,7 @@ public:
 
 private:
     struct Peer {
-        int fd = -1;
+        Fd fd;
         ConsoleReader reader;
         std::string out;           // what is still to go to it
         long long since_us = 0;    // when it connected

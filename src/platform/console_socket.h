@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/console_protocol.h"
+#include "posix/fd.h"
 
 // FOSSIL_CONSOLE's prefix for a console served on a socket.
 inline constexpr std::string_view CONSOLE_SOCKET_PREFIX = "unix:";
@@ -52,21 +53,21 @@ public:
     bool listen(const std::string& path, std::string& why, bool directory_of_runs = false);
     void close();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
 
 private:
-    int fd_ = -1;
+    Fd fd_;
     std::string path_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
 };
 
 // Connects to the console socket at `path`; the descriptor (close-on-exec, blocking),
-// or -1 with the reason, said for a sysop ("no session there", ...). A socket that
-// another user owns or serves (trusted_user) is never spoken to: -1, with `other` (when
+// or none with the reason, said for a sysop ("no session there", ...). A socket that
+// another user owns or serves (trusted_user) is never spoken to: none, with `other` (when
 // given) set to that user.
-int connect_console_socket(const std::string& path, std::string& why, uid_t* other = nullptr);
+Fd connect_console_socket(const std::string& path, std::string& why, uid_t* other = nullptr);
 
 // Waits up to `timeout_ms` for a message on `fd` (feeding `reader`); false on the time
 // out, the end of the connection or an error, with the reason.

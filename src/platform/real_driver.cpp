@@ -19,7 +19,8 @@
 
 #include "platform/exit_codes.h"
 #include "platform/lines/lines.h"
-#include "platform/monotonic_clock.h"
+#include "posix/clock.h"
+#include "posix/fd.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ volatile sig_atomic_t hangup_count = 0;      // every one of them, for those dur
 volatile sig_atomic_t interrupt_signal = 0;  // SIGINT
 // Any of them since the driver last looked: the one flag a busy driver call tests.
 volatile sig_atomic_t signal_arrived = 0;
-int wake_read = -1;
-int wake_write = -1;
+Pipe wake;
 
 struct SavedSignals {
     struct sigaction hup {};
@@ -54,9 +54,9 @@ void on_signal(int sig)
         hangup_count = hangup_count + 1;
     }
     signal_arrived = 1;
-    if (wake_write >= 0) {
+    if (wake.write) {
         char c = 0;
-        ssize_t n = write(wake_write, &c, 1);
+        ssize_t n = write(wake.write.get(), &c, 1);
         (void)n;
     }
     errno = saved;
@@ -128,11 +128,7 @@ bool same_file(int a, int b)
 RealDriver::RealDriver()
 {
     if (drivers_alive++ == 0) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
-            wake_read = fds[0];
-            wake_write = fds[1];
-        }
+        make_pipe(wake, O_CLOEXEC | O_NONBLOCK);
         hangup_signal = 0;
         hangup_count = 0;
         interrupt_signal = 0;
@@ -168,11 +164,7 @@ RealDriver::~RealDriver()
     sigaction(SIGHUP, &saved_signals.hup, nullptr);
     sigaction(SIGINT, &saved_signals.intr, nullptr);
     sigaction(SIGPIPE, &saved_signals.pipe, nullptr);
-    if (wake_read >= 0)
-        ::close(wake_read);
-    if (wake_write >= 0)
-        ::close(wake_write);
-    wake_read = wake_write = -1;
+    wake = Pipe();
     hangup_signal = 0;
     hangup_count = 0;
     interrupt_signal = 0;
@@ -512,8 +504,8 @@ void RealDriver::poll_set(long long now, long long deadline)
 {
     PollSet& set = poll_set_;
     set.clear(deadline == LLONG_MAX ? -1 : deadline - now);
-    if (wake_read >= 0)
-        set.add(wake_read, POLLIN, {Owner::Kind::wake});
+    if (wake.read)
+        set.add(wake.read.get(), POLLIN, {Owner::Kind::wake});
     if (terminal_.active() && pending_key_ < 0 && shell_pid_ < 0 && terminal_.fd() >= 0) {
         set.add(terminal_.fd(), POLLIN, {Owner::Kind::terminal});
         if (now / 1000 < key_retry_until_)
@@ -593,7 +585,7 @@ void RealDriver::dispatch_one(const Owner& owner, short revents)
     switch (owner.kind) {
     case Owner::Kind::wake: {
         char sink[64];
-        while (read(wake_read, sink, sizeof sink) > 0) {
+        while (read(wake.read.get(), sink, sizeof sink) > 0) {
         }
         break;
     }
@@ -1100,8 +1092,8 @@ bool RealDriver::run_shell(const char* program)
         terminal_.suspend();
 
     // The exec's failure comes back through a pipe that the exec closes.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) {
+    Pipe report;
+    if (!make_pipe(report, O_CLOEXEC)) {
         if (screen)
             terminal_.resume(console.screen);
         return false;
@@ -1133,11 +1125,11 @@ bool RealDriver::run_shell(const char* program)
         char* argv[] = {const_cast<char*>(program), nullptr};
         execvp(program, argv);
         int e = errno;
-        ssize_t n = write(report[1], &e, sizeof e);
+        ssize_t n = write(report.write.get(), &e, sizeof e);
         (void)n;
         _exit(127);
     }
-    ::close(report[1]);
+    report.write.reset();
     bool ran = false;
     if (pid > 0) {
         shell_pid_ = pid;
@@ -1150,9 +1142,9 @@ bool RealDriver::run_shell(const char* program)
             -1);
         shell_pid_ = -1;
         int e = 0;
-        ran = read(report[0], &e, sizeof e) != static_cast<ssize_t>(sizeof e);
+        ran = read(report.read.get(), &e, sizeof e) != static_cast<ssize_t>(sizeof e);
     }
-    ::close(report[0]);
+    report.read.reset();
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     interrupt_signal = 0;

@@ -32,14 +32,10 @@ constexpr int ANSWER_MS = 2000;
 struct Client {
     std::string why;  // before fd: the connect says why into it
     ConsoleReader reader;
+    Fd owned;
     int fd = -1;
 
-    explicit Client(const std::string& path) : fd(connect_console_socket(path, why)) {}
-    ~Client()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    explicit Client(const std::string& path) : owned(connect_console_socket(path, why)), fd(owned.get()) {}
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 

@@ -30,7 +30,7 @@
 #include "platform/console_server.h"
 #include "platform/console_socket.h"
 #include "platform/exit_codes.h"
-#include "platform/monotonic_clock.h"
+#include "posix/clock.h"
 #include "scratch_dir.h"
 #include "text.h"
 #include "tmux_session.h"
@@ -354,8 +354,9 @@ TEST_F(Attach, ASysopWhoStopsReadingNeverStallsTheRelay)
     door_ = bbs_session("unix:" + socket_);
     DoorRun& run = *door_;
     std::string why;
-    int stalled = connect_console_socket(socket_, why);
-    ASSERT_GE(stalled, 0) << why;
+    Fd stalled_fd = connect_console_socket(socket_, why);
+    ASSERT_TRUE(stalled_fd) << why;
+    const int stalled = stalled_fd.get();
     const std::string attach = console_message(ConsoleMessage::attach);
     ASSERT_EQ(::send(stalled, attach.data(), attach.size(), MSG_NOSIGNAL), static_cast<ssize_t>(attach.size()));
 
@@ -395,7 +396,7 @@ TEST_F(Attach, ASysopWhoStopsReadingNeverStallsTheRelay)
             break;
         }
     }
-    ::close(stalled);
+    stalled_fd.reset();
     ASSERT_TRUE(dropped);
     sysop_attaches(socket_);
     ASSERT_TRUE(attached_screen("BBS [COM1]")) << screen();
@@ -601,8 +602,9 @@ TEST_F(Attach, ASocketsNameCannotWorkTheSysopsTerminal)
     // Its screen is taken, so that the attach says so, and names the socket.
     std::string why;
     const std::string path = nodes + "korvelin-\x1b]2;PWNED\x07\x1b[2J.sock";
-    int taken = connect_console_socket(path, why);
-    ASSERT_GE(taken, 0) << why;
+    Fd taken_fd = connect_console_socket(path, why);
+    ASSERT_TRUE(taken_fd) << why;
+    const int taken = taken_fd.get();
     const std::string attach = console_message(ConsoleMessage::attach);
     ASSERT_EQ(::send(taken, attach.data(), attach.size(), MSG_NOSIGNAL), static_cast<ssize_t>(attach.size()));
     ConsoleReader reader;
@@ -612,7 +614,7 @@ TEST_F(Attach, ASocketsNameCannotWorkTheSysopsTerminal)
     ASSERT_TRUE(receive_console_message(taken, reader, type, payload, WAIT_MS, why) && type == ConsoleMessage::frame);
 
     const Ran r = attach_without_terminal(nodes);
-    ::close(taken);
+    taken_fd.reset();
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
     EXPECT_EQ(r.out, "korvelin --attach: the screen of the session at " + nodes +
                          "korvelin-?]2;PWNED??[2J.sock is taken: another sysop is attached to it.\n")

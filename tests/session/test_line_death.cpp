@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,11 +19,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "door_run.h"
+#include "harness/pty.h"
 #include "platform/exit_codes.h"
 #include "process_cpu.h"
 #include "scratch_dir.h"
@@ -435,17 +436,13 @@ public:
 
     void plug_in()
     {
-        char name[256];
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
+        // Not inherited by tmux (the harness's never are), which would keep the device
+        // there after it has gone.
+        if (!pty_.emplace().ok())
             return;
-        // Not inherited by tmux, which would keep the device there after it has gone.
-        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
         const fs::path fresh = link_.string() + ".new";
         fs::remove(fresh);
-        fs::create_symlink(name, fresh);
+        fs::create_symlink(pty_->path, fresh);
         fs::rename(fresh, link_);
     }
     // The link goes first, as a USB adapter's /dev/serial/by-id name goes when it is
@@ -454,17 +451,13 @@ public:
     {
         std::error_code ignored;
         fs::remove(link_, ignored);
-        for (int* fd : {&master_, &slave_}) {
-            if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
+        pty_.reset();
     }
 
     std::string path() const { return link_.string(); }
     void write(const std::string& bytes)
     {
-        const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(master(), bytes.data(), bytes.size());
         (void)n;
     }
     // What the program sent, until `want` has come (at `from` or after) or `ms` pass.
@@ -472,11 +465,11 @@ public:
     {
         const long long end = clock_ms() + ms;
         while (got_.find(want, from) == std::string::npos && clock_ms() < end) {
-            pollfd p{master_, POLLIN, 0};
+            pollfd p{master(), POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0)
                 continue;
             char buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
+            const ssize_t n = ::read(master(), buf, sizeof buf);
             if (n > 0)
                 got_.append(buf, static_cast<std::size_t>(n));
         }
@@ -485,14 +478,15 @@ public:
     speed_t speed() const
     {
         termios t{};
-        tcgetattr(slave_, &t);
+        tcgetattr(pty_ ? pty_->slave : -1, &t);
         return cfgetospeed(&t);
     }
 
 private:
+    int master() const { return pty_ ? pty_->master : -1; }
+
     fs::path link_;
-    int master_ = -1;
-    int slave_ = -1;
+    std::optional<Pty> pty_;  // while it is plugged in
     std::string got_;
 };
 

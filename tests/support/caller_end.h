@@ -124,26 +124,14 @@ public:
                 const std::vector<std::pair<int, int>>& fds = {})
     {
         env.emplace("FOSSIL_CONSOLE", "none");
-        std::vector<std::string> envs = door_run::door_environment(env);
-        const std::string out = output_path();
-        pid_ = ::fork();
-        if (pid_ != 0)
-            return;
-        // Out of the way first, so that no placement overwrites a descriptor still to be placed.
-        std::vector<std::pair<int, int>> placed;
-        placed.reserve(fds.size());
-        for (const auto& [fd, at] : fds)
-            placed.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 100), at);
-        const int null = ::open("/dev/null", O_RDWR);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(o, STDOUT_FILENO);
-        ::dup2(o, STDERR_FILENO);
-        for (const auto& [fd, at] : placed)
-            ::dup2(fd, at);  // the copy is left open across the exec
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        door_run::exec_door(std::move(args), envs);
+        const Fd out(::open(output_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        harness::Launch launch;
+        launch.env = door_run::door_environment(env);
+        launch.dir = dir;
+        launch.out = out.get();
+        launch.err = out.get();
+        launch.pass = fds;  // placed over the standard streams where they say so
+        pid_ = harness::start(door_run::door_launch(std::move(args), std::move(launch)));
     }
     ~DoorProcess()
     {
@@ -159,18 +147,8 @@ public:
     // killed by a signal), else -1.
     int wait_exit(int ms = CALLER_WAIT_MS)
     {
-        const int64_t end = clock_ms() + ms;
-        while (pid_ > 0) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (clock_ms() >= end)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (pid_ > 0)
+            code_ = harness::wait_exit(pid_, ms);
         return code_;
     }
 

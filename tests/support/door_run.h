@@ -26,9 +26,10 @@
 #include <vector>
 
 #include "files.h"
+#include "harness/process.h"
+#include "posix/fd.h"
+#include "posix/socket.h"
 #include "waits.h"
-
-extern char** environ;
 
 namespace door_run {
 
@@ -70,67 +71,34 @@ protected:
 // and `env` added.
 inline std::vector<std::string> door_environment(const std::map<std::string, std::string>& env)
 {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "FOSSIL_", 7) != 0)
-            envs.emplace_back(*e);
+    std::vector<std::string> add;
     for (const auto& [k, v] : env)
-        envs.push_back(k + "=" + v);
-    return envs;
+        add.push_back(k + "=" + v);
+    return harness::environment_without_fossil(add);
 }
 
-// In the child of a door run: the korvelin binary with `args` and the environment
-// `envs`; does not return.
-[[noreturn]] inline void exec_door(std::vector<std::string> args, std::vector<std::string>& envs)
+// The korvelin binary with `args`, started as `launch` says otherwise.
+inline harness::Launch door_launch(std::vector<std::string> args, harness::Launch launch)
 {
     args.insert(args.begin(), KORVELIN_BINARY);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    envp.reserve(envs.size() + 1);
-    for (auto& e : envs)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    ::execve(KORVELIN_BINARY, argv.data(), envp.data());
-    ::_exit(127);
+    launch.argv = std::move(args);
+    return launch;
 }
 
 // A TCP socket listening on the loopback at `port`, or at a port the system picks when
 // it is 0, which `port` is set to; -1 (and `port` 0) when there is none to be had.
 inline int loopback_listener(int& port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    port = 0;
-    socklen_t len = sizeof sa;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 4) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-        close_fd(fd);
-        return -1;
-    }
-    port = ntohs(sa.sin_port);
-    return fd;
+    auto p = static_cast<uint16_t>(port);
+    Fd fd = listen_loopback(p);
+    port = p;
+    return fd.release();
 }
 
 // A connection to `port` on the loopback; -1 when it is refused.
 inline int loopback_connection(int port)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-        close_fd(fd);
-    return fd;
+    return connect_loopback(static_cast<uint16_t>(port)).release();
 }
 
 // A network serial server in front of a TNC, as ser2net stands in front of one: one
@@ -303,22 +271,15 @@ public:
             env["FOSSIL_COM1"] = "stdio";
         env.emplace("FOSSIL_CONSOLE", "none");  // unless the test names a console
 
-        std::vector<std::string> envs = door_environment(env);
-
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(120);
-            int null = ::open("/dev/null", O_RDWR);
-            ::dup2(caller == CallerLine::stdio ? in[0] : null, STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(err[1], STDERR_FILENO);
-            if (pair[1] >= 0) {
-                int flags = ::fcntl(pair[1], F_GETFD);
-                ::fcntl(pair[1], F_SETFD, flags & ~FD_CLOEXEC);
-            }
-            exec_door(std::move(args), envs);
-        }
+        harness::Launch launch;
+        launch.env = door_environment(env);
+        launch.dir = dir.string();
+        launch.in = caller == CallerLine::stdio ? in[0] : -1;
+        launch.out = out[1];
+        launch.err = err[1];
+        if (pair[1] >= 0)
+            launch.pass.emplace_back(pair[1], pair[1]);
+        pid_ = harness::start(door_launch(std::move(args), std::move(launch)));
         ::close(out[1]);
         ::close(err[1]);
         out_ = out[0];

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "files.h"
+#include "harness/process.h"
+#include "posix/fd.h"
 #include "scratch_dir.h"
 #include "text.h"
 #include "waits.h"
@@ -73,27 +75,19 @@ public:
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
             return;
         err_path_ = dir_.file("stderr");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err >= 0)
-                ::dup2(err, STDERR_FILENO);
-            std::vector<std::string> full{TNCSIM_BINARY};
-            if (with_control) {
-                full.push_back("--control");
-                full.push_back("-");
-            }
-            full.insert(full.end(), args.begin(), args.end());
-            std::vector<char*> argv;
-            argv.reserve(full.size() + 1);
-            for (std::string& a : full)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execv(TNCSIM_BINARY, argv.data());
-            ::_exit(127);
+        const Fd err(::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        harness::Launch launch;
+        launch.argv = {TNCSIM_BINARY};
+        if (with_control) {
+            launch.argv.push_back("--control");
+            launch.argv.push_back("-");
         }
+        launch.argv.insert(launch.argv.end(), args.begin(), args.end());
+        launch.env = harness::environment();
+        launch.in = in[0];
+        launch.out = out[1];
+        launch.err = err.get();
+        pid_ = harness::start(launch);
         ::close(in[0]);
         ::close(out[1]);
         control_ = in[1];
@@ -153,21 +147,9 @@ public:
     // The exit status once the process has ended within `ms`, else -1.
     int wait_exit(int ms)
     {
-        if (pid_ <= 0)
-            return exit_status_;
-        const long long end = clock_ms() + ms;
-        for (;;) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                return exit_status_;
-            }
-            if (clock_ms() >= end)
-                return -1;
-            ::usleep(10000);
-        }
+        if (pid_ > 0)
+            exit_status_ = harness::wait_exit(pid_, ms);
+        return exit_status_;
     }
 
 private:

@@ -13,7 +13,8 @@
 #include <cstring>
 
 #include "agw_monitor.h"
-#include "clock.h"
+#include "posix/clock.h"
+#include "posix/socket.h"
 #include "record.h"
 
 namespace {
@@ -102,17 +103,12 @@ bool AgwClient::resolve(std::string& error)
 
 bool AgwClient::begin_connect(const Address& a, std::string& error)
 {
-    Fd s(::socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    Fd s = start_connect(reinterpret_cast<const sockaddr*>(&a.addr), a.len);
     if (!s) {
         error = std::strerror(errno);
         return false;
     }
-    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0 && errno != EINPROGRESS) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const int one = 1;
-    setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    set_no_delay(s.get());
     sock_ = std::move(s);
     state_ = State::connecting;
     return true;
@@ -140,12 +136,12 @@ bool AgwClient::start(int ms, int64_t now, std::string& error)
         error = "cannot reach the modem at " + shown_ + ": " + why;
         return false;
     }
-    const int64_t end = steady_ms() + ms;
+    const int64_t end = monotonic_ms() + ms;
     for (std::size_t i = 0; i < addresses_.size(); ++i) {
         if (!begin_connect(addresses_[i], why))
             continue;
         pollfd p{sock_.get(), POLLOUT, 0};
-        const int left = static_cast<int>(std::max<int64_t>(0, end - steady_ms()));
+        const int left = static_cast<int>(std::max<int64_t>(0, end - monotonic_ms()));
         if (::poll(&p, 1, left) <= 0) {
             why = "no answer within " + std::to_string(ms / 1000) + " s";
             sock_.reset();
@@ -492,18 +488,18 @@ void AgwClient::register_calls()
 
 void AgwClient::finish(int ms)
 {
-    const int64_t end = steady_ms() + ms;
+    const int64_t end = monotonic_ms() + ms;
     if (state_ == State::up && !link_call_.empty() && !closing_)
         air_disconnect();
     while (state_ == State::up && !link_call_.empty()) {
-        const int64_t left = end - steady_ms();
+        const int64_t left = end - monotonic_ms();
         if (left <= 0)
             break;
         pollfd p{sock_.get(), poll_events(), 0};
         if (::poll(&p, 1, static_cast<int>(left)) > 0)
-            on_poll(p.revents, steady_ms());
+            on_poll(p.revents, monotonic_ms());
     }
-    write_out(steady_ms());
+    write_out(monotonic_ms());
     out_drops_.ended();
 }
 

@@ -27,7 +27,8 @@
 #include <string>
 #include <string_view>
 
-#include "clock.h"
+#include "posix/clock.h"
+#include "posix/fd.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ bool number(std::string_view text, long low, long high, long& value)
 
 // The samples on their way: sent no faster than the rate, from when a burst began.
 struct AirPipe {
-    int sock = -1;
+    Fd sock;
     sockaddr_in to{};
     int64_t bytes_per_second = 0;
     std::string pending;    // samples not yet sent
@@ -75,7 +76,8 @@ struct AirPipe {
         }
         while (!pending.empty() && next_due_us() <= now) {
             const std::size_t n = next_size();
-            const ssize_t r = ::sendto(sock, pending.data(), n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            const ssize_t r =
+                ::sendto(sock.get(), pending.data(), n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             (void)r;  // nobody listening yet: the samples are lost, as on the air
             pending.erase(0, n);
             sent += static_cast<int64_t>(n);
@@ -113,7 +115,7 @@ struct AirPipe {
         if (n == 0)
             return false;
         pending.append(buf, static_cast<std::size_t>(n));
-        last_input_us = steady_us();
+        last_input_us = monotonic_us();
         silence_due = true;
         return true;
     }
@@ -131,8 +133,8 @@ int main(int argc, char** argv)
         return 2;
     }
     AirPipe pipe;
-    pipe.sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (pipe.sock < 0) {
+    pipe.sock.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!pipe.sock) {
         std::fprintf(stderr, "tncsim-air-pipe: socket: %s\n", std::strerror(errno));
         return 1;
     }
@@ -143,7 +145,7 @@ int main(int argc, char** argv)
 
     bool input_open = true;
     for (;;) {
-        const int64_t now = steady_us();
+        const int64_t now = monotonic_us();
         pipe.send_due(now);
         if (pipe.add_silence(now))
             continue;
@@ -160,6 +162,5 @@ int main(int argc, char** argv)
         if (ready > 0)
             input_open = pipe.read_input();
     }
-    ::close(pipe.sock);
     return 0;
 }

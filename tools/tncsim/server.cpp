@@ -23,12 +23,13 @@
 #include <vector>
 
 #include "agw_client.h"
-#include "clock.h"
 #include "drops.h"
-#include "fd.h"
 #include "pacer.h"
 #include "platform/ascii.h"
 #include "platform/telnet.h"
+#include "posix/clock.h"
+#include "posix/fd.h"
+#include "posix/socket.h"
 #include "record.h"
 #include "tnc.h"
 
@@ -99,9 +100,7 @@ bool listen_on(const std::string& address, int port, Fd& fd, std::string& shown,
         Fd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
         if (!s)
             continue;
-        const int one = 1;
-        setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(s.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(s.get(), 4) != 0) {
+        if (!bind_and_listen(s.get(), ai->ai_addr, ai->ai_addrlen, 4)) {
             error = "cannot listen on " + address + ":" + service + ": " + std::strerror(errno);
             continue;
         }
@@ -115,17 +114,6 @@ bool listen_on(const std::string& address, int port, Fd& fd, std::string& shown,
     }
     freeaddrinfo(found);
     return false;
-}
-
-int bound_port(int fd)
-{
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0)
-        return -1;
-    if (bound.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-    return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
 bool write_port_file(const std::string& path, int port, std::string& error)
@@ -246,7 +234,7 @@ public:
     }
 
     // Over a modem: connects to it before anything else. False with the reason.
-    bool start_modem(std::string& error) { return !agw_ || agw_->start(MODEM_START_MS, steady_ms(), error); }
+    bool start_modem(std::string& error) { return !agw_ || agw_->start(MODEM_START_MS, monotonic_ms(), error); }
 
     int run();
 
@@ -457,8 +445,8 @@ void Server::set_baud(uint32_t baud)
 void Server::accept_client()
 {
     sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    Fd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    socklen_t len = 0;
+    Fd fd = accept_from(listener_.get(), SOCK_NONBLOCK, &peer, &len);
     if (!fd)
         return;
     const std::string who = address_text(reinterpret_cast<sockaddr*>(&peer), len);
@@ -474,8 +462,7 @@ void Server::accept_client()
 
 void Server::start_client(Fd fd, const std::string& peer)
 {
-    const int one = 1;
-    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    set_no_delay(fd.get());
     client_ = std::move(fd);
     decoder_.reset();
     queue_.clear();
@@ -972,7 +959,7 @@ int64_t Server::next_due() const
 // error that ends tncsim.
 bool Server::step(const sigset_t& unblocked)
 {
-    int64_t now = steady_ms();
+    int64_t now = monotonic_ms();
     // The modem first: what it decides (a window given up on a modem that does not
     // count) is what the TNC sends by, and the TNC may have nothing timed to wake for.
     if (agw_)
@@ -1003,7 +990,7 @@ bool Server::step(const sigset_t& unblocked)
         std::fprintf(stderr, "tncsim: poll: %s\n", std::strerror(errno));
         return false;
     }
-    now = steady_ms();
+    now = monotonic_ms();
     const short client = fds[CLIENT].revents;
     if (client & POLLOUT)
         write_client();

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -23,7 +22,9 @@
 #include <string>
 #include <string_view>
 
+#include "harness/pty.h"
 #include "platform/driver.h"
+#include "posix/socket.h"
 #include "scoped_env.h"
 #include "scratch_dir.h"
 #include "waits.h"
@@ -97,34 +98,7 @@ inline void write_all(int fd, std::string_view bytes)
 }
 
 // A pseudo-terminal pair; the slave's path stands in for a serial device.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-
-    Pty()
-    {
-        char name[256];
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&master, &slave, name, &raw, nullptr) == 0)
-            path = name;
-    }
-    ~Pty()
-    {
-        close_master();
-        if (slave >= 0)
-            ::close(slave);
-    }
-    void close_master()
-    {
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-};
+using Pty = ::Pty;  // the harness's (harness/pty.h)
 
 // Two connected sockets: the driver's line is fd:N on `line`, the test holds `peer`.
 struct SocketPair {
@@ -160,43 +134,18 @@ struct TempDir {
 
 // A loopback TCP listener on a port the system picks.
 struct Listener {
-    int fd = -1;
-    uint16_t port = 0;
+    uint16_t port = 0;  // before `owned`, which sets it
+    Fd owned{listen_loopback(port)};
+    int fd = owned.get();  // no port to give: -1, and a test that connects to it fails at once
 
-    Listener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
-            // No port to give: a test that connects to it fails at once.
-            ::close(fd);
-            fd = -1;
-            return;
-        }
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
     // The next connection, or -1 after `ms`.
     int accept_for(int ms = 2000) const
     {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0)
             return -1;
-        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return accept_from(fd).release();
     }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
 };
 
 // A port nothing listens on (bound, read, released).
