@@ -29,8 +29,8 @@
 #include <thread>
 #include <vector>
 
-#include "posix/fd.h"
-#include "posix/socket.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/socket.h"
 
 namespace bench {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "bbsfiles/text_file.h"
-#include "platform/dos_files.h"
-#include "platform/driver.h"
-#include "platform/exit_codes.h"
+#include "seam/dos_files.h"
+#include "seam/driver.h"
+#include "seam/exit_codes.h"
 #include "serial/fossil.h"
 #include "session/session.h"
 

@@ -8,7 +8,7 @@
 
 #include "console/console.h"
 #include "console/start_screen.h"
-#include "platform/driver.h"
+#include "seam/driver.h"
 #include "session/session.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/ascii.h"
-#include "platform/driver.h"
-#include "platform/exit_codes.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
+#include "seam/exit_codes.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "platform/ascii.h"
-#include "platform/driver.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
 
 namespace {
 

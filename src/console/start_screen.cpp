@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "console/console.h"
-#include "platform/driver.h"
+#include "seam/driver.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
 #include "session/session.h"

@@ -23,9 +23,9 @@
 #include "platform/console_protocol.h"
 #include "platform/console_socket.h"
 #include "platform/cp437.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/fd.h"
 #include "platform/terminal.h"
-#include "posix/clock.h"
-#include "posix/fd.h"
 
 namespace {
 

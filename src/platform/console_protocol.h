@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/screen.h"
+#include "seam/screen.h"
 
 inline constexpr uint8_t CONSOLE_PROTOCOL_VERSION = 1;
 

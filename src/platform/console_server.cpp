@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "posix/clock.h"
-#include "posix/socket.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/socket.h"
 
 namespace {
 

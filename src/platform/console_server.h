@@ -20,9 +20,9 @@
 
 #include "platform/console_protocol.h"
 #include "platform/console_socket.h"
-#include "platform/driver.h"
-#include "platform/screen.h"
-#include "posix/fd.h"
+#include "platform/posix/fd.h"
+#include "seam/driver.h"
+#include "seam/screen.h"
 
 class ConsoleServer {
 public:

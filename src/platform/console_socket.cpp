@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "posix/clock.h"
+#include "platform/posix/clock.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "platform/console_protocol.h"
-#include "posix/fd.h"
+#include "platform/posix/fd.h"
 
 // FOSSIL_CONSOLE's prefix for a console served on a socket.
 inline constexpr std::string_view CONSOLE_SOCKET_PREFIX = "unix:";

@@ -17,10 +17,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/exit_codes.h"
 #include "platform/lines/lines.h"
-#include "posix/clock.h"
-#include "posix/fd.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/fd.h"
+#include "seam/exit_codes.h"
 
 namespace {
 

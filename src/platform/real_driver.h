@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "platform/console_server.h"
-#include "platform/driver.h"
 #include "platform/lines/line.h"
 #include "platform/lines/line_source.h"
 #include "platform/lines/revival.h"
 #include "platform/port_map.h"
 #include "platform/terminal.h"
+#include "seam/driver.h"
 
 class RealDriver : public Driver {
 public:

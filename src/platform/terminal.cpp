@@ -16,7 +16,7 @@
 
 #include "platform/cp437.h"
 #include "platform/pc_keys.h"
-#include "posix/fd.h"
+#include "platform/posix/fd.h"
 
 // Last: its macros name every terminal capability.
 #include <term.h>

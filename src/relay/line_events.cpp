@@ -3,8 +3,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/driver.h"
 #include "relay/relay_loop.h"
+#include "seam/driver.h"
 #include "serial/caller_output.h"
 #include "session/session.h"
 

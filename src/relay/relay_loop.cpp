@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "console/console.h"
-#include "platform/ascii.h"
-#include "platform/driver.h"
 #include "relay/caller_commands.h"
 #include "relay/line_events.h"
 #include "relay/sysop_keys.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
 #include "serial/tnc_output.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/ascii.h"
-#include "platform/driver.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
 #include "serial/fossil.h"
 #include "session/session.h"
 

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/driver.h"
-#include "platform/exit_codes.h"
+#include "seam/driver.h"
+#include "seam/exit_codes.h"
 #include "session/session.h"
 
 void fossil_set_line(int16_t port, uint8_t line_code)

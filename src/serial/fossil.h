@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/driver.h"
-#include "platform/fossil_bits.h"
+#include "seam/driver.h"
+#include "seam/fossil_bits.h"
 
 // Port -1 is the FOSSIL "no port": what BBS=0 or TNC=0 gives.
 inline bool no_port(int16_t port)

@@ -1,8 +1,8 @@
 #include "serial/tnc_output.h"
 
 #include "console/console.h"
-#include "platform/ascii.h"
-#include "platform/driver.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
 #include "serial/fossil.h"
 #include "session/session.h"
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "platform/ascii.h"
-#include "platform/driver.h"
 #include "relay/relay_loop.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
 #include "serial/fossil.h"
 #include "serial/tnc_output.h"
 #include "session/session.h"

@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "helpers/line_peers.h"
-#include "platform/exit_codes.h"
 #include "platform/lines/line.h"
 #include "platform/lines/line_source.h"
 #include "platform/real_driver.h"
+#include "seam/exit_codes.h"
 #include "serial/fossil.h"
 
 namespace {

@@ -21,8 +21,8 @@
 
 #include "console/console.h"
 #include "helpers/line_peers.h"
-#include "platform/exit_codes.h"
 #include "platform/real_driver.h"
+#include "seam/exit_codes.h"
 #include "serial/fossil.h"
 
 namespace {

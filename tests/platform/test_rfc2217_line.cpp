@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "helpers/line_peers.h"
-#include "platform/exit_codes.h"
 #include "platform/lines/lines.h"
 #include "platform/real_driver.h"
 #include "platform/telnet.h"
+#include "seam/exit_codes.h"
 #include "serial/fossil.h"
 #include "tncsim_process.h"
 

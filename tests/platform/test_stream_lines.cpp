@@ -17,9 +17,9 @@
 #include <thread>
 
 #include "helpers/line_peers.h"
-#include "platform/exit_codes.h"
 #include "platform/real_driver.h"
 #include "platform/telnet.h"
+#include "seam/exit_codes.h"
 #include "serial/fossil.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "helpers/line_peers.h"
-#include "platform/exit_codes.h"
 #include "platform/lines/line.h"
 #include "platform/real_driver.h"
+#include "seam/exit_codes.h"
 #include "serial/fossil.h"
 
 namespace {

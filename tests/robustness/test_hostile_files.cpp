@@ -18,9 +18,9 @@
 #include "../platform/helpers/line_peers.h"
 #include "case_names.h"
 #include "door_run.h"
-#include "platform/exit_codes.h"
 #include "process_resources.h"
 #include "scratch_dir.h"
+#include "seam/exit_codes.h"
 #include "text.h"
 #include "tncsim_process.h"
 

@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "door_run.h"
-#include "platform/exit_codes.h"
 #include "process_resources.h"
 #include "scratch_dir.h"
+#include "seam/exit_codes.h"
 #include "text.h"
 #include "waits.h"
 

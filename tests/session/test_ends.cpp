@@ -23,10 +23,10 @@
 
 #include "case_names.h"
 #include "door_run.h"
-#include "platform/exit_codes.h"
 #include "platform/telnet.h"
 #include "process_cpu.h"
 #include "scratch_dir.h"
+#include "seam/exit_codes.h"
 #include "text.h"
 #include "tncsim_process.h"
 #include "waits.h"

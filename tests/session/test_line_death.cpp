@@ -26,9 +26,9 @@
 
 #include "door_run.h"
 #include "harness/pty.h"
-#include "platform/exit_codes.h"
 #include "process_cpu.h"
 #include "scratch_dir.h"
+#include "seam/exit_codes.h"
 #include "text.h"
 #include "tmux_session.h"
 #include "tncsim_process.h"

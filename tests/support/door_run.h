@@ -27,8 +27,8 @@
 
 #include "files.h"
 #include "harness/process.h"
-#include "posix/fd.h"
-#include "posix/socket.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/socket.h"
 #include "waits.h"
 
 namespace door_run {

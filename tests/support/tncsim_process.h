@@ -23,7 +23,7 @@
 
 #include "files.h"
 #include "harness/process.h"
-#include "posix/fd.h"
+#include "platform/posix/fd.h"
 #include "scratch_dir.h"
 #include "text.h"
 #include "waits.h"

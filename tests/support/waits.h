@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "posix/clock.h"
+#include "platform/posix/clock.h"
 
 inline long long clock_ms()
 {

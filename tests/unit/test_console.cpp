@@ -8,7 +8,7 @@
 #include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
-#include "platform/exit_codes.h"
+#include "seam/exit_codes.h"
 
 namespace {
 

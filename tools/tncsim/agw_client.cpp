@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "agw_monitor.h"
-#include "posix/clock.h"
-#include "posix/socket.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/socket.h"
 #include "record.h"
 
 namespace {

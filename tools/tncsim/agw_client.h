@@ -19,7 +19,7 @@
 
 #include "agw_frame.h"
 #include "drops.h"
-#include "posix/fd.h"
+#include "platform/posix/fd.h"
 #include "tnc.h"
 
 // HOST:PORT, with an IPv6 address in brackets. False unless both are there and the

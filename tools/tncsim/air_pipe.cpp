@@ -27,8 +27,8 @@
 #include <string>
 #include <string_view>
 
-#include "posix/clock.h"
-#include "posix/fd.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/fd.h"
 
 namespace {
 

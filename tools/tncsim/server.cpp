@@ -25,12 +25,12 @@
 #include "agw_client.h"
 #include "drops.h"
 #include "pacer.h"
-#include "platform/ascii.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/socket.h"
 #include "platform/telnet.h"
-#include "posix/clock.h"
-#include "posix/fd.h"
-#include "posix/socket.h"
 #include "record.h"
+#include "seam/ascii.h"
 #include "tnc.h"
 
 namespace {

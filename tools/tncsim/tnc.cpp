@@ -5,7 +5,7 @@
 #include <cctype>
 #include <charconv>
 
-#include "platform/ascii.h"
+#include "seam/ascii.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "platform/lines/device_lock.h"
 #include "platform/lines/lines.h"
 #include "platform/lines/stream_fd.h"
-#include "posix/clock.h"
-#include "posix/fd.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/fd.h"
 
 namespace {
 

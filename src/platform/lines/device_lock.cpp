@@ -17,7 +17,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "posix/fd.h"
+#include "platform/posix/fd.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/driver.h"
 #include "platform/lines/lines.h"
 #include "platform/port_map.h"
-#include "posix/fd.h"
+#include "platform/posix/fd.h"
+#include "seam/driver.h"
 
 class LineSource {
 public:

@@ -12,7 +12,7 @@
 
 #include "platform/lines/line.h"
 #include "platform/port_map.h"
-#include "posix/socket.h"
+#include "platform/posix/socket.h"
 
 // Asked while an open waits (a connection being made): true gives up at once.
 using GiveUp = std::function<bool()>;

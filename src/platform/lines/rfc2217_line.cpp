@@ -21,8 +21,8 @@
 
 #include "platform/lines/lines.h"
 #include "platform/lines/stream_fd.h"
+#include "platform/posix/clock.h"
 #include "platform/telnet.h"
-#include "posix/clock.h"
 
 namespace {
 

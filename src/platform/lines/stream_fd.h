@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/lines/line.h"
-#include "posix/fd.h"
+#include "platform/posix/fd.h"
 
 class StreamFd {
 public:

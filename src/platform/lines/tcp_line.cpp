@@ -12,8 +12,8 @@
 
 #include "platform/lines/lines.h"
 #include "platform/lines/stream_fd.h"
-#include "posix/clock.h"
-#include "posix/socket.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/socket.h"
 
 namespace {
 

@@ -23,10 +23,10 @@
 #include <string_view>
 
 #include "harness/pty.h"
-#include "platform/driver.h"
-#include "posix/socket.h"
+#include "platform/posix/socket.h"
 #include "scoped_env.h"
 #include "scratch_dir.h"
+#include "seam/driver.h"
 #include "waits.h"
 
 namespace peers {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "posix/fd.h"
+#include "platform/posix/fd.h"
 
 // A socket of the address's family with its connect to `address` begun, non-blocking:
 // it turns writable once the connect has got somewhere (connect_result). None, with

@@ -1,4 +1,4 @@
-#include "platform/dos_files.h"
+#include "seam/dos_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "posix/fd.h"
+#include "platform/posix/fd.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/screen.h"
+#include "seam/screen.h"
 
 struct DosClock {
     int16_t year;

@@ -1,4 +1,4 @@
-#include "posix/socket.h"
+#include "platform/posix/socket.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
