@@ -32,8 +32,8 @@
 #include "bench_support.h"
 #include "console/console.h"
 #include "harness/process.h"
-#include "platform/console_protocol.h"
 #include "platform/real_driver.h"
+#include "platform/remote/remote_protocol.h"
 #include "relay/relay_loop.h"
 #include "serial/fossil.h"
 #include "session/session.h"
@@ -220,7 +220,7 @@ public:
         }
         if (!fd_)
             die("connect to the console");
-        std::string attach = console_message(ConsoleMessage::attach);
+        std::string attach = remote_message(RemoteMessage::attach);
         write_all(fd_.get(), attach.data(), attach.size());
         if (reading)
             thread_ = std::thread([this] {

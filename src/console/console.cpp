@@ -10,14 +10,14 @@
 
 namespace {
 
-Console& con()
+Keyboard& keys()
 {
-    return driver().console;
+    return driver().keyboard;
 }
 
 Screen& scr()
 {
-    return driver().console.screen;
+    return driver().screen;
 }
 
 int window_width(const Screen& s)
@@ -160,7 +160,7 @@ void console_printf(const char* format, ...)
 
 int read_key()
 {
-    Console& c = con();
+    Keyboard& c = keys();
     if (c.pending_scan >= 0) {
         int scan = c.pending_scan;
         c.pending_scan = -1;
@@ -187,7 +187,7 @@ namespace {
 // key_waiting(), which a relay calls on every pass and which mostly finds none.
 [[gnu::noinline]] int key_found(int code)
 {
-    Console& c = con();
+    Keyboard& c = keys();
     for (;;) {
         if ((code & 0xFF) != CTRL_C)
             return 1;
@@ -208,7 +208,7 @@ namespace {
 
 int key_waiting()
 {
-    if (con().pending_scan >= 0)
+    if (keys().pending_scan >= 0)
         return 1;
     const int code = driver().key_peek();
     return code < 0 ? 0 : key_found(code);
@@ -241,5 +241,5 @@ void restore_region(int left, int top, int right, int bottom, const uint8_t* buf
 
 void set_break_handler(int (*handler)())
 {
-    con().break_handler = handler;
+    keys().break_handler = handler;
 }

@@ -209,7 +209,7 @@ void RealDriver::service_due()
         if (hangup_signal != 0)
             hang_up();
         // Without a break handler a Ctrl-C ends the program, as DOS ended it.
-        if (interrupt_signal != 0 && console.break_handler == nullptr && shell_pid_ < 0)
+        if (interrupt_signal != 0 && keyboard.break_handler == nullptr && shell_pid_ < 0)
             end_program(EXIT_INTERRUPTED);
     } else if (hangup_count != hangups_seen_) {
         // The BBS insists: what is left of the end is cut short.
@@ -235,7 +235,7 @@ void RealDriver::service_due()
     }
     if (now - last_draw_ >= DRAW_MS)
         draw(false);
-    console_server_.service(now_us_);
+    remote_console_.service(now_us_);
 }
 
 bool RealDriver::carrier_gone(Port& p)
@@ -263,7 +263,7 @@ void RealDriver::check_interrupt()
     if (interrupt_signal == 0 || shell_pid_ >= 0 || ending_ || shut_down_)
         return;
     interrupt_signal = 0;
-    if (console.break_handler != nullptr && console.break_handler() != 0)
+    if (keyboard.break_handler != nullptr && keyboard.break_handler() != 0)
         return;
     end_program(EXIT_INTERRUPTED);
 }
@@ -371,11 +371,11 @@ bool RealDriver::reach_line(int port, int ms)
 bool RealDriver::prepare_console(std::string& why)
 {
     const char* value = std::getenv("FOSSIL_CONSOLE");
-    if (value == nullptr || !names_console_socket(value) || console_server_.active() || shut_down_)
+    if (value == nullptr || !names_remote_console(value) || remote_console_.active() || shut_down_)
         return true;
     std::string path;
-    if (!console_socket_path(value, getpid(), path, why) ||
-        !console_server_.open(path, why, names_directory_of_runs(value))) {
+    if (!remote_socket_path(value, getpid(), path, why) ||
+        !remote_console_.open(path, why, names_directory_of_runs(value))) {
         why = std::string("FOSSIL_CONSOLE=") + value + ": " + why;
         return false;
     }
@@ -419,7 +419,7 @@ void RealDriver::ensure_terminal()
         return;
     // Served on a socket: normally taken at start-up, where a place that cannot be
     // had ends the run; here, without that, the console is headless.
-    if (device != nullptr && names_console_socket(device)) {
+    if (device != nullptr && names_remote_console(device)) {
         std::string ignored;
         prepare_console(ignored);
         return;
@@ -436,7 +436,7 @@ void RealDriver::draw(bool force)
 {
     if (shut_down_ || shell_pid_ >= 0)
         return;
-    const Screen& s = console.screen;
+    const Screen& s = screen;
     if (s.generation == drawn_generation_ && s.bells == drawn_bells_)
         return;
     long long now = now_us_ / 1000;
@@ -445,7 +445,7 @@ void RealDriver::draw(bool force)
     ensure_terminal();
     if (terminal_.active())
         terminal_.draw(s);
-    console_server_.show(now_us_);
+    remote_console_.show(now_us_);
     drawn_generation_ = s.generation;
     drawn_bells_ = s.bells;
     last_draw_ = now;
@@ -466,7 +466,7 @@ void RealDriver::fetch_key()
         if (key < 0)
             terminal_look_us_ = now_us_ + KEY_LOOK_US;
     } else {
-        key = console_server_.take_key();
+        key = remote_console_.take_key();
     }
     if (key >= 0) {
         pending_key_ = key;
@@ -518,7 +518,7 @@ void RealDriver::poll_set(long long now, long long deadline)
     // The screen is up to date before any wait the eye could see; a wait of less
     // than a frame (a character's time on a paced line) draws as often as a frame.
     draw(set.timeout_us < 0 || set.timeout_us >= DRAW_MS * 1000LL);
-    console_server_.add_to_poll(set.fds, now, set.timeout_us);
+    remote_console_.add_to_poll(set.fds, now, set.timeout_us);
     set.owners.resize(set.fds.size(), {Owner::Kind::console});
 }
 
@@ -589,7 +589,7 @@ void RealDriver::dispatch_one(const Owner& owner, short revents)
         }
         break;
     }
-    case Owner::Kind::console: console_server_.wake(); break;
+    case Owner::Kind::console: remote_console_.wake(); break;
     case Owner::Kind::terminal:
         terminal_ready_ = true;
         fetch_key();
@@ -1021,7 +1021,7 @@ int RealDriver::stdout_target()
     // Once the program has begun to draw its screen (the local introduction clears it
     // first), what it prints belongs on that screen: the terminal is taken now, or the
     // text would go to the plain terminal and vanish under the first drawing.
-    if (console.screen.generation != 0)
+    if (screen.generation != 0)
         ensure_terminal();
     if (screen_is_ours() && shell_pid_ < 0)
         return -1;
@@ -1057,7 +1057,7 @@ void RealDriver::fatal_write(std::string_view text)
 // over the whole screen and not the window, in the attributes already there.
 void RealDriver::write_to_screen(std::string_view text)
 {
-    Screen& s = console.screen;
+    Screen& s = screen;
     int col = 0;
     int row = 0;
     screen_cursor(s, col, row);
@@ -1076,7 +1076,7 @@ std::string RealDriver::why_no_shell()
 {
     ensure_terminal();
     // The sysop's terminal is at the other end of the socket, out of a shell's reach.
-    if (console_server_.active() && !terminal_.active())
+    if (remote_console_.active() && !terminal_.active())
         return "No shell: this console is served on a socket, and a shell needs a terminal.";
     return {};
 }
@@ -1086,16 +1086,16 @@ bool RealDriver::run_shell(const char* program)
     service();
     if (program == nullptr || *program == '\0')
         return false;
-    bool screen = terminal_.active();
-    int terminal_fd = screen ? terminal_.fd() : -1;
-    if (screen)
+    bool on_terminal = terminal_.active();
+    int terminal_fd = on_terminal ? terminal_.fd() : -1;
+    if (on_terminal)
         terminal_.suspend();
 
     // The exec's failure comes back through a pipe that the exec closes.
     Pipe report;
     if (!make_pipe(report, O_CLOEXEC)) {
-        if (screen)
-            terminal_.resume(console.screen);
+        if (on_terminal)
+            terminal_.resume(screen);
         return false;
     }
     // Ctrl-C and Ctrl-\ at the terminal are the shell's, as system() leaves them.
@@ -1148,10 +1148,10 @@ bool RealDriver::run_shell(const char* program)
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     interrupt_signal = 0;
-    if (screen) {
-        terminal_.resume(console.screen);
-        drawn_generation_ = console.screen.generation;
-        drawn_bells_ = console.screen.bells;
+    if (on_terminal) {
+        terminal_.resume(screen);
+        drawn_generation_ = screen.generation;
+        drawn_bells_ = screen.bells;
     }
     return ran;
 }
@@ -1167,7 +1167,7 @@ void RealDriver::shutdown()
     if (shell_pid_ > 0)
         kill(shell_pid_, SIGHUP);
     terminal_.close();
-    console_server_.close();
+    remote_console_.close();
     if (!last_words_.empty())
         write_all(STDERR_FILENO, last_words_);
     last_words_.clear();

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_server.h"
 #include "platform/lines/line.h"
 #include "platform/lines/line_source.h"
 #include "platform/lines/revival.h"
 #include "platform/port_map.h"
+#include "platform/remote/remote_console.h"
 #include "platform/terminal.h"
 #include "seam/driver.h"
 
@@ -179,7 +179,7 @@ private:
     // Where standard output goes now: the screen (-1) once it is the driver's, else
     // a descriptor.
     int stdout_target();
-    bool screen_is_ours() const { return terminal_.active() || console_server_.active(); }
+    bool screen_is_ours() const { return terminal_.active() || remote_console_.active(); }
 
     std::array<Port, PORT_MAP_SIZE> ports_{};
     PollSet poll_set_;                                // kept between waits, so that a wait allocates nothing
@@ -193,7 +193,7 @@ private:
     // service() has more to do than look at the signals: look_due_, or an end under way.
     bool service_wanted_ = false;
     Terminal terminal_;
-    ConsoleServer console_server_{console.screen, session_label};  // FOSSIL_CONSOLE=unix:...
+    RemoteConsole remote_console_{screen, session_label};  // FOSSIL_CONSOLE=unix:...
     bool terminal_tried_ = false;
     bool stdio_mapped_ = false;  // a FOSSIL_COMn is stdio: our standard output is the caller's
     int pending_key_ = -1;

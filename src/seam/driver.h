@@ -23,6 +23,14 @@ struct DosClock {
 
 enum class WaitResult : uint8_t { input, timeout };
 
+// What the console operations keep of the keyboard in the driver: the installed break
+// handler (Ctrl-C at a keyboard check, as DOS ran its INT 23h) and the scan code still
+// owed by read_key after it gave the 0 of an extended key.
+struct Keyboard {
+    int (*break_handler)() = nullptr;
+    int pending_scan = -1;
+};
+
 // What the local console tells a sysop looking for the session to watch: whose session
 // it is. Set once the caller is known.
 struct SessionLabel {
@@ -151,8 +159,12 @@ public:
     // cannot be had. A console on a terminal, or none, is taken when first used.
     virtual bool prepare_console(std::string& why) = 0;
 
-    // The local screen's model; the real driver draws it, the fake lets tests read it.
-    Console console;
+    // The screen model (screen.h), as the PC's video memory was part of the machine:
+    // the console operations (console/console.h) write it, the real driver draws it
+    // on the sysop's terminal or serves it on a socket (the remote console), the fake
+    // lets tests read it.
+    Screen screen;
+    Keyboard keyboard;
     SessionLabel session_label;
 
     // Run when the watchdog finds the caller's carrier gone (or the BBS hangs up with

@@ -57,7 +57,7 @@ void fossil_set_cursor(int column, int row)
 {
     if (column < 0 || column >= SCREEN_COLS || row < 0 || row >= SCREEN_ROWS)
         return;
-    Screen& s = driver().console.screen;
+    Screen& s = driver().screen;
     // The hardware cursor is over the whole screen; the console keeps it relative to
     // its window, so a place outside the window is clamped into it.
     int x = column + 1 - s.window.left + 1;

@@ -400,7 +400,7 @@ TEST(Interrupt, ABreakHandlerRunsAtTheNextKeyboardCheckAndTheProgramGoesOn)
     peers::DriverEnv env;
     RealDriver d;
     install_driver(&d);
-    d.console.break_handler = count_break;
+    d.keyboard.break_handler = count_break;
     break_calls = 0;
     raise(SIGINT);
     d.pause_ms(1);
@@ -505,7 +505,7 @@ TEST(Screen, StandardOutputIsPlainUntilTheScreenIsDrawnAndThenWrittenOnIt)
         if (peers::drain(console_pty.master, 200).empty())
             return 11;
         d.stdout_write("AB\r\nC\tD");
-        const Screen& s = d.console.screen;
+        const Screen& s = d.screen;
         if (s.at(5, 2).ch != 'A' || s.at(6, 2).ch != 'B' || s.at(0, 3).ch != 'C' || s.at(8, 3).ch != 'D')
             return 12;
         if (where_x() != 10 || where_y() != 4)

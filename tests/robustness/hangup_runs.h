@@ -42,7 +42,7 @@
 #include "door_run.h"
 #include "files.h"
 #include "log_lines.h"
-#include "platform/console_protocol.h"
+#include "platform/remote/remote_protocol.h"
 #include "scratch_dir.h"
 #include "seam/exit_codes.h"
 #include "text.h"
@@ -205,7 +205,7 @@ private:
             door_run::close_fd(fd_);
             return;
         }
-        pending_.insert(0, console_message(ConsoleMessage::attach));
+        pending_.insert(0, remote_message(RemoteMessage::attach));
     }
 
     std::string path_;

@@ -15,7 +15,7 @@ namespace {
 class ConsoleTest : public ::testing::Test {
 protected:
     FakeDriver fake;
-    Screen& s = fake.console.screen;
+    Screen& s = fake.screen;
 
     // A small window makes wrap and scroll visible: columns 3-7, rows 2-4.
     void small_window()

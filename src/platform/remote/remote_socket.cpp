@@ -1,4 +1,4 @@
-#include "platform/console_socket.h"
+#include "platform/remote/remote_socket.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -172,12 +172,12 @@ Fd connect_to(const std::string& path, int& error)
 // Someone listens at `path`: who, as a sysop would want to be told.
 std::string who_listens(int fd)
 {
-    ConsoleReader reader;
-    ConsoleMessage type{};
+    RemoteReader reader;
+    RemoteMessage type{};
     std::string payload;
     std::string ignored;
-    ConsoleHello hello;
-    if (receive_console_message(fd, reader, type, payload, PROBE_MS, ignored) && type == ConsoleMessage::hello &&
+    RemoteHello hello;
+    if (receive_remote_message(fd, reader, type, payload, PROBE_MS, ignored) && type == RemoteMessage::hello &&
         parse_hello(payload, hello))
         return "a live session (process " + std::to_string(hello.pid) + ") is served there";
     return "another program listens there";
@@ -185,14 +185,14 @@ std::string who_listens(int fd)
 
 }  // namespace
 
-bool names_console_socket(std::string_view value)
+bool names_remote_console(std::string_view value)
 {
-    return value.substr(0, CONSOLE_SOCKET_PREFIX.size()) == CONSOLE_SOCKET_PREFIX;
+    return value.substr(0, REMOTE_CONSOLE_PREFIX.size()) == REMOTE_CONSOLE_PREFIX;
 }
 
 bool names_directory_of_runs(std::string_view value)
 {
-    return names_console_socket(value) && value.size() > CONSOLE_SOCKET_PREFIX.size() && value.back() == '/';
+    return names_remote_console(value) && value.size() > REMOTE_CONSOLE_PREFIX.size() && value.back() == '/';
 }
 
 bool trusted_user(uid_t uid)
@@ -210,10 +210,10 @@ bool peer_user(int fd, uid_t& uid)
     return true;
 }
 
-bool console_socket_path(std::string_view value, pid_t pid, std::string& path, std::string& why)
+bool remote_socket_path(std::string_view value, pid_t pid, std::string& path, std::string& why)
 {
-    std::string_view rest = value.substr(CONSOLE_SOCKET_PREFIX.size());
-    if (!names_console_socket(value) || rest.empty()) {
+    std::string_view rest = value.substr(REMOTE_CONSOLE_PREFIX.size());
+    if (!names_remote_console(value) || rest.empty()) {
         why = "unix: names no path (unix:PATH for a socket, unix:DIR/ for one a run in DIR)";
         return false;
     }
@@ -224,7 +224,7 @@ bool console_socket_path(std::string_view value, pid_t pid, std::string& path, s
     return socket_address(path, addr, why);
 }
 
-bool ConsoleSocket::listen(const std::string& given, std::string& why, bool directory_of_runs)
+bool RemoteSocket::listen(const std::string& given, std::string& why, bool directory_of_runs)
 {
     close();
     sockaddr_un addr{};
@@ -301,7 +301,7 @@ bool ConsoleSocket::listen(const std::string& given, std::string& why, bool dire
     return true;
 }
 
-void ConsoleSocket::close()
+void RemoteSocket::close()
 {
     if (!fd_)
         return;
@@ -313,7 +313,7 @@ void ConsoleSocket::close()
     path_.clear();
 }
 
-Fd connect_console_socket(const std::string& path, std::string& why, uid_t* other)
+Fd connect_remote_socket(const std::string& path, std::string& why, uid_t* other)
 {
     auto another_users = [&](uid_t uid) {
         why = "the session at " + path + " is another user's (" + user_text(uid) + "); attach as that user";
@@ -358,8 +358,8 @@ Fd connect_console_socket(const std::string& path, std::string& why, uid_t* othe
     return Fd();
 }
 
-bool receive_console_message(int fd, ConsoleReader& reader, ConsoleMessage& type, std::string& payload, int timeout_ms,
-                             std::string& why)
+bool receive_remote_message(int fd, RemoteReader& reader, RemoteMessage& type, std::string& payload, int timeout_ms,
+                            std::string& why)
 {
     long long give_up = monotonic_ms() + timeout_ms;
     for (;;) {

@@ -1,4 +1,4 @@
-#include "platform/attach_client.h"
+#include "platform/attach/attach.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console_protocol.h"
-#include "platform/console_socket.h"
 #include "platform/cp437.h"
 #include "platform/posix/clock.h"
 #include "platform/posix/fd.h"
+#include "platform/remote/remote_protocol.h"
+#include "platform/remote/remote_socket.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -126,28 +126,28 @@ bool send_all(int fd, const std::string& bytes)
 
 struct Found {
     std::string path;
-    ConsoleHello hello;
+    RemoteHello hello;
 };
 
 // Who the session at `path` is; false (with the reason) when none answers there, or
 // when the one there is another user's (then `other`, when given, is set to that user).
-bool ask(const std::string& path, Fd& fd, ConsoleReader& reader, ConsoleHello& hello, std::string& why,
+bool ask(const std::string& path, Fd& fd, RemoteReader& reader, RemoteHello& hello, std::string& why,
          uid_t* other = nullptr)
 {
-    fd = connect_console_socket(path, why, other);
+    fd = connect_remote_socket(path, why, other);
     if (!fd)
         return false;
-    ConsoleMessage type{};
+    RemoteMessage type{};
     std::string payload;
-    if (!receive_console_message(fd.get(), reader, type, payload, ANSWER_MS, why) || type != ConsoleMessage::hello ||
+    if (!receive_remote_message(fd.get(), reader, type, payload, ANSWER_MS, why) || type != RemoteMessage::hello ||
         !parse_hello(payload, hello)) {
         why = "no KORVELIN session answers at " + path;
         fd.reset();
         return false;
     }
-    if (hello.version != CONSOLE_PROTOCOL_VERSION) {
+    if (hello.version != REMOTE_PROTOCOL_VERSION) {
         why = "the session at " + path + " is of another KORVELIN version (console protocol " +
-              std::to_string(hello.version) + ", this one speaks " + std::to_string(CONSOLE_PROTOCOL_VERSION) + ")";
+              std::to_string(hello.version) + ", this one speaks " + std::to_string(REMOTE_PROTOCOL_VERSION) + ")";
         fd.reset();
         return false;
     }
@@ -167,7 +167,7 @@ bool live_sessions(const std::string& dir, std::vector<Found>& found, std::vecto
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
             continue;
         Fd fd;
-        ConsoleReader reader;
+        RemoteReader reader;
         Found f{path, {}};
         std::string ignored;
         auto other = static_cast<uid_t>(-1);
@@ -231,7 +231,7 @@ int choose_session(const std::string& dir, std::string& path)
     tell("KORVELIN sessions in " + dir + ":");
     std::printf("     %-5s  %-9s  %-16s  %7s  %s\n", "MODE", "CALLSIGN", "SINCE", "PROCESS", "CALLER");
     for (std::size_t i = 0; i < sessions.size(); ++i) {
-        const ConsoleHello& h = sessions[i].hello;
+        const RemoteHello& h = sessions[i].hello;
         std::printf("%3zu  %-5s  %-9s  %-16s  %7u  %s%s\n", i + 1, h.local ? "LOCAL" : "BBS",
                     printable(h.callsign).c_str(), local_time(h.since).c_str(), h.pid,
                     h.local ? "(local)" : printable(h.caller).c_str(), h.taken ? "  [screen taken]" : "");
@@ -257,7 +257,7 @@ enum class End { detached, ended, lost, signalled };
 class Viewer {
 public:
     // `reader` holds what came after the session's first answer.
-    Viewer(int fd, ConsoleReader reader) : fd_(fd), reader_(std::move(reader)) {}
+    Viewer(int fd, RemoteReader reader) : fd_(fd), reader_(std::move(reader)) {}
 
     bool apply(const std::string& payload)
     {
@@ -369,15 +369,15 @@ private:
     // attach, which `end` then tells.
     bool take_messages(Terminal& terminal, End& end)
     {
-        ConsoleMessage type{};
+        RemoteMessage type{};
         std::string payload;
         bool changed = false;
         while (reader_.next(type, payload)) {
-            if (type == ConsoleMessage::ended) {
+            if (type == RemoteMessage::ended) {
                 end = End::ended;
                 return false;
             }
-            if (type != ConsoleMessage::frame || !apply(payload)) {
+            if (type != RemoteMessage::frame || !apply(payload)) {
                 end = End::lost;
                 return false;
             }
@@ -389,7 +389,7 @@ private:
     }
 
     int fd_;
-    ConsoleReader reader_;
+    RemoteReader reader_;
     Screen screen_{};
     std::string keys_;
     bool have_bells_ = false;
@@ -435,26 +435,26 @@ int attach_to(const std::string& path)
 {
     Fd fd;
     std::string why;
-    ConsoleHello hello;
-    ConsoleReader reader;
+    RemoteHello hello;
+    RemoteReader reader;
     if (!ask(path, fd, reader, hello, why)) {
         say("korvelin --attach: " + why);
         return 1;
     }
-    ConsoleMessage type{};
+    RemoteMessage type{};
     std::string payload;
-    if (!send_all(fd.get(), console_message(ConsoleMessage::attach)) ||
-        !receive_console_message(fd.get(), reader, type, payload, ANSWER_MS, why)) {
+    if (!send_all(fd.get(), remote_message(RemoteMessage::attach)) ||
+        !receive_remote_message(fd.get(), reader, type, payload, ANSWER_MS, why)) {
         fd.reset();
         say("korvelin --attach: the session at " + path + " did not answer (" + why + ")");
         return 1;
     }
-    if (type != ConsoleMessage::frame) {
+    if (type != RemoteMessage::frame) {
         fd.reset();
-        if (type == ConsoleMessage::taken)
+        if (type == RemoteMessage::taken)
             say("korvelin --attach: the screen of the session at " + path +
                 " is taken: another sysop is attached to it.");
-        else if (type == ConsoleMessage::ended)
+        else if (type == RemoteMessage::ended)
             say("korvelin --attach: the session at " + path + " has just ended.");
         else
             say("korvelin --attach: the session at " + path + " said something this one does not understand.");
