@@ -20,7 +20,7 @@ void rub_out()
     }
     if (y <= 1)
         return;
-    const Window& w = driver().screen.window;
+    const Window& w = local_screen().window;
     const int last_column = w.right - w.left + 1;
     goto_xy(last_column, y - 1);
     console_putc(' ');

@@ -56,7 +56,7 @@ bool drain_or_escape(int16_t port)
             return true;
         if (fossil_peek(port) != -1)
             fossil_purge_input(port);
-        driver().wait_tx(port);
+        fossil_wait_tx(port);
     }
 }
 
