@@ -18,9 +18,11 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/console.h"
 #include "helpers/line_peers.h"
+#include "helpers/made_up_clock.h"
 #include "platform/real_driver.h"
 #include "seam/exit_codes.h"
 #include "serial/fossil.h"
@@ -48,15 +50,19 @@ int child_exit_code(F body)
     return WEXITSTATUS(status);
 }
 
+// On a made-up clock: the waits' timeouts pass without taking any time.
 TEST(Wait, InputWakesItAndALeftoverByteDoesNotWakeItAgain)
 {
     peers::DriverEnv env;
     SocketLine s;
     ScopedEnv com1("FOSSIL_COM1", s.spec());
-    RealDriver d;
+    MadeUpClock clock;
+    RealDriver d(clock);
     ASSERT_TRUE(d.open(0)) << d.open_error(0);
     EXPECT_EQ(d.wait_input(0), WaitResult::timeout);
+    const long long before = clock.ms();
     EXPECT_EQ(d.wait_input(30), WaitResult::timeout);
+    EXPECT_EQ(clock.ms() - before, 30);
     peers::write_all(s.peer, "a");
     EXPECT_EQ(d.wait_input(2000), WaitResult::input);
     // The program leaves the byte where it is (the TNC's output during chat): the
@@ -72,9 +78,11 @@ TEST(Wait, InputWakesItAndALeftoverByteDoesNotWakeItAgain)
 TEST(Wait, HeadlessNoKeyEverWaits)
 {
     peers::DriverEnv env;
-    RealDriver d;
+    MadeUpClock clock;
+    RealDriver d(clock);
     EXPECT_EQ(d.key_peek(), -1);
     EXPECT_EQ(d.wait_input(20), WaitResult::timeout);
+    EXPECT_EQ(clock.timeouts, std::vector<long long>{20000});
 }
 
 TEST(PortMap, TheDriverRefusesWhatTheMapDoesNotHold)
@@ -299,7 +307,9 @@ TEST(Hangup, ALineHeldByFlowControlDoesNotKeepTheProgramFromEnding)
     SocketLine tnc;
     ScopedEnv com2("FOSSIL_COM2", tnc.spec());
     int code = child_exit_code([&] {
-        RealDriver d;
+        // The grace time runs out on the driver's clock, a made-up one here.
+        MadeUpClock clock;
+        RealDriver d(clock);
         install_driver(&d);
         d.hangup_handler = give_the_tnc_back;
         if (!d.open(1))
