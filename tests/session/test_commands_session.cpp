@@ -72,27 +72,18 @@ protected:
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
         constexpr int CALLER_FD = 5;
-        const std::string dir = work.path();
-        const std::string com1 = "FOSSIL_COM1=fd:" + std::to_string(CALLER_FD);
-        const std::string com2 = "FOSSIL_COM2=rfc2217://127.0.0.1:" + std::to_string(tnc.port());
         const std::string out = work.file("stdout");
-        pid_ = ::fork();
+        const Fd output(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        harness::Launch launch;
+        launch.env = door_run::door_environment({{"FOSSIL_CONSOLE", "none"},
+                                                 {"FOSSIL_COM1", "fd:" + std::to_string(CALLER_FD)},
+                                                 {"FOSSIL_COM2", "rfc2217://127.0.0.1:" + std::to_string(tnc.port())}});
+        launch.dir = work.path();
+        launch.out = output.get();
+        launch.err = output.get();
+        launch.pass = {{pair[1], CALLER_FD}};
+        pid_ = harness::start(door_run::door_launch({"BBS=1", "TNC=2"}, std::move(launch)));
         ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ::dup2(pair[1], CALLER_FD);  // dup2 leaves close-on-exec off
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(o, STDOUT_FILENO);
-            ::dup2(o, STDERR_FILENO);
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(126);
-            ::setenv("FOSSIL_CONSOLE", "none", 1);
-            ::putenv(const_cast<char*>(com1.c_str()));
-            ::putenv(const_cast<char*>(com2.c_str()));
-            ::execl(KORVELIN_BINARY, KORVELIN_BINARY, "BBS=1", "TNC=2", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
         ::close(pair[1]);
         caller.attach(pair[0]);
         // The session is open once the TNC has taken the caller's callsign.
@@ -101,19 +92,7 @@ protected:
     }
 
     // The exit status once the program has ended, -1 when it does not end in time.
-    int exit_status()
-    {
-        const int64_t end = clock_ms() + WAIT_MS;
-        while (pid_ > 0 && clock_ms() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    int exit_status() { return harness::wait_exit(pid_, WAIT_MS); }
 
     // The caller leaves with CTRL X and Y; the session must end normally.
     void leave()

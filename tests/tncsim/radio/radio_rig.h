@@ -29,6 +29,8 @@
 #include <vector>
 
 #include "files.h"
+#include "harness/process.h"
+#include "platform/posix/fd.h"
 #include "scratch_dir.h"
 #include "waits.h"
 
@@ -116,15 +118,8 @@ public:
 
     ~RadioRig()
     {
-        for (Station& s : stations_) {
-            if (s.pid <= 0)
-                continue;
-            ::kill(s.pid, SIGTERM);
-            if (!wait_until([&] { return ::waitpid(s.pid, nullptr, WNOHANG) == s.pid; }, 3000)) {
-                ::kill(s.pid, SIGKILL);
-                ::waitpid(s.pid, nullptr, 0);
-            }
-        }
+        for (Station& s : stations_)
+            harness::stop(s.pid, SIGTERM, 3000);
     }
     RadioRig(const RadioRig&) = delete;
     RadioRig& operator=(const RadioRig&) = delete;
@@ -162,19 +157,18 @@ private:
                    "FULLDUP ON\nTXDELAY 10\nTXTAIL 10\nFRACK 1\nRETRY 3\n"
                    "AGWPORT " + std::to_string(s.agw_port) + "\nKISSPORT 0\n");
         // clang-format on
-        s.pid = ::fork();
-        if (s.pid == 0) {
-            if (::chdir(s.dir.c_str()) != 0)
-                ::_exit(127);
-            ::setenv("HOME", s.dir.c_str(), 1);
-            const int log = ::open("direwolf.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-            ::execlp("direwolf", "direwolf", "-t", "0", "-q", "hd", "-c", "direwolf.conf", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const Fd log(::open((s.dir + "/direwolf.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        harness::Launch launch;
+        launch.argv = {"direwolf", "-t", "0", "-q", "hd", "-c", "direwolf.conf"};
+        // The modem's ALSA looks for its .asoundrc at HOME.
+        for (std::string& e : harness::environment())
+            if (e.rfind("HOME=", 0) != 0)
+                launch.env.push_back(std::move(e));
+        launch.env.push_back("HOME=" + s.dir);
+        launch.dir = s.dir;
+        launch.out = log.get();
+        launch.err = log.get();
+        s.pid = harness::start(launch);
     }
 
     ScratchDir dir_{"radio-rig"};
