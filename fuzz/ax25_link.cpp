@@ -56,8 +56,11 @@ std::vector<Address> via_from(FuzzInput& in, bool repeated)
 {
     std::vector<Address> via;
     const std::size_t n = in.below_or(3);
-    for (std::size_t i = 0; i < n; ++i)
-        via.push_back(Address{"D" + std::to_string(i + 1), 0, repeated});
+    for (std::size_t i = 0; i < n; ++i) {
+        std::string call = "D";  // appended: "D" + std::string is a -Wrestrict false alarm of GCC 12 -O3
+        call += std::to_string(i + 1);
+        via.push_back(Address{call, 0, repeated});
+    }
     return via;
 }
 

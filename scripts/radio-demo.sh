@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # KORVELIN over a radio path, with no radio and no sound card, in this terminal:
-#   scripts/radio-demo.sh [BUILD_DIR]        (default: ./build)
+#   scripts/radio-demo.sh [--kiss] [BUILD_DIR]        (default: ./build)
 # Two Direwolf software modems hear each other through tncsim-air-pipe (audio as UDP
 # on this machine, paced at real time, 1200 bit/s AFSK). In front of the first,
-# tncsim --agw is the TNC that KORVELIN drives in local mode; in front of the second,
+# tncsim --agw is the TNC that KORVELIN drives in local mode (with --kiss, tncsim --kiss
+# on the modem's KISS port: our own AX.25 link layer); in front of the second,
 # a tncsim whose N0BBS mailbox answers stations that call it.
 # At the TNC's cmd: prompt, try C N0BBS, then L, R 3 and B; CTRL-D and y to leave.
 # Missing Debian packages (Direwolf among them) are installed first. Direwolf opens its
@@ -13,6 +14,11 @@
 # the modems and the emulators each in a directory), which is named at the end and kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+kiss=
+if [ "${1:-}" = --kiss ]; then
+    kiss=1
+    shift
+fi
 
 if [ -z "${RADIO_DEMO_INSIDE:-}" ]; then
     . scripts/deps.sh
@@ -28,7 +34,7 @@ if [ -z "${RADIO_DEMO_INSIDE:-}" ]; then
         # shellcheck disable=SC2086
         if unshare $how true 2>/dev/null; then
             # shellcheck disable=SC2086
-            exec unshare $how "$0" "$@"
+            exec unshare $how "$0" ${kiss:+--kiss} "$@"
         fi
     done
     echo "radio-demo.sh: no private network namespace here; Direwolf's ports are open on this machine meanwhile" >&2
@@ -58,7 +64,7 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM HUP
 
-# modem NAME CALL AUDIO_PORT OTHER_AUDIO_PORT AGW_PORT
+# modem NAME CALL AUDIO_PORT OTHER_AUDIO_PORT AGW_PORT [KISS_PORT]
 modem() {
     local dir=$work/$1
     mkdir -p "$dir"
@@ -83,7 +89,7 @@ TXTAIL 10
 FRACK 1
 RETRY 3
 AGWPORT $5
-KISSPORT 0
+KISSPORT ${6:-0}
 EOF
     (cd "$dir" && HOME=$dir exec direwolf -t 0 -q hd -c direwolf.conf </dev/null >direwolf.log 2>&1) &
     modems+=("$!")
@@ -105,21 +111,26 @@ wait_for_port() {
 }
 
 if [ -n "${RADIO_DEMO_SHARED:-}" ]; then
-    for p in 17301 17302 17311 17312; do
+    for p in 17301 17302 17311 17312 17321; do
         if listening "$p"; then
             echo "radio-demo.sh: port $p is in use" >&2
             exit 1
         fi
     done
 fi
-modem A N0AAA 17301 17302 17311
+modem A N0AAA 17301 17302 17311 ${kiss:+17321}
 modem B N0BBB 17302 17301 17312
 wait_for_port 17311 "the first Direwolf" "$work/A/direwolf.log"
 wait_for_port 17312 "the second Direwolf" "$work/B/direwolf.log"
 
 mkdir "$work/tnc" "$work/mailbox"
 start_tncsim "$build/tools/tncsim/tncsim" "$work/mailbox" --agw 127.0.0.1:17312 --mycall N0BBS --mailbox
-start_tncsim "$build/tools/tncsim/tncsim" "$work/tnc" --agw 127.0.0.1:17311
+if [ -n "$kiss" ]; then
+    wait_for_port 17321 "the first Direwolf's KISS port" "$work/A/direwolf.log"
+    start_tncsim "$build/tools/tncsim/tncsim" "$work/tnc" --kiss tcp://127.0.0.1:17321
+else
+    start_tncsim "$build/tools/tncsim/tncsim" "$work/tnc" --agw 127.0.0.1:17311
+fi
 port=$tncsim_port
 
 echo "Two modems on the air. At cmd: type C N0BBS, then L, R 3 and B. (CTRL-D and y to leave)"

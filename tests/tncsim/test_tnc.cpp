@@ -100,8 +100,24 @@ TEST(TncCommands, Interpreter)
         {"nine digipeaters", "c N0BBS v A1,A2,A3,A4,A5,A6,A7,A8,A9\r",
          "c N0BBS v A1,A2,A3,A4,A5,A6,A7,A8,A9\r\n?bad parameter\r\ncmd:"},
         {"display", "disp\r",
-         "disp\r\nAUTOLF ON\r\nECHO ON\r\nMONITOR ON\r\nMYCALL NOCALL\r\nPACLEN 128\r\nXFLOW ON\r\n"
+         "disp\r\nAUTOLF ON\r\nCHECK 30\r\nECHO ON\r\nEMAXFRAME 32\r\nFRACK 3\r\n"
+         "FULLDUP not set (the KISS TNC's own)\r\nMAXFRAME 4\r\nMONITOR ON\r\nMYCALL NOCALL\r\nPACLEN 128\r\n"
+         "PERSIST not set (the KISS TNC's own)\r\nRETRY 10\r\nSLOTTIME not set (the KISS TNC's own)\r\n"
+         "TXDELAY not set (the KISS TNC's own)\r\nXFLOW ON\r\n"
          "Link state is: DISCONNECTED\r\ncmd:"},
+        {"MAXFRAME set", "ma 7\rma\r", "ma 7\r\nMAXFRAME was 4\r\ncmd:ma\r\nMAXFRAME 7\r\ncmd:"},
+        {"MAXFRAME beyond 7", "maxframe 8\r", "maxframe 8\r\n?bad parameter\r\ncmd:"},
+        {"EMAXFRAME up to 63", "em 63\rem 64\r", "em 63\r\nEMAXFRAME was 32\r\ncmd:em 64\r\n?bad parameter\r\ncmd:"},
+        {"FRACK and RETRY", "fr 1\rre 0\r", "fr 1\r\nFRACK was 3\r\ncmd:re 0\r\nRETRY was 10\r\ncmd:"},
+        {"CHECK off", "ch 0\r", "ch 0\r\nCHECK was 30\r\ncmd:"},
+        {"TXDELAY is the KISS TNC's until set", "t\rt 25\rt\r",
+         "t\r\nTXDELAY not set (the KISS TNC's own)\r\ncmd:t 25\r\nTXDELAY was not set (the KISS TNC's own)\r\n"
+         "cmd:t\r\nTXDELAY 25\r\ncmd:"},
+        {"PERSIST and SLOTTIME", "pe 255\rsl x\r",
+         "pe 255\r\nPERSIST was not set (the KISS TNC's own)\r\ncmd:sl x\r\n?bad parameter\r\ncmd:"},
+        {"FULLDUP", "fu on\rfu\rfu maybe\r",
+         "fu on\r\nFULLDUP was not set (the KISS TNC's own)\r\ncmd:fu\r\nFULLDUP ON\r\ncmd:fu maybe\r\n"
+         "?bad parameter\r\ncmd:"},
         {"backspace and delete edit the line", "my\x7fyx\b\r", "my\b \byx\b \b\r\nMYCALL NOCALL\r\ncmd:"},
         {"backspace on an empty line", "\b\r", "\r\ncmd:"},
         {"LF after CR is ignored", "my\r\n", "my\r\nMYCALL NOCALL\r\ncmd:"},
@@ -479,7 +495,7 @@ TEST(CommandLine, Options)
         {{"--air-baud", "5"}, "bad value '5' for --air-baud"},
         {{"port"}, "unknown option 'port'"},
         {{"--agw", "127.0.0.1"}, "bad value '127.0.0.1' for --agw: HOST:PORT is needed"},
-        {{"--mailbox"}, "--mailbox needs --agw"},
+        {{"--mailbox"}, "--mailbox needs --agw or --kiss"},
     };
     for (const auto& c : bad) {
         Options fresh;

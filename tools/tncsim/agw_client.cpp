@@ -1,10 +1,7 @@
 #include "agw_client.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,17 +11,10 @@
 
 #include "agw_monitor.h"
 #include "platform/posix/clock.h"
-#include "platform/posix/socket.h"
 #include "record.h"
 
 namespace {
 
-constexpr int64_t FIRST_BACKOFF_MS = 1000;
-constexpr int64_t LONGEST_BACKOFF_MS = 30000;
-// A modem connected again is back once it has stayed up this long. Until then a loss
-// is one more failed try: ser2net-like servers and a modem that is starting or
-// turning clients away take a connection and close it at once.
-constexpr int64_t STAYED_UP_MS = 2000;
 constexpr int64_t CONNECT_MS = 5000;        // a reconnect that takes longer has failed
 constexpr int64_t QUESTION_EVERY_MS = 250;  // while frames are unacknowledged
 constexpr int64_t QUESTION_UNANSWERED_MS = 5000;
@@ -71,59 +61,20 @@ bool parse_host_port(std::string_view text, std::string& host, std::string& port
 }
 
 AgwClient::AgwClient(std::string host, std::string port, Tnc& tnc)
-    : host_(std::move(host)), port_(std::move(port)), tnc_(tnc), backoff_ms_(FIRST_BACKOFF_MS)
+    : host_(std::move(host)), port_(std::move(port)),
+      shown_((contains(host_, ":") ? "[" + host_ + "]" : host_) + ":" + port_), tnc_(tnc),
+      redial_("the modem at " + shown_)
 {
-    shown_ = (contains(host_, ":") ? "[" + host_ + "]" : host_) + ":" + port_;
     out_drops_ = Drops("the modem at " + shown_ + " does not take what it is sent: frames to it that do not fit " +
                            std::to_string(OUT_LIMIT / 1024) + " kB are dropped",
                        "frames to the modem at " + shown_ + " were dropped while it did not take them");
 }
 
-bool AgwClient::resolve(std::string& error)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int rc = getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found);
-    if (rc != 0) {
-        error = gai_strerror(rc);
-        return false;
-    }
-    for (addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-        Address a{};
-        std::memcpy(&a.addr, ai->ai_addr, ai->ai_addrlen);
-        a.len = ai->ai_addrlen;
-        addresses_.push_back(a);
-    }
-    freeaddrinfo(found);
-    return !addresses_.empty();
-}
-
-bool AgwClient::begin_connect(const Address& a, std::string& error)
-{
-    Fd s = start_connect(reinterpret_cast<const sockaddr*>(&a.addr), a.len);
-    if (!s) {
-        error = std::strerror(errno);
-        return false;
-    }
-    set_no_delay(s.get());
-    sock_ = std::move(s);
-    state_ = State::connecting;
-    return true;
-}
-
 // Once the socket is writable: whether the connect went through.
 bool AgwClient::connect_result(std::string& error)
 {
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(sock_.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-        err = errno;
-    if (err == 0)
+    if (dial_result(sock_, error))
         return true;
-    error = std::strerror(err);
     sock_.reset();
     state_ = State::down;
     return false;
@@ -132,36 +83,18 @@ bool AgwClient::connect_result(std::string& error)
 bool AgwClient::start(int ms, int64_t now, std::string& error)
 {
     std::string why;
-    if (!resolve(why)) {
+    if (!resolve_dial(host_, port_, addresses_, why) || !dial_now(addresses_, ms, sock_, address_, why)) {
         error = "cannot reach the modem at " + shown_ + ": " + why;
         return false;
     }
-    const int64_t end = monotonic_ms() + ms;
-    for (std::size_t i = 0; i < addresses_.size(); ++i) {
-        if (!begin_connect(addresses_[i], why))
-            continue;
-        pollfd p{sock_.get(), POLLOUT, 0};
-        const int left = static_cast<int>(std::max<int64_t>(0, end - monotonic_ms()));
-        if (::poll(&p, 1, left) <= 0) {
-            why = "no answer within " + std::to_string(ms / 1000) + " s";
-            sock_.reset();
-            state_ = State::down;
-            continue;
-        }
-        if (connect_result(why)) {
-            address_ = i;
-            connected(now);
-            return true;
-        }
-    }
-    error = "cannot reach the modem at " + shown_ + ": " + why;
-    return false;
+    connected(now);
+    return true;
 }
 
 void AgwClient::connected(int64_t now)
 {
     state_ = State::up;
-    up_since_ = now;
+    redial_.opened(now);
     decoder_.reset();
     out_.clear();
     registered_.clear();
@@ -170,26 +103,9 @@ void AgwClient::connected(int64_t now)
     write_out(now);
 }
 
-// Once the modem has stayed up: the backoff starts again from the shortest, and a
-// loss said is followed by its return.
-void AgwClient::stayed_up(int64_t now)
-{
-    if (state_ != State::up || up_since_ < 0 || now - up_since_ < STAYED_UP_MS)
-        return;
-    up_since_ = -1;
-    backoff_ms_ = FIRST_BACKOFF_MS;
-    if (lost_said_)
-        std::fprintf(stderr, "tncsim: the modem at %s is back\n", shown_.c_str());
-    lost_said_ = false;
-}
-
 void AgwClient::lost(const std::string& why, int64_t now)
 {
-    stayed_up(now);
-    up_since_ = -1;
-    if (!lost_said_)
-        std::fprintf(stderr, "tncsim: lost the modem at %s: %s; trying again\n", shown_.c_str(), why.c_str());
-    lost_said_ = true;
+    redial_.lost(why, now);
     sock_.reset();
     state_ = State::down;
     out_.clear();
@@ -197,13 +113,6 @@ void AgwClient::lost(const std::string& why, int64_t now)
     registered_.clear();
     clear_link();
     tnc_.air_lost();
-    retry_later(now);
-}
-
-void AgwClient::retry_later(int64_t now)
-{
-    retry_at_ = now + backoff_ms_;
-    backoff_ms_ = std::min(backoff_ms_ * 2, LONGEST_BACKOFF_MS);
 }
 
 short AgwClient::poll_events() const
@@ -217,11 +126,10 @@ void AgwClient::on_poll(short revents, int64_t now)
 {
     if (state_ == State::connecting) {
         std::string why;
-        if (connect_result(why)) {
+        if (connect_result(why))
             connected(now);
-        } else {
-            retry_later(now);
-        }
+        else
+            redial_.later(now);
         return;
     }
     if (revents & POLLOUT)
@@ -232,28 +140,29 @@ void AgwClient::on_poll(short revents, int64_t now)
 
 void AgwClient::advance(int64_t now)
 {
-    if (state_ == State::down && retry_at_ >= 0 && now >= retry_at_) {
-        retry_at_ = -1;
+    if (state_ == State::down && redial_.due(now)) {
         std::string why;
         for (std::size_t tried = 0; tried < addresses_.size(); ++tried) {
-            if (begin_connect(addresses_[address_], why))
+            if (begin_dial(addresses_[address_], sock_, why)) {
+                state_ = State::connecting;
                 break;
+            }
             address_ = (address_ + 1) % addresses_.size();
         }
         if (state_ == State::connecting)
             connect_deadline_ = now + CONNECT_MS;
         else
-            retry_later(now);
+            redial_.later(now);
     }
     if (state_ == State::connecting && now >= connect_deadline_) {
         sock_.reset();
         state_ = State::down;
         address_ = (address_ + 1) % addresses_.size();
-        retry_later(now);
+        redial_.later(now);
     }
     if (state_ != State::up)
         return;
-    stayed_up(now);
+    redial_.check(now);
     if (!questions_.empty() && now - questions_.front().second >= QUESTION_UNANSWERED_MS) {
         // A modem that does not count a link's frames: send without a window.
         counts_ = false;
@@ -275,12 +184,9 @@ int64_t AgwClient::next_event() const
         if (t >= 0 && (next < 0 || t < next))
             next = t;
     };
-    if (state_ == State::down)
-        consider(retry_at_);
+    consider(redial_.next_event());
     if (state_ == State::connecting)
         consider(connect_deadline_);
-    if (state_ == State::up && up_since_ >= 0)
-        consider(up_since_ + STAYED_UP_MS);
     if (state_ == State::up && !questions_.empty())
         consider(questions_.front().second + QUESTION_UNANSWERED_MS);
     if (state_ == State::up && counts_ && link_up_ && outstanding_ > 0 && questions_.empty())

@@ -9,8 +9,6 @@
 // Single-threaded, driven by the server's poll.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -18,8 +16,10 @@
 #include <vector>
 
 #include "agw_frame.h"
+#include "dial.h"
 #include "drops.h"
 #include "platform/posix/fd.h"
+#include "redial.h"
 #include "tnc.h"
 
 // HOST:PORT, with an IPv6 address in brackets. False unless both are there and the
@@ -60,18 +60,10 @@ public:
 
 private:
     enum class State : uint8_t { down, connecting, up };
-    struct Address {
-        sockaddr_storage addr;
-        socklen_t len;
-    };
 
-    bool resolve(std::string& error);
-    bool begin_connect(const Address& a, std::string& error);
     bool connect_result(std::string& error);
     void connected(int64_t now);
     void lost(const std::string& why, int64_t now);
-    void retry_later(int64_t now);
-    void stayed_up(int64_t now);
 
     void send(char kind, std::string_view from, std::string_view to, std::string_view data = {}, uint8_t pid = 0);
     void write_out(int64_t now);
@@ -90,7 +82,7 @@ private:
     std::string port_;
     std::string shown_;
     Tnc& tnc_;
-    std::vector<Address> addresses_;
+    std::vector<DialAddress> addresses_;
     std::size_t address_ = 0;  // the one that last worked, tried first
 
     Fd sock_;
@@ -98,11 +90,8 @@ private:
     AgwDecoder decoder_;
     std::string out_;  // to the modem, at most OUT_LIMIT: what does not fit is dropped
     Drops out_drops_;
-    int64_t retry_at_ = -1;  // when to try again after a loss
+    Redial redial_;
     int64_t connect_deadline_ = -1;
-    int64_t backoff_ms_;
-    int64_t up_since_ = -1;  // connected and not yet up for STAYED_UP_MS; -1 otherwise
-    bool lost_said_ = false;
 
     std::string mycall_;                   // the TNC's callsign
     std::vector<std::string> registered_;  // the calls the modem takes links for

@@ -2,7 +2,7 @@
 // card. A modem transmits into an ALSA PCM whose samples are piped to this program,
 // which sends them as UDP datagrams to the other modem's audio input:
 //
-//     tncsim-air-pipe UDP_PORT [RATE]
+//     tncsim-air-pipe UDP_PORT [RATE [LOSS SEED]]
 //
 // Raw 16-bit mono samples come in on standard input at whatever speed the modem
 // writes them (an ALSA null PCM takes them as fast as they come). They go out
@@ -11,7 +11,9 @@
 // and overflow its receive buffer. After each burst (no input for 20 ms) a quarter
 // of a second of silence follows, so that the far demodulator hears the carrier
 // end instead of stopping inside the closing flags with its carrier detect stuck
-// on. The program ends at the end of its input.
+// on. With LOSS, that many bursts in a hundred are lost on the way, chosen at random
+// from SEED so that a run can be repeated: the far modem hears silence for as long as
+// the burst lasted. The program ends at the end of its input.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -53,6 +56,9 @@ struct AirPipe {
     bool idle = true;
     bool silence_due = false;  // a burst has ended: its silence is still to come
     int64_t last_input_us = 0;
+    long loss_percent = 0;  // bursts in a hundred lost
+    std::mt19937 rng;
+    bool burst_lost = false;
 
     std::size_t next_size() const { return std::min(pending.size(), DATAGRAM); }
 
@@ -114,7 +120,12 @@ struct AirPipe {
             return errno == EINTR || errno == EAGAIN;
         if (n == 0)
             return false;
-        pending.append(buf, static_cast<std::size_t>(n));
+        if (!silence_due)  // a new burst: lost or heard, all of it
+            burst_lost = loss_percent > 0 && std::uniform_int_distribution<long>(0, 99)(rng) < loss_percent;
+        if (burst_lost)
+            pending.append(static_cast<std::size_t>(n), '\0');
+        else
+            pending.append(buf, static_cast<std::size_t>(n));
         last_input_us = monotonic_us();
         silence_due = true;
         return true;
@@ -127,12 +138,17 @@ int main(int argc, char** argv)
 {
     long port = 0;
     long rate = 48000;
-    if (argc < 2 || argc > 3 || !number(argv[1], 1, 65535, port) ||
-        (argc == 3 && !number(argv[2], 8000, 192000, rate))) {
-        std::fprintf(stderr, "usage: tncsim-air-pipe UDP_PORT [RATE]\n");
+    long loss = 0;
+    long seed = 1;
+    if ((argc != 2 && argc != 3 && argc != 5) || !number(argv[1], 1, 65535, port) ||
+        (argc >= 3 && !number(argv[2], 8000, 192000, rate)) ||
+        (argc == 5 && (!number(argv[3], 0, 100, loss) || !number(argv[4], 0, 2147483647, seed)))) {
+        std::fprintf(stderr, "usage: tncsim-air-pipe UDP_PORT [RATE [LOSS SEED]]\n");
         return 2;
     }
     AirPipe pipe;
+    pipe.loss_percent = loss;
+    pipe.rng.seed(static_cast<std::mt19937::result_type>(seed));
     pipe.sock.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!pipe.sock) {
         std::fprintf(stderr, "tncsim-air-pipe: socket: %s\n", std::strerror(errno));

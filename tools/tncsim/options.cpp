@@ -33,7 +33,22 @@ const char* const USAGE = "Serves one emulated TNC-2 style packet-radio TNC as a
                           "  --mycall CALL      callsign at power-up (default NOCALL)\n"
                           "  --agw HOST:PORT    links go over the air through the software modem (Direwolf,\n"
                           "                     AGWPE) whose AGW port this is, instead of to simulated stations\n"
-                          "  --mailbox          with --agw: stations that connect get the N0BBS mailbox\n"
+                          "  --kiss LINE        links go over the air through our own AX.25 link layer and\n"
+                          "                     the KISS TNC on LINE: tcp://HOST:PORT (a software modem's\n"
+                          "                     KISS port) or a serial DEVICE, DEVICE?baud=N (default 9600)\n"
+                          "  --kiss-channel N   the KISS TNC's port for the radio, 0 to 15 (default 0)\n"
+                          "  --mailbox          with --agw or --kiss: stations that connect get the N0BBS\n"
+                          "                     mailbox\n"
+                          "  --maxframe N       frames outstanding on a v2.0 link, 1 to 7 (default 4)\n"
+                          "  --emaxframe N      frames outstanding on a v2.2 link, 1 to 63 (default 32)\n"
+                          "  --frack N          seconds until an unanswered frame is polled, 1 to 15 (default 3)\n"
+                          "  --retry N          polls after the first try before a link is given up, 0 to 15\n"
+                          "                     (default 10)\n"
+                          "  --check N          an idle link is polled after N x 10 s, 0 for never (default 30)\n"
+                          "  --txdelay N        KISS TXDELAY in 10 ms, 0 to 255 (default: the TNC's own)\n"
+                          "  --persist N        KISS PERSIST, 0 to 255 (default: the TNC's own)\n"
+                          "  --slottime N       KISS SLOTTIME in 10 ms, 0 to 255 (default: the TNC's own)\n"
+                          "  --fulldup on|off   KISS full duplex (default: the TNC's own)\n"
                           "  --help             this text\n"
                           "\n"
                           "Control commands: carrier up|down, incoming CALL, remote TEXT, disconnect,\n"
@@ -78,7 +93,7 @@ bool set_nonempty(const std::string& value, std::string& field)
     return !value.empty();
 }
 
-constexpr std::array<OptionSpec, 16> OPTIONS = {{
+constexpr std::array<OptionSpec, 27> OPTIONS = {{
     {"--deterministic", false, "",
      [](const std::string&, Options& o) {
          o.tnc.deterministic = true;
@@ -118,6 +133,31 @@ constexpr std::array<OptionSpec, 16> OPTIONS = {{
      [](const std::string& v, Options& o) { return parse_callsign(v, o.tnc.mycall); }},
     {"--agw", true, "HOST:PORT is needed, such as 127.0.0.1:8000",
      [](const std::string& v, Options& o) { return parse_host_port(v, o.agw_host, o.agw_port); }},
+    {"--kiss", true, "tcp://HOST:PORT or a device such as /dev/ttyUSB0?baud=9600 is needed",
+     [](const std::string& v, Options& o) { return parse_kiss_line(v, o.kiss); }},
+    {"--kiss-channel", true, "a port 0 to 15 is needed",
+     [](const std::string& v, Options& o) { return set_number(v, 0, 15, o.kiss_channel); }},
+    {"--maxframe", true, "1 to 7 frames are needed",
+     [](const std::string& v, Options& o) { return set_number(v, 1, 7, o.tnc.radio.maxframe); }},
+    {"--emaxframe", true, "1 to 63 frames are needed",
+     [](const std::string& v, Options& o) { return set_number(v, 1, 63, o.tnc.radio.emaxframe); }},
+    {"--frack", true, "1 to 15 seconds are needed",
+     [](const std::string& v, Options& o) { return set_number(v, 1, 15, o.tnc.radio.frack); }},
+    {"--retry", true, "0 to 15 retries are needed",
+     [](const std::string& v, Options& o) { return set_number(v, 0, 15, o.tnc.radio.retry); }},
+    {"--check", true, "0 to 250 (in 10 s) is needed",
+     [](const std::string& v, Options& o) { return set_number(v, 0, 250, o.tnc.radio.check); }},
+    {"--txdelay", true, "0 to 255 (in 10 ms) is needed",
+     [](const std::string& v, Options& o) { return set_number(v, 0, 255, o.tnc.radio.txdelay); }},
+    {"--persist", true, "0 to 255 is needed",
+     [](const std::string& v, Options& o) { return set_number(v, 0, 255, o.tnc.radio.persist); }},
+    {"--slottime", true, "0 to 255 (in 10 ms) is needed",
+     [](const std::string& v, Options& o) { return set_number(v, 0, 255, o.tnc.radio.slottime); }},
+    {"--fulldup", true, "on or off is needed",
+     [](const std::string& v, Options& o) {
+         o.tnc.radio.fulldup = v == "on" ? 1 : 0;
+         return v == "on" || v == "off";
+     }},
     {"--mailbox", false, "",
      [](const std::string&, Options& o) {
          o.tnc.mailbox_answers = true;
@@ -217,8 +257,13 @@ ParseResult parse_options(const std::vector<std::string>& args, Options& options
             return ParseResult::bad_config;
         apply_arguments(args, options, config, error);
     }
-    if (options.tnc.mailbox_answers && options.agw_host.empty()) {
-        error = "--mailbox needs --agw: without a modem the mailbox is N0BBS itself";
+    const bool kiss = !options.kiss.shown.empty();
+    if (kiss && !options.agw_host.empty()) {
+        error = "--agw and --kiss are two radios: give one";
+        return ParseResult::error;
+    }
+    if (options.tnc.mailbox_answers && options.agw_host.empty() && !kiss) {
+        error = "--mailbox needs --agw or --kiss: without a modem the mailbox is N0BBS itself";
         return ParseResult::error;
     }
     return ParseResult::run;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "kiss_line.h"
 #include "tnc.h"
 
 struct Options {
@@ -17,6 +18,8 @@ struct Options {
     bool pace = true;      // output at the line speed
     std::string agw_host;  // --agw HOST:PORT: a software modem carries the links
     std::string agw_port;
+    KissLineSpec kiss;         // --kiss: a KISS TNC carries the links (kiss.shown empty: none)
+    uint8_t kiss_channel = 0;  // the TNC's port for the radio, 0 to 15
     TncSettings tnc;
 };
 

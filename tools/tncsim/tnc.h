@@ -17,6 +17,24 @@
 #include "mailbox.h"
 #include "pacer.h"
 
+// The settings of the link and of a KISS TNC's channel, as the TNC-2 commands name
+// them. Only a KISS TNC uses them: a software modem's AGW port has its own, and the
+// simulated stations need none. -1 for a channel setting is the TNC's own, never sent.
+struct RadioSettings {
+    int maxframe = 4;          // MAXFRAME: frames outstanding on a modulo-8 link, 1 to 7
+    int emaxframe = 32;        // EMAXFRAME: on a modulo-128 link, 1 to 63
+    int frack = 3;             // FRACK: seconds, T1's first value (times 2 x digipeaters + 1)
+    int retry = 10;            // RETRY: retries after the first try, 0 to 15
+    int check = 30;            // CHECK: T3, the idle link's probe, in 10 s; 0 for none
+    std::size_t paclen = 128;  // PACLEN, the TNC's own: the longest frame sent
+    int txdelay = -1;          // TXDELAY: 10 ms units, 0 to 255
+    int persist = -1;          // PERSIST: 0 to 255
+    int slottime = -1;         // SLOTTIME: 10 ms units, 0 to 255
+    int fulldup = -1;          // FULLDUP: 0 off, 1 on
+
+    bool operator==(const RadioSettings&) const = default;
+};
+
 struct TncSettings {
     std::string mycall = "NOCALL";
     bool deterministic = false;  // no random delays
@@ -27,6 +45,7 @@ struct TncSettings {
     bool xflow = true;             // XON/XOFF towards the terminal
     std::size_t paclen = 128;      // longest frame of converse input (PACLEN; 0 means 256)
     bool mailbox_answers = false;  // over a modem: stations that call get the mailbox
+    RadioSettings radio;
 };
 
 // What the TNC's serial port is wired to.
@@ -51,6 +70,7 @@ public:
     virtual void air_send(std::string_view frame) = 0;  // one frame of data on the link
     virtual bool air_all_sent() const = 0;              // every frame handed over has been acknowledged
     virtual void air_disconnect() = 0;                  // clears the link, or gives up a connect
+    virtual void air_settings(const RadioSettings&) {}  // the link's and the channel's, when set
 };
 
 enum class LinkState : uint8_t { disconnected, connecting, connected, disconnecting };
@@ -97,6 +117,7 @@ public:
     bool converse() const { return converse_; }
     LinkState link() const { return link_; }
     const std::string& mycall() const { return mycall_; }
+    const RadioSettings& radio() const { return radio_; }
     std::size_t buffered() const { return air_queue_.size(); }
 
     // Longest command line; more is dropped and the line refused.
@@ -135,6 +156,10 @@ private:
     void send_frames();
     void send_from(std::string& queue, bool flush);
     void fire(const Timer& timer, int64_t now);
+    // The simulated stations (sim_station.cpp).
+    void sim_connect(const std::string& call, int64_t now);
+    void sim_disconnect(int64_t now);
+    void sim_advance(int64_t now);
 
     // Commands.
     bool set_flag(std::string_view name, bool& flag, std::string_view arg);
@@ -142,6 +167,9 @@ private:
     void cmd_connect(std::string_view arg, int64_t now, bool& quiet);
     void cmd_disconnect(int64_t now, bool& quiet);
     void cmd_paclen(std::string_view arg);
+    void cmd_radio(std::size_t index, std::string_view arg);
+    void cmd_fulldup(std::string_view arg);
+    void radio_changed();
     void cmd_display();
     void cmd_help();
 
@@ -178,6 +206,7 @@ private:
     uint64_t timer_seq_ = 0;
 
     std::size_t paclen_;
+    RadioSettings radio_;
     TncAir* modem_ = nullptr;       // over a modem: where the links go
     bool disconnect_sent_ = false;  // the modem has been asked to clear the link
     std::string station_out_;       // the mailbox's answers, to go over the air

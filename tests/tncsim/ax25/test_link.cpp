@@ -164,8 +164,11 @@ TEST(Ax25LinkPath, T1StartsAtFrackTimesTwiceTheHopsPlusOne)
 {
     for (std::size_t hops = 0; hops <= 3; ++hops) {
         LinkRig rig;
-        for (std::size_t i = 0; i < hops; ++i)
-            rig.via.push_back(station(("D" + std::to_string(i + 1)).c_str()));
+        for (std::size_t i = 0; i < hops; ++i) {
+            std::string call = "D";  // appended: "D" + std::string is a -Wrestrict false alarm of GCC 12 -O3
+            call += std::to_string(i + 1);
+            rig.via.push_back(station(call.c_str()));
+        }
         rig.step("connect");
         ASSERT_EQ(rig.frames.size(), 1U);
         EXPECT_EQ(rig.frames[0].digipeaters, rig.via) << "sent through the path, H bits clear";
@@ -186,6 +189,48 @@ TEST(Ax25LinkPath, T1FollowsTheRoundTrip)
     rig.step("RR R1");
     const int64_t srt = (7 * ((7 * 1500 + 400) / 8) + 200) / 8;
     EXPECT_EQ(rig.link.t1v(), 2 * srt);
+}
+
+// Over a modem that queues what it is handed, T1 counts from when the frames have
+// left at the air rate: a window behind a slow channel does not run T1 out while it
+// still waits to go, and an answer heard before the estimate is a round trip of 0.
+TEST(Ax25LinkPath, T1WaitsForTheFramesToLeaveAtTheAirRate)
+{
+    LinkSettings s = rig_settings();
+    s.air_bytes_per_s = 150;
+    s.txdelay_ms = 300;
+    s.version = Version::v20;  // modulo 8: one control byte
+    s.maxframe = 4;
+    s.paclen = 100;
+    LinkRig rig(s);
+    rig.step("connect");
+    // SABM: two addresses and a control byte, and 4 of framing: 19 bytes, 127 ms.
+    EXPECT_EQ(rig.link.air_free(), rig.now + 300 + 127);
+    EXPECT_EQ(rig.link.t1_due(), rig.link.air_free() + 3000);
+    rig.now += 100;
+    rig.step("UA F");
+    EXPECT_EQ(rig.link.t1v(), 2 * std::max<int64_t>(1000, 7 * 1500 / 8)) << "the UA came before the estimate";
+    rig.clear();
+
+    rig.now += 5000;
+    rig.step("send " + std::string(400, 'x'));
+    ASSERT_EQ(i_sizes(rig.frames), (std::vector<std::size_t>{100, 100, 100, 100}));
+    // Each: 14 + 1 + 1 + 100 + 4 = 120 bytes, 800 ms; one transmission, one TXDELAY.
+    EXPECT_EQ(rig.link.air_free(), rig.now + 300 + 4 * 800);
+    EXPECT_EQ(rig.link.t1_due(), rig.link.air_free() + rig.link.t1v());
+
+    // A frame more while T1 runs puts it off by its own time on the air.
+    rig.now += 4000;
+    rig.step("RR R1");
+    rig.clear();
+    rig.step("send y");
+    ASSERT_EQ(i_sizes(rig.frames), (std::vector<std::size_t>{1}));
+    // The channel was idle again: 300 ms of TXDELAY and 21 bytes, 140 ms.
+    EXPECT_EQ(rig.link.t1_due(), rig.now + rig.link.t1v() + 300 + 140);
+
+    LinkRig plain;  // no air rate: T1 from the moment the frame is taken out
+    plain.step("connect");
+    EXPECT_EQ(plain.link.t1_due(), plain.now + 3000);
 }
 
 TEST(Ax25LinkPath, AnIncomingLinkAnswersOverTheReversedPath)

@@ -2,7 +2,8 @@
 // Direwolf instances, each taking its audio from a UDP port and transmitting into an
 // ALSA file PCM over the null PCM, whose samples tncsim-air-pipe carries, paced at
 // real time, to the other's UDP port. Station A is N0AAA, B is N0BBB; each has an
-// AGW port for tncsim --agw.
+// AGW port for tncsim --agw and a KISS port for tncsim --kiss. The pipes may lose
+// some bursts of audio (seeded).
 //
 // Direwolf binds its ports on every interface, so the rig runs in a network
 // namespace of the test's own where the system allows one (as root): the test
@@ -89,18 +90,24 @@ inline bool accepts_connections(int port)
     return ok;
 }
 
+struct RigSetup {
+    int modem = 1200;      // Direwolf's MODEM: 1200 (AFSK) or 9600 (G3RUH)
+    int loss_percent = 0;  // bursts of audio in a hundred that the pipes lose
+    int retry = 3;         // Direwolf's RETRY
+};
+
 class RadioRig {
 public:
     struct Station {
         std::string call;
         int audio_port = 0;  // UDP, its receiver
         int agw_port = 0;
+        int kiss_port = 0;
         pid_t pid = -1;
         std::string dir;
     };
 
-    // `modem` is Direwolf's MODEM setting: 1200 (AFSK) or 9600 (G3RUH).
-    explicit RadioRig(int modem = 1200)
+    explicit RadioRig(RigSetup setup = {}) : setup_(setup)
     {
         private_ = private_network();
         stations_[0].call = "N0AAA";
@@ -108,11 +115,15 @@ public:
         for (Station& s : stations_) {
             s.audio_port = private_ ? (&s == &stations_[0] ? 17001 : 17002) : free_port(SOCK_DGRAM);
             s.agw_port = private_ ? (&s == &stations_[0] ? 18001 : 18002) : free_port(SOCK_STREAM);
+            s.kiss_port = private_ ? (&s == &stations_[0] ? 18011 : 18012) : free_port(SOCK_STREAM);
         }
         for (std::size_t i = 0; i < 2; ++i)
-            start(stations_[i], stations_[1 - i], modem);
+            start(stations_[i], stations_[1 - i], static_cast<int>(i));
         ready_ = wait_until(
-            [&] { return accepts_connections(stations_[0].agw_port) && accepts_connections(stations_[1].agw_port); },
+            [&] {
+                return accepts_connections(stations_[0].agw_port) && accepts_connections(stations_[1].agw_port) &&
+                       accepts_connections(stations_[0].kiss_port);
+            },
             RIG_START_MS);
     }
 
@@ -129,6 +140,7 @@ public:
     const Station& a() const { return stations_[0]; }
     const Station& b() const { return stations_[1]; }
     std::string agw(const Station& s) const { return "127.0.0.1:" + std::to_string(s.agw_port); }
+    std::string kiss(const Station& s) const { return "tcp://127.0.0.1:" + std::to_string(s.kiss_port); }
     // What the modems wrote, for a failure's message.
     std::string logs() const
     {
@@ -137,8 +149,11 @@ public:
     }
 
 private:
-    void start(Station& s, const Station& other, int modem)
+    void start(Station& s, const Station& other, int index)
     {
+        const std::string loss = setup_.loss_percent > 0
+                                     ? " " + std::to_string(setup_.loss_percent) + " " + std::to_string(17 + index)
+                                     : std::string();
         s.dir = dir_.file(s.call);
         ::mkdir(s.dir.c_str(), 0700);
         // clang-format off
@@ -146,16 +161,16 @@ private:
                    "pcm.air_out {\n"
                    "  type file\n"
                    "  slave.pcm null\n"
-                   "  file \"|exec " AIR_PIPE_BINARY " " + std::to_string(other.audio_port) + " 48000\"\n"
+                   "  file \"|exec " AIR_PIPE_BINARY " " + std::to_string(other.audio_port) + " 48000" + loss + "\"\n"
                    "  format raw\n"
                    "}\n");
         write_file(s.dir + "/direwolf.conf",
                    "ADEVICE UDP:" + std::to_string(s.audio_port) + " air_out\n"
                    "ARATE 48000\nACHANNELS 1\nCHANNEL 0\n"
                    "MYCALL " + s.call + "\n"
-                   "MODEM " + std::to_string(modem) + "\n"
-                   "FULLDUP ON\nTXDELAY 10\nTXTAIL 10\nFRACK 1\nRETRY 3\n"
-                   "AGWPORT " + std::to_string(s.agw_port) + "\nKISSPORT 0\n");
+                   "MODEM " + std::to_string(setup_.modem) + "\n"
+                   "FULLDUP ON\nTXDELAY 10\nTXTAIL 10\nFRACK 1\nRETRY " + std::to_string(setup_.retry) + "\n"
+                   "AGWPORT " + std::to_string(s.agw_port) + "\nKISSPORT " + std::to_string(s.kiss_port) + "\n");
         // clang-format on
         const Fd log(::open((s.dir + "/direwolf.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         harness::Launch launch;
@@ -171,6 +186,7 @@ private:
         s.pid = harness::start(launch);
     }
 
+    RigSetup setup_;
     ScratchDir dir_{"radio-rig"};
     std::array<Station, 2> stations_;
     bool private_ = false;

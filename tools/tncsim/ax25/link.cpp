@@ -207,6 +207,13 @@ void Link::receive_invalid(const Frame& addresses, DecodeError error, int64_t no
     settle();
 }
 
+void Link::channel_heard(int64_t now)
+{
+    now_ = now;
+    if (t2_.running())
+        t2_.due = std::max(t2_.due, now + settings_.resptime_ms);
+}
+
 void Link::advance(int64_t now)
 {
     now_ = now;
@@ -286,7 +293,34 @@ Frame Link::to_peer(FrameType type, bool command, bool pf) const
 
 void Link::transmit(Frame frame)
 {
+    on_air(frame);
     out_.frames.push_back(std::move(frame));
+}
+
+// Where the modem queues what it is handed, the frame leaves once those before it
+// have: the channel is busy with ours until air_free_. T1 does not count that time
+// (the answer cannot come before the frame has gone), so a T1 running is put off
+// by the frame's time on the air.
+void Link::on_air(const Frame& frame)
+{
+    if (settings_.air_bytes_per_s <= 0)
+        return;
+    // Flags, the FCS and bit stuffing: some bytes more than the frame's own.
+    constexpr int64_t FRAMING = 4;
+    const bool two_byte_control = frame.modulo == Modulo::mod128 &&
+                                  (frame.type == FrameType::I || is_supervisory(frame.type));
+    const std::size_t size = (2 + frame.digipeaters.size()) * ADDRESS_SIZE + (two_byte_control ? 2 : 1) +
+                             (has_pid(frame.type) ? 1 : 0) + frame.info.size();
+    const int64_t airtime =
+        ((static_cast<int64_t>(size) + FRAMING) * 1000 + settings_.air_bytes_per_s - 1) / settings_.air_bytes_per_s;
+    const bool idle = air_free_ <= now_;  // a new transmission: the transmitter keys up first
+    const int64_t start = idle ? now_ : air_free_;
+    const int64_t busy = airtime + (idle ? settings_.txdelay_ms : 0);
+    air_free_ = start + busy;
+    if (t1_.running() && start < t1_.due) {
+        t1_.due += busy;
+        t1_.started += busy;
+    }
 }
 
 void Link::send_u(FrameType type, bool command, bool pf, std::string info)
@@ -358,17 +392,18 @@ void Link::tell_disconnected(Reason reason)
 
 // --- Timers ---
 
+// T1 counts from when the last frame taken out has left (at once, with no air rate).
 void Link::start_t1()
 {
-    t1_.started = now_;
-    t1_.due = now_ + t1v_;
+    t1_.started = std::max(now_, air_free_);
+    t1_.due = t1_.started + t1v_;
     t1_sample_ = -1;
 }
 
 void Link::stop_t1()
 {
     if (t1_.running())
-        t1_sample_ = now_ - t1_.started;
+        t1_sample_ = std::max<int64_t>(0, now_ - t1_.started);
     t1_.due = -1;
 }
 

@@ -49,6 +49,13 @@ struct LinkSettings {
     bool srej = true;                 // selective reject on modulo-128 links
     bool accept = true;               // answer a connect from another station with UA
     std::size_t queue_limit = 16384;  // bytes waiting to be sent or acknowledged
+    // The channel, for a modem that queues what it is handed (a KISS TNC): frames
+    // taken out are taken to leave one after the other at this many bytes a second,
+    // a transmission that starts on an idle channel after txdelay_ms. T1 does not run
+    // while frames of ours are still on their way out, as a TNC pauses it while it
+    // transmits. 0: frames leave at once.
+    int air_bytes_per_s = 0;
+    int64_t txdelay_ms = 0;
 };
 
 enum class State : uint8_t {
@@ -124,6 +131,9 @@ public:
     // A frame the decoder refused after its addresses (addresses_read(error)): on a
     // link that is up, a frame of the peer that makes no sense resets the link.
     void receive_invalid(const Frame& addresses, DecodeError error, int64_t now);
+    // A frame was heard on the channel, anyone's: the sender may still be
+    // transmitting, so an acknowledgement that T2 holds waits RESPTIME from now.
+    void channel_heard(int64_t now);
     // Runs the timers due by `now`.
     void advance(int64_t now);
     // When advance() next has something to do; -1 for nothing.
@@ -143,7 +153,8 @@ public:
     int window() const { return k_; }
     int retries() const { return rc_; }
     int64_t t1v() const { return t1v_; }
-    int64_t t1_due() const { return t1_.due; }  // -1 when stopped
+    int64_t t1_due() const { return t1_.due; }      // -1 when stopped
+    int64_t air_free() const { return air_free_; }  // when what was taken out has left (air_bytes_per_s)
     int64_t t3_due() const { return t3_.due; }
     bool peer_busy() const { return peer_busy_; }
     bool srej_mode() const { return srej_mode_; }
@@ -177,6 +188,7 @@ private:
     // Frames out.
     Frame to_peer(FrameType type, bool command, bool pf) const;
     void transmit(Frame frame);
+    void on_air(const Frame& frame);
     void send_u(FrameType type, bool command, bool pf, std::string info = {});
     void send_s(FrameType type, bool command, bool pf, int nr);
     void reply_u(const Rx& rx, FrameType type, bool final);
@@ -289,6 +301,7 @@ private:
     int64_t srt_ = 1500;
     int64_t t1v_ = 3000;
     int64_t t1_sample_ = -1;  // how long T1 ran when it was last stopped, for the round trip
+    int64_t air_free_ = 0;    // when the frames taken out so far have left, at the air rate
     Timer t1_;
     Timer t3_;
     Timer t2_;     // the acknowledgement delay
