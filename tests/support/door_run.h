@@ -72,6 +72,7 @@ protected:
 inline std::vector<std::string> door_environment(const std::map<std::string, std::string>& env)
 {
     std::vector<std::string> add;
+    add.reserve(env.size());
     for (const auto& [k, v] : env)
         add.push_back(k + "=" + v);
     return harness::environment_without_fossil(add);

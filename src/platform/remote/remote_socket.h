@@ -63,7 +63,7 @@ private:
     ino_t ino_ = 0;
 };
 
-// Connects to the console socket at `path`; the descriptor (close-on-exec, blocking),
+// Connects to the console socket at `path`; the descriptor (close-on-exec, non-blocking),
 // or none with the reason, said for a sysop ("no session there", ...). A socket that
 // another user owns or serves (trusted_user) is never spoken to: none, with `other` (when
 // given) set to that user.
