@@ -2,7 +2,8 @@
 // driver (both serial lines, the keyboard, the screen's cursor and cells), the DOS
 // services (clock, pauses, standard output, the command interpreter) and the end of
 // the program. The real driver (real_driver.h) works termios, sockets and a terminal;
-// the tests install a scripted fake. Nothing above this seam knows which it has.
+// the tests install a scripted fake. Nothing above this seam knows which it has, and
+// it reaches the driver only through the operations named at the end of this header.
 #pragma once
 
 #include <cstdint>
