@@ -50,13 +50,17 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "bench_support.h"
+#include "harness/process.h"
+#include "harness/pty.h"
 
 extern char** environ;
 
@@ -113,13 +117,6 @@ struct Options {
     int chunk = 1;
 };
 
-void close_fd(int& fd)
-{
-    if (fd >= 0)
-        close(fd);
-    fd = -1;
-}
-
 bool have_program(const char* path_or_name)
 {
     if (std::strchr(path_or_name, '/') != nullptr)
@@ -138,41 +135,11 @@ const char* ser2net_path()
     return access("/usr/sbin/ser2net", X_OK) == 0 ? "/usr/sbin/ser2net" : "ser2net";
 }
 
-// A pseudo-terminal in raw mode: we hold the master and keep the slave open too, so
-// that the master never reads as hung up between the relay's opens.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-
-    bool open()
-    {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-            return false;
-        char buffer[128];
-        if (ptsname_r(master, buffer, sizeof buffer) != 0)
-            return false;
-        path = buffer;
-        slave = ::open(buffer, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios t{};
-        if (slave < 0 || tcgetattr(slave, &t) != 0)
-            return false;
-        cfmakeraw(&t);
-        return tcsetattr(slave, TCSANOW, &t) == 0;
-    }
-    ~Pty()
-    {
-        close_fd(slave);
-        close_fd(master);
-    }
-};
-
 // A port nobody listens on just now, for a server we start.
 uint16_t free_port()
 {
     uint16_t port = 0;
-    close(listen_loopback(port));
+    loopback_listener(port);
     return port;
 }
 
@@ -199,52 +166,21 @@ bool listening(uint16_t port)
 pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& dir, int in,
             int out, const std::string& log)
 {
-    std::vector<std::string> envs;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "FOSSIL_", 7) != 0)
-            envs.emplace_back(*e);
-    envs.insert(envs.end(), env.begin(), env.end());
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    if (chdir(dir.c_str()) != 0)
-        _exit(120);
-    setsid();
-    int null = ::open("/dev/null", O_RDWR);
-    int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(in >= 0 ? in : null, STDIN_FILENO);
-    dup2(out >= 0 ? out : (err >= 0 ? err : null), STDOUT_FILENO);
-    dup2(err >= 0 ? err : null, STDERR_FILENO);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    envp.reserve(envs.size() + 1);
-    for (std::string& e : envs)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(127);
+    const Fd err(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    harness::Launch launch;
+    launch.argv = args;
+    launch.env = harness::environment_without_fossil(env);
+    launch.dir = dir;
+    launch.in = in;
+    launch.out = out >= 0 ? out : err.get();
+    launch.err = err.get();
+    launch.own_session = true;
+    return harness::start(launch);
 }
 
 void kill_and_wait(pid_t& pid, int signal)
 {
-    if (pid <= 0)
-        return;
-    kill(pid, signal);
-    for (int i = 0; i < 500; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) {
-            pid = -1;
-            return;
-        }
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
+    harness::stop(pid, signal, 5000);
 }
 
 // The door's files, as a BBS leaves them and a sysop keeps them: a listed caller, and
@@ -295,52 +231,52 @@ public:
         std::string tnc_url;    // for korvelin
         std::string tnc_socat;  // for socat
         uint16_t tnc_port = 0;
-        int tnc_listener = -1;
+        Fd tnc_listener;
         switch (tnc_kind) {
         case TncKind::tcp:
-            tnc_listener = listen_loopback(tnc_port);
+            tnc_listener = loopback_listener(tnc_port);
             tnc_url = "tcp://127.0.0.1:" + std::to_string(tnc_port);
             tnc_socat = "TCP:127.0.0.1:" + std::to_string(tnc_port) + ",nodelay";
             break;
         case TncKind::pty:
         case TncKind::rfc2217:
-            if (!tnc_pty_.open()) {
+            if (!tnc_pty_.emplace().ok()) {
                 failure = "no pseudo-terminal for the TNC";
                 return;
             }
-            tnc_url = tnc_pty_.path;
-            tnc_socat = "GOPEN:" + tnc_pty_.path + ",rawer";
+            tnc_url = tnc_pty_->path;
+            tnc_socat = "GOPEN:" + tnc_pty_->path + ",rawer";
             break;
         }
-        if (tnc_kind == TncKind::rfc2217 && !start_ser2net(relay == Relay::korvelin, tnc_url, tnc_socat)) {
-            close_fd(tnc_listener);
+        if (tnc_kind == TncKind::rfc2217 && !start_ser2net(relay == Relay::korvelin, tnc_url, tnc_socat))
             return;
-        }
 
         std::string caller_url = "stdio";
         std::string caller_socat = "STDIO";
         uint16_t caller_port = 0;
-        int caller_listener = -1;
+        Fd caller_listener;
         int child_io = -1;
-        int pair[2] = {-1, -1};
+        Fd pair_ours;
+        Fd pair_theirs;
         switch (caller_kind) {
         case CallerKind::tcp:
-            caller_listener = listen_loopback(caller_port);
+            caller_listener = loopback_listener(caller_port);
             caller_url = "tcp://127.0.0.1:" + std::to_string(caller_port);
             caller_socat = "TCP:127.0.0.1:" + std::to_string(caller_port) + ",nodelay";
             break;
         case CallerKind::pty:
-            if (!caller_pty_.open()) {
+            if (!caller_pty_.emplace().ok()) {
                 failure = "no pseudo-terminal for the caller";
                 return;
             }
-            child_io = caller_pty_.slave;
+            child_io = caller_pty_->slave;
             break;
-        case CallerKind::stdio:
-            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        case CallerKind::stdio: {
+            if (!make_socket_pair(pair_ours, pair_theirs))
                 die("socketpair");
-            child_io = pair[1];
+            child_io = pair_theirs.get();
             break;
+        }
         }
 
         const std::string log = (dir_ / "relay.log").string();
@@ -354,14 +290,19 @@ public:
         }
         if (pid < 0)
             die("fork");
-        close_fd(pair[1]);
-        close_fd(caller_pty_.slave);  // the relay has its own; ours would hold the line up
-        caller = caller_kind == CallerKind::tcp   ? accept_within(caller_listener, ACCEPT_TIMEOUT_MS)
-                 : caller_kind == CallerKind::pty ? caller_pty_.master
-                                                  : pair[0];
-        tnc = tnc_kind == TncKind::tcp ? accept_within(tnc_listener, ACCEPT_TIMEOUT_MS) : tnc_pty_.master;
-        close_fd(caller_listener);
-        close_fd(tnc_listener);
+        pair_theirs.reset();
+        if (caller_pty_)
+            caller_pty_->close_slave();  // the relay has its own; ours would hold the line up
+        if (caller_kind == CallerKind::tcp)
+            caller_owned_ = accept_within(caller_listener.get(), ACCEPT_TIMEOUT_MS);
+        else if (caller_kind == CallerKind::stdio)
+            caller_owned_ = std::move(pair_ours);
+        caller = caller_kind == CallerKind::pty ? caller_pty_->master : caller_owned_.get();
+        if (tnc_kind == TncKind::tcp)
+            tnc_owned_ = accept_within(tnc_listener.get(), ACCEPT_TIMEOUT_MS);
+        tnc = tnc_kind == TncKind::tcp ? tnc_owned_.get() : tnc_pty_->master;
+        caller_listener.reset();
+        tnc_listener.reset();
         if (caller < 0 || tnc < 0)
             failure = "the relay did not take both lines (see " + log + ")";
     }
@@ -370,10 +311,8 @@ public:
     {
         kill_and_wait(pid, SIGKILL);
         kill_and_wait(ser2net_, SIGTERM);
-        if (caller != caller_pty_.master)
-            close_fd(caller);
-        if (tnc != tnc_pty_.master)
-            close_fd(tnc);
+        caller_owned_.reset();
+        tnc_owned_.reset();
     }
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
@@ -397,7 +336,7 @@ private:
         const std::string config = (dir_ / "ser2net.yaml").string();
         std::ofstream(config) << "%YAML 1.1\n---\nconnection: &tnc\n"
                               << "  accepter: " << (rfc2217 ? "telnet(rfc2217),tcp" : "tcp") << ",127.0.0.1," << port
-                              << "\n  connector: serialdev," << tnc_pty_.path << ",9600n81,local\n"
+                              << "\n  connector: serialdev," << tnc_pty_->path << ",9600n81,local\n"
                               << "  options:\n    chardelay: false\n";
         ser2net_ = spawn({ser2net_path(), "-n", "-d", "-c", config}, {}, dir_.string(), -1, -1,
                          (dir_ / "ser2net.log").string());
@@ -414,8 +353,10 @@ private:
 
     Relay relay_;
     fs::path dir_;
-    Pty caller_pty_;
-    Pty tnc_pty_;
+    std::optional<Pty> caller_pty_;  // made for a line that is one
+    std::optional<Pty> tnc_pty_;
+    Fd caller_owned_;  // `caller` and `tnc` when they are not a pseudo-terminal's master
+    Fd tnc_owned_;
     pid_t ser2net_ = -1;
 };
 

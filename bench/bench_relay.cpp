@@ -31,8 +31,9 @@
 
 #include "bench_support.h"
 #include "console/console.h"
-#include "platform/console_protocol.h"
+#include "harness/process.h"
 #include "platform/real_driver.h"
+#include "platform/remote/remote_protocol.h"
 #include "relay/relay_loop.h"
 #include "serial/fossil.h"
 #include "session/session.h"
@@ -134,14 +135,7 @@ pid_t start_relay(bool korvelin, const Ends& e)
 
 void stop_relay(pid_t pid)
 {
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    harness::stop(pid, SIGTERM, 3000);
 }
 
 bool measure_relay(pid_t pid, int caller, int tnc, TncPeer& peer, const Options& o, Figures& f)
@@ -169,35 +163,26 @@ bool measure_relay(pid_t pid, int caller, int tnc, TncPeer& peer, const Options&
 // taking them away.
 double bare_one_byte_writes(bool tcp, std::size_t bytes)
 {
-    int w = -1;
-    int r = -1;
+    Fd w;
+    Fd r;
     if (tcp) {
         uint16_t port = 0;
-        int listener = listen_loopback(port);
-        w = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(port);
-        if (w < 0 || connect(w, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        const Fd listener = loopback_listener(port);
+        w = connect_loopback(port);
+        if (!w)
             die("connect");
-        int one = 1;
-        setsockopt(w, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        r = accept_within(listener, ACCEPT_TIMEOUT_MS);
-        close(listener);
+        set_no_delay(w.get());
+        r = accept_within(listener.get(), ACCEPT_TIMEOUT_MS);
     } else {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        if (!make_socket_pair(w, r))
             die("socketpair");
-        w = sv[0];
-        r = sv[1];
     }
     auto t0 = Clock::now();
     std::thread reader([&] {
         char buffer[65536];
         std::size_t got = 0;
         while (got < bytes) {
-            ssize_t n = read_within(r, buffer, sizeof buffer, READ_TIMEOUT_MS);
+            ssize_t n = read_within(r.get(), buffer, sizeof buffer, READ_TIMEOUT_MS);
             if (n <= 0)
                 break;
             got += static_cast<std::size_t>(n);
@@ -205,12 +190,10 @@ double bare_one_byte_writes(bool tcp, std::size_t bytes)
     });
     const char c = 'x';
     for (std::size_t i = 0; i < bytes; ++i)
-        if (!write_all(w, &c, 1))
+        if (!write_all(w.get(), &c, 1))
             break;
     reader.join();
     const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    close(w);
-    close(r);
     return static_cast<double>(bytes) / 1e6 / wall;
 }
 
@@ -220,27 +203,27 @@ class ConsoleViewer {
 public:
     ConsoleViewer(const std::string& path, bool reading)
     {
-        for (int tries = 0; tries < 100 && fd_ < 0; ++tries) {
-            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        for (int tries = 0; tries < 100 && !fd_; ++tries) {
+            Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
             std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-            if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-                fd_ = fd;
+            if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                fd_ = std::move(fd);
                 break;
             }
-            close(fd);
+            fd.reset();
             usleep(20000);
         }
-        if (fd_ < 0)
+        if (!fd_)
             die("connect to the console");
-        std::string attach = console_message(ConsoleMessage::attach);
-        write_all(fd_, attach.data(), attach.size());
+        std::string attach = remote_message(RemoteMessage::attach);
+        write_all(fd_.get(), attach.data(), attach.size());
         if (reading)
             thread_ = std::thread([this] {
                 char buffer[65536];
                 while (!stop_)
-                    if (read_within(fd_, buffer, sizeof buffer, 50) < 0)
+                    if (read_within(fd_.get(), buffer, sizeof buffer, 50) < 0)
                         return;
             });
     }
@@ -249,11 +232,10 @@ public:
         stop_ = true;
         if (thread_.joinable())
             thread_.join();
-        close(fd_);
     }
 
 private:
-    int fd_ = -1;
+    Fd fd_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -271,43 +253,41 @@ Figures measure(bool korvelin, bool tcp, const Options& o, Viewer viewer = Viewe
         console_path = std::string(console_dir) + "/console.sock";
         e.console = "unix:" + console_path;
     }
-    int caller_listener = -1;
-    int tnc_listener = -1;
-    int caller = -1;
-    int tnc = -1;
+    Fd caller_listener;
+    Fd tnc_listener;
+    Fd caller;
+    Fd tnc;
+    Fd caller_theirs;  // the relay's halves of the socket pairs, until it has them
+    Fd tnc_theirs;
     if (tcp) {
-        caller_listener = listen_loopback(e.caller_port);
-        tnc_listener = listen_loopback(e.tnc_port);
+        caller_listener = loopback_listener(e.caller_port);
+        tnc_listener = loopback_listener(e.tnc_port);
     } else {
-        int a[2], b[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a) != 0 ||
-            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b) != 0)
+        if (!make_socket_pair(caller, caller_theirs) || !make_socket_pair(tnc, tnc_theirs))
             die("socketpair");
-        caller = a[0];
-        e.caller_fd = a[1];
-        tnc = b[0];
-        e.tnc_fd = b[1];
+        e.caller_fd = caller_theirs.get();
+        e.tnc_fd = tnc_theirs.get();
     }
     pid_t pid = start_relay(korvelin, e);
     if (tcp) {
-        caller = accept_within(caller_listener, ACCEPT_TIMEOUT_MS);
-        tnc = accept_within(tnc_listener, ACCEPT_TIMEOUT_MS);
+        caller = accept_within(caller_listener.get(), ACCEPT_TIMEOUT_MS);
+        tnc = accept_within(tnc_listener.get(), ACCEPT_TIMEOUT_MS);
     } else {
-        close(e.caller_fd);
-        close(e.tnc_fd);
+        caller_theirs.reset();
+        tnc_theirs.reset();
     }
-    if (caller < 0 || tnc < 0) {
+    if (!caller || !tnc) {
         f.failure = "the relay did not connect to both ends";
     } else {
-        TncPeer peer(tnc);
+        TncPeer peer(tnc.get());
         std::unique_ptr<ConsoleViewer> watching;
         if (viewer == Viewer::reading || viewer == Viewer::stalled)
             watching = std::make_unique<ConsoleViewer>(console_path, viewer == Viewer::reading);
         // KORVELIN opens the session with two Ctrl-C and the caller's callsign to the
         // TNC, whose echo reaches the caller.
-        if (korvelin && !settled(caller, "mycall W1AW\r"))
+        if (korvelin && !settled(caller.get(), "mycall W1AW\r"))
             f.failure = "the session did not open";
-        else if (measure_relay(pid, caller, tnc, peer, o, f)) {
+        else if (measure_relay(pid, caller.get(), tnc.get(), peer, o, f)) {
             f.idle_percent = idle_rates({pid}, o.idle_seconds).cpu_percent;
             f.ok = true;
         }
@@ -316,9 +296,8 @@ Figures measure(bool korvelin, bool tcp, const Options& o, Viewer viewer = Viewe
     }
     if (pid > 0)
         stop_relay(pid);
-    for (int fd : {caller, tnc, caller_listener, tnc_listener})
-        if (fd >= 0)
-            close(fd);
+    for (Fd* fd : {&caller, &tnc, &caller_listener, &tnc_listener})
+        fd->reset();
     if (viewer != Viewer::headless)
         rmdir(console_dir);
     return f;

@@ -1,4 +1,5 @@
-// What the benchmarks share: loopback listeners, bounded reads and writes, the TNC's
+// What the benchmarks share beside the POSIX pieces (posix/) and the harness of the
+// tests (harness/): loopback listeners, bounded reads and writes, the TNC's
 // echoing end, and what the kernel counts of another process (its processor time,
 // context switches, peak memory).
 #pragma once
@@ -22,11 +23,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "harness/process.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/socket.h"
 
 namespace bench {
 
@@ -46,37 +50,26 @@ inline double seconds_since(Clock::time_point t0)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// A loopback listener on a port of the system's choosing.
-inline int listen_loopback(uint16_t& port)
+// A loopback listener on a port of the system's choosing; the bench ends without one.
+inline Fd loopback_listener(uint16_t& port)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        die("socket");
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0)
+    port = 0;
+    Fd fd = listen_loopback(port, 64);
+    if (!fd)
         die("bind/listen");
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
     return fd;
 }
 
-inline void set_nodelay(int fd)
-{
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-}
-
-inline int accept_within(int listener, int timeout_ms)
+// The next connection within `timeout_ms`, what is written on it going at once; none
+// when none came.
+inline Fd accept_within(int listener, int timeout_ms)
 {
     pollfd p{listener, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) != 1)
-        return -1;
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0)
-        set_nodelay(fd);
+        return Fd();
+    Fd fd = accept_from(listener);
+    if (fd)
+        set_no_delay(fd.get());
     return fd;
 }
 
@@ -235,17 +228,6 @@ inline double cpu_seconds(pid_t pid)
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// A "Name: value" line of a /proc file, as a number; -1 when it is not there.
-inline long long proc_field(const std::string& path, std::string_view name)
-{
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':')
-            return std::atoll(line.c_str() + name.size() + 1);
-    return -1;
-}
-
 // Voluntary context switches of every thread: each is one sleep, and so one wake-up.
 inline long long wake_ups(pid_t pid)
 {
@@ -257,7 +239,7 @@ inline long long wake_ups(pid_t pid)
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
-        long long n = proc_field(dir + "/" + e->d_name + "/status", "voluntary_ctxt_switches");
+        long long n = harness::proc_field(dir + "/" + e->d_name + "/status", "voluntary_ctxt_switches");
         if (n > 0)
             sum += n;
     }
@@ -268,7 +250,7 @@ inline long long wake_ups(pid_t pid)
 // The most resident memory the process has had, in kB.
 inline long long peak_rss_kb(pid_t pid)
 {
-    return proc_field("/proc/" + std::to_string(pid) + "/status", "VmHWM");
+    return harness::proc_field("/proc/" + std::to_string(pid) + "/status", "VmHWM");
 }
 
 // Processor time and wake-ups of a set of processes at one moment.

@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "bbsfiles/text_file.h"
-#include "platform/dos_files.h"
-#include "platform/driver.h"
-#include "platform/exit_codes.h"
+#include "seam/dos_files.h"
+#include "seam/driver.h"
+#include "seam/exit_codes.h"
 #include "serial/fossil.h"
 #include "session/session.h"
 
@@ -202,14 +202,14 @@ DoorLine read_door_info()
 void use_door_line(const DoorLine& line)
 {
     const int port = session.bbs_port;
-    if (!line.from_door32 || port < 0 || driver().port_named(port))
+    if (!line.from_door32 || port < 0 || port_named(port))
         return;
     std::string value;
     if (line.handle == -1L || line.handle == 0L) {
         value = "stdio";
     } else if (line.comm_type != COMM_TELNET) {
         return;  // a serial or local line: the port is what it would be without the file
-    } else if (line.handle && driver().is_connected_stream(*line.handle)) {
+    } else if (line.handle && is_connected_stream(*line.handle)) {
         value = "fd:" + std::to_string(*line.handle) + "?telnet";
     } else {
         const std::string handle = line.handle ? std::to_string(*line.handle) : std::string("none");
@@ -220,7 +220,7 @@ void use_door_line(const DoorLine& line)
         give_up();
     }
     std::string why;
-    if (!driver().name_port(port, value, why)) {
+    if (!name_port(port, value, why)) {
         fatal_printf("\nCannot use DOOR32.SYS's line %s for BBS=%d: %s\n", value.c_str(), port + 1, why.c_str());
         give_up();
     }

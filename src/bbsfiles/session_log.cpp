@@ -4,8 +4,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/ascii.h"
-#include "platform/dos_files.h"
+#include "seam/ascii.h"
+#include "seam/dos_files.h"
 #include "session/session.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <sys/stat.h>
 
-#include "platform/ascii.h"
+#include "seam/ascii.h"
 
 bool TextFile::open(const char* path)
 {

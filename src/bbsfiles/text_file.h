@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/dos_files.h"
+#include "seam/dos_files.h"
 
 // The most of a line read_line keeps: a line is never more than a field or a name, and
 // a file the BBS or another program wrote may hold a line of any length, which would

@@ -8,7 +8,7 @@
 
 #include "console/console.h"
 #include "console/start_screen.h"
-#include "platform/driver.h"
+#include "seam/driver.h"
 #include "session/session.h"
 
 namespace {
@@ -90,13 +90,13 @@ void dos_shell()
 {
     // A shell that could not reach the sysop would run unseen: they are told why, and
     // the screen stays as it is.
-    if (const std::string why = driver().why_no_shell(); !why.empty()) {
+    if (const std::string why = dos_why_no_shell(); !why.empty()) {
         console_printf("\n%s\n", why.c_str());
         return;
     }
     clear_window();
     // What the shell returns is not looked at; one that cannot be started shows nothing.
-    driver().run_shell(shell_program());
+    dos_run_shell(shell_program());
     session.returning_from_shell = 1;
     draw_start_screen();
     session.returning_from_shell = 0;

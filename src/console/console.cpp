@@ -4,21 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/ascii.h"
-#include "platform/driver.h"
-#include "platform/exit_codes.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
+#include "seam/exit_codes.h"
 
 namespace {
-
-Console& con()
-{
-    return driver().console;
-}
-
-Screen& scr()
-{
-    return driver().console.screen;
-}
 
 int window_width(const Screen& s)
 {
@@ -47,7 +37,7 @@ void set_window(int left, int top, int right, int bottom)
 {
     if (left < 1 || top < 1 || right > SCREEN_COLS || bottom > SCREEN_ROWS || left > right || top > bottom)
         return;
-    Screen& s = scr();
+    Screen& s = local_screen();
     s.window = Window{left, top, right, bottom};
     s.cursor_x = 1;
     s.cursor_y = 1;
@@ -56,7 +46,7 @@ void set_window(int left, int top, int right, int bottom)
 
 void clear_window()
 {
-    Screen& s = scr();
+    Screen& s = local_screen();
     for (int y = 1; y <= window_height(s); ++y)
         blank_row(s, y);
     s.cursor_x = 1;
@@ -66,7 +56,7 @@ void clear_window()
 
 void goto_xy(int column, int row)
 {
-    Screen& s = scr();
+    Screen& s = local_screen();
     if (column < 1 || row < 1 || column > window_width(s) || row > window_height(s))
         return;
     s.cursor_x = column;
@@ -76,23 +66,23 @@ void goto_xy(int column, int row)
 
 int where_x()
 {
-    return scr().cursor_x;
+    return local_screen().cursor_x;
 }
 
 int where_y()
 {
-    return scr().cursor_y;
+    return local_screen().cursor_y;
 }
 
 void set_text_color(int value)
 {
-    Screen& s = scr();
+    Screen& s = local_screen();
     s.attr = static_cast<uint8_t>((s.attr & 0x70) | (value & 0x8F));
 }
 
 void set_text_background(int value)
 {
-    Screen& s = scr();
+    Screen& s = local_screen();
     s.attr = static_cast<uint8_t>((s.attr & 0x8F) | ((value & 0x07) << 4));
 }
 
@@ -100,7 +90,7 @@ void console_putc(uint8_t ch)
 {
     if (ch == NUL)
         return;  // NUL ends a write: a lone one shows nothing
-    Screen& s = scr();
+    Screen& s = local_screen();
     // In the window, in the current attribute; a TAB is shown as its character.
     const TextArea window{.left = s.window.left - 1,
                           .top = s.window.top - 1,
@@ -160,13 +150,13 @@ void console_printf(const char* format, ...)
 
 int read_key()
 {
-    Console& c = con();
+    Keyboard& c = local_keyboard();
     if (c.pending_scan >= 0) {
         int scan = c.pending_scan;
         c.pending_scan = -1;
         return scan;
     }
-    int code = driver().key_read();
+    int code = fossil_key_read();
     if ((code & 0xFF) == 0) {
         c.pending_scan = (code >> 8) & 0xFF;
         return 0;
@@ -187,18 +177,18 @@ namespace {
 // key_waiting(), which a relay calls on every pass and which mostly finds none.
 [[gnu::noinline]] int key_found(int code)
 {
-    Console& c = con();
+    Keyboard& c = local_keyboard();
     for (;;) {
         if ((code & 0xFF) != CTRL_C)
             return 1;
         // DOS takes a Ctrl-C it sees during a keyboard check, echoes it as "^C" and a
         // new line, and runs the break handler; without one the program ends. The
         // handlers are written for that echo (they tidy it away), so it is made here too.
-        driver().key_read();
+        fossil_key_read();
         console_write("^C\r\n", 4);
         if (c.break_handler == nullptr || c.break_handler() == 0)
             end_program(EXIT_INTERRUPTED);
-        code = driver().key_peek();
+        code = fossil_key_peek();
         if (code < 0)
             return 0;
     }
@@ -208,15 +198,15 @@ namespace {
 
 int key_waiting()
 {
-    if (con().pending_scan >= 0)
+    if (local_keyboard().pending_scan >= 0)
         return 1;
-    const int code = driver().key_peek();
+    const int code = fossil_key_peek();
     return code < 0 ? 0 : key_found(code);
 }
 
 void save_region(int left, int top, int right, int bottom, uint8_t* buffer)
 {
-    const Screen& s = scr();
+    const Screen& s = local_screen();
     std::size_t i = 0;
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x) {
@@ -228,7 +218,7 @@ void save_region(int left, int top, int right, int bottom, uint8_t* buffer)
 
 void restore_region(int left, int top, int right, int bottom, const uint8_t* buffer)
 {
-    Screen& s = scr();
+    Screen& s = local_screen();
     std::size_t i = 0;
     for (int y = top; y <= bottom; ++y)
         for (int x = left; x <= right; ++x) {
@@ -241,5 +231,5 @@ void restore_region(int left, int top, int right, int bottom, const uint8_t* buf
 
 void set_break_handler(int (*handler)())
 {
-    con().break_handler = handler;
+    local_keyboard().break_handler = handler;
 }

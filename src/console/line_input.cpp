@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "platform/ascii.h"
-#include "platform/driver.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ void rub_out()
     }
     if (y <= 1)
         return;
-    const Window& w = driver().console.screen.window;
+    const Window& w = local_screen().window;
     const int last_column = w.right - w.left + 1;
     goto_xy(last_column, y - 1);
     console_putc(' ');

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "console/console.h"
-#include "platform/driver.h"
+#include "seam/driver.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
 #include "session/session.h"
@@ -82,7 +82,7 @@ void write_bottom_text(const char* esc_hint)
 
 void read_clock()
 {
-    DosClock c = driver().clock();
+    DosClock c = dos_clock();
     session.logon_date.year = c.year;
     session.logon_date.day = c.day;
     session.logon_date.month = c.month;
@@ -104,7 +104,7 @@ void draw_start_screen()
         std_printf("\nThe KORVELIN Version %s%s\n%s", VERSION_MAJOR, VERSION_MINOR, NOTICE_LINE);
         std_printf("\n\nLOCAL mode active.");
         std_printf("\nTNC found on COM%d.\n\n", session.tnc_port + 1);
-        driver().pause_ms(3000);
+        dos_pause_ms(3000);
     }
     // The whole screen at the start of a session, the text window after a shell.
     clear_window();

@@ -5,7 +5,7 @@
 
 #include "bbsfiles/text_file.h"
 #include "console/console.h"
-#include "platform/dos_files.h"
+#include "seam/dos_files.h"
 #include "serial/caller_output.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "platform/ascii.h"
 #include "platform/cp437.h"
+#include "seam/ascii.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/ascii.h"
+#include "seam/ascii.h"
 
 namespace telnet {
 

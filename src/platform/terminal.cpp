@@ -16,6 +16,7 @@
 
 #include "platform/cp437.h"
 #include "platform/pc_keys.h"
+#include "platform/posix/fd.h"
 
 // Last: its macros name every terminal capability.
 #include <term.h>
@@ -207,18 +208,14 @@ bool Terminal::open(const char* device)
     if (type == nullptr || *type == '\0')
         return false;
 
-    int fd = ::open(device != nullptr ? device : "/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    Fd opened(::open(device != nullptr ? device : "/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!opened || !isatty(opened.get()) || tcgetattr(opened.get(), &s.saved) != 0)
         return false;
-    if (!isatty(fd) || tcgetattr(fd, &s.saved) != 0) {
-        ::close(fd);
+    FILE* file = fdopen(opened.get(), "r+");
+    if (file == nullptr)
         return false;
-    }
-    FILE* file = fdopen(fd, "r+");
-    if (file == nullptr) {
-        ::close(fd);
-        return false;
-    }
+    // The stream's from here on, which closes it.
+    const int fd = opened.release();
 
     // Curses needs a UTF-8 character type to draw the glyphs; without LANG (as under a bare
     // tmux) the C.UTF-8 locale serves. Only LC_CTYPE is touched, so that formatted numbers

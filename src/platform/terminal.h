@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/screen.h"
+#include "seam/screen.h"
 
 class Terminal {
 public:

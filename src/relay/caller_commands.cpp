@@ -1,8 +1,8 @@
 #include "relay/caller_commands.h"
 
 #include "console/text_display.h"
-#include "platform/ascii.h"
 #include "relay/relay_loop.h"
+#include "seam/ascii.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
 #include "serial/tnc_output.h"

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/driver.h"
 #include "relay/relay_loop.h"
+#include "seam/driver.h"
 #include "serial/caller_output.h"
 #include "session/session.h"
 
@@ -32,12 +32,12 @@ std::string sysop_text(const LineEvent& e)
 {
     const std::string line = line_kind(e.port);
     switch (e.kind) {
-    case LineEventKind::lost: return line + " " + driver().describe(e.port) + " lost: " + e.detail + "." + next_step(e);
+    case LineEventKind::lost: return line + " " + port_description(e.port) + " lost: " + e.detail + "." + next_step(e);
     case LineEventKind::failed:
         return line + " COM" + std::to_string(e.port + 1) + " not back: " + e.detail + "." + next_step(e);
     case LineEventKind::back: break;
     }
-    return line + " " + driver().describe(e.port) + " is back.";
+    return line + " " + port_description(e.port) + " is back.";
 }
 
 // The caller hears of the TNC, not of every try to have its line again.
@@ -60,7 +60,7 @@ bool show_line_events()
 {
     LineEvent e;
     bool any = false;
-    while (driver().line_event(e)) {
+    while (line_event(e)) {
         // A TNC back without its carrier may have been powered off and on meanwhile
         // and come back under whatever callsign it had stored: it is given the
         // session's again. One that kept its carrier kept its link and its callsign

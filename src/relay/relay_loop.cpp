@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "console/console.h"
-#include "platform/ascii.h"
-#include "platform/driver.h"
 #include "relay/caller_commands.h"
 #include "relay/line_events.h"
 #include "relay/sysop_keys.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
 #include "serial/tnc_output.h"
@@ -64,7 +64,7 @@ void send_callsign(const char* call)
 // Whether the end's bound leaves time to look at the carrier once more.
 bool time_to_watch()
 {
-    const int left = driver().end_ms_left();
+    const int left = end_ms_left();
     return left < 0 || left > LAST_COMMANDS_MS + CARRIER_LOOK_MS;
 }
 
@@ -75,7 +75,7 @@ bool time_to_watch()
 bool carrier_falls_within(int ms)
 {
     for (int waited = 0; waited < ms && tnc_connected() && time_to_watch(); waited += CARRIER_LOOK_MS) {
-        driver().pause_ms(CARRIER_LOOK_MS);
+        dos_pause_ms(CARRIER_LOOK_MS);
         fossil_purge_input(session.tnc_port);
     }
     return !tnc_connected();
@@ -105,14 +105,14 @@ bool reach_tnc()
 {
     if (no_port(session.tnc_port))
         return true;
-    const int left = driver().end_ms_left();
-    return driver().reach_line(session.tnc_port, left < 0 ? END_MS : left - LAST_COMMANDS_MS);
+    const int left = end_ms_left();
+    return reach_line(session.tnc_port, left < 0 ? END_MS : left - LAST_COMMANDS_MS);
 }
 
 // Whether the TNC's line is open now, without a try.
 bool tnc_line_open()
 {
-    return no_port(session.tnc_port) || driver().reach_line(session.tnc_port, 0);
+    return no_port(session.tnc_port) || reach_line(session.tnc_port, 0);
 }
 
 void hand_tnc_over()
@@ -130,7 +130,7 @@ void tell_tnc_not_given_back()
     char text[256];
     std::snprintf(text, sizeof text,
                   "The TNC could not be given back: its line %s is down. It may still hold a link under %s.",
-                  driver().describe(session.tnc_port).c_str(), session.caller_call);
+                  port_description(session.tnc_port).c_str(), session.caller_call);
     console_alert(text);
     err_printf("%s\n", text);
 }
@@ -188,7 +188,7 @@ void say_goodbye()
     } else {
         console_printf("%c", BEL);
         console_printf("\n\nExiting KORVELIN.\n");
-        driver().pause_ms(2000);
+        dos_pause_ms(2000);
     }
 }
 
@@ -299,9 +299,9 @@ void relay_loop()
         if (moved || show_line_events())
             continue;
         if (relay.caller_behind)
-            driver().wait_tx(session.bbs_port);
+            fossil_wait_tx(session.bbs_port);
         else
-            driver().wait_input(-1);
+            wait_input(-1);
     }
     end_session(SessionEnd::asked);
 }
@@ -310,7 +310,7 @@ void end_session(SessionEnd how)
 {
     // A hang-up's bound is the driver's, set when it noticed the hang-up.
     if (how == SessionEnd::asked)
-        driver().end_within(END_MS);
+        end_within(END_MS);
     give_tnc_back();
     if (how == SessionEnd::asked)
         say_goodbye();

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/ascii.h"
-#include "platform/driver.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
 #include "serial/fossil.h"
 #include "session/session.h"
 
@@ -32,10 +32,10 @@ bool caller_present()
 // holds it.
 void wait_caller_drained()
 {
-    if (session.bbs_port < 0 || driver().gathering(session.bbs_port))
+    if (session.bbs_port < 0 || fossil_gathering(session.bbs_port))
         return;
     while ((fossil_status(session.bbs_port) & FOSSIL_TX_EMPTY) == 0 && fossil_key_peek() == -1)
-        driver().wait_tx(session.bbs_port);
+        fossil_wait_tx(session.bbs_port);
 }
 
 // One answer byte from either source: only N means no. The echo goes to the caller
@@ -115,6 +115,6 @@ bool caller_yes_no()
         }
         if (decided)
             return yes;
-        driver().wait_input(-1);
+        wait_input(-1);
     }
 }

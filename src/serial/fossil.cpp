@@ -3,61 +3,15 @@
 #include <string>
 
 #include "console/console.h"
-#include "platform/driver.h"
-#include "platform/exit_codes.h"
+#include "seam/driver.h"
+#include "seam/exit_codes.h"
 #include "session/session.h"
-
-void fossil_set_line(int16_t port, uint8_t line_code)
-{
-    if (!no_port(port))
-        driver().set_line(port, line_code);
-}
-
-void fossil_open(int16_t port)
-{
-    if (!no_port(port))
-        driver().open(port);
-}
-
-void fossil_close(int16_t port)
-{
-    if (!no_port(port))
-        driver().close(port);
-}
-
-void fossil_purge_output(int16_t port)
-{
-    if (!no_port(port))
-        driver().purge_output(port);
-}
-
-void fossil_purge_input(int16_t port)
-{
-    if (!no_port(port))
-        driver().purge_input(port);
-}
-
-int fossil_key_peek()
-{
-    return driver().key_peek();
-}
-
-int fossil_key_read()
-{
-    return driver().key_read();
-}
-
-void fossil_flow_control(int16_t port, uint8_t mask)
-{
-    if (!no_port(port))
-        driver().flow_control(port, mask);
-}
 
 void fossil_set_cursor(int column, int row)
 {
     if (column < 0 || column >= SCREEN_COLS || row < 0 || row >= SCREEN_ROWS)
         return;
-    Screen& s = driver().console.screen;
+    Screen& s = local_screen();
     // The hardware cursor is over the whole screen; the console keeps it relative to
     // its window, so a place outside the window is clamped into it.
     int x = column + 1 - s.window.left + 1;
@@ -76,18 +30,12 @@ void fossil_screen_write(uint8_t ch)
     console_putc(ch);
 }
 
-void fossil_watchdog(int16_t port, int on)
-{
-    if (!no_port(port))
-        driver().watchdog(port, on != 0);
-}
-
 void fossil_wait_tx_empty(int16_t port)
 {
     if (no_port(port))
         return;  // its status word is 0, which would never show an empty buffer
     while ((fossil_status(port) & FOSSIL_TX_EMPTY) == 0)
-        driver().wait_tx(port);
+        fossil_wait_tx(port);
 }
 
 uint8_t tnc_line_code(int16_t baud)
@@ -107,12 +55,9 @@ namespace {
 // with a dead line would report a failure as a session.
 void open_or_end(int16_t port)
 {
-    if (no_port(port))
+    if (fossil_open(port))
         return;
-    Driver& d = driver();
-    if (d.open(port))
-        return;
-    fatal_printf("\nCannot open %s: %s\n", d.describe(port).c_str(), d.open_error(port).c_str());
+    fatal_printf("\nCannot open %s: %s\n", port_description(port).c_str(), port_open_error(port).c_str());
     if (!session.local_mode) {
         fossil_watchdog(session.bbs_port, 0);
         fossil_close(session.bbs_port);

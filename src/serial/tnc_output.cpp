@@ -1,8 +1,8 @@
 #include "serial/tnc_output.h"
 
 #include "console/console.h"
-#include "platform/ascii.h"
-#include "platform/driver.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
 #include "serial/fossil.h"
 #include "session/session.h"
 
@@ -20,7 +20,7 @@ int tnc_send_string(int16_t port, const char* text)
     int sent = 0;
     for (const char* p = text; *p != '\0'; ++p, ++sent) {
         fossil_send(port, static_cast<uint8_t>(*p));
-        driver().pause_ms(PACING_MS);
+        dos_pause_ms(PACING_MS);
         fossil_wait_tx_empty(port);
     }
     fossil_flush(port);

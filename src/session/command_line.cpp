@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "bbsfiles/callsign.h"
-#include "platform/ascii.h"
-#include "platform/driver.h"
-#include "platform/exit_codes.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
+#include "seam/exit_codes.h"
 #include "session/session.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include "bbsfiles/users_list.h"
 #include "console/start_screen.h"
 #include "console/text_display.h"
-#include "platform/driver.h"
-#include "platform/exit_codes.h"
 #include "relay/relay_loop.h"
+#include "seam/driver.h"
+#include "seam/exit_codes.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
 #include "session/command_line.h"
@@ -45,7 +45,7 @@ void check_port(const char* keyword, int16_t port)
     if (port < 0)
         return;
     std::string why;
-    if (driver().port_valid(port, why))
+    if (port_valid(port, why))
         return;
     fatal_printf("\nCannot use %s=%d: %s\n", keyword, port + 1, why.c_str());
     end_program(EXIT_STARTUP);
@@ -81,14 +81,14 @@ int korvelin_main(int argc, const char* const* argv)
     check_port("TNC", session.tnc_port);
     if (!session.local_mode)
         check_port("BBS", session.bbs_port);
-    if (std::string why; !driver().prepare_console(why)) {
+    if (std::string why; !prepare_console(why)) {
         fatal_printf("\nCannot serve the local console: %s\n", why.c_str());
         end_program(EXIT_STARTUP);
     }
     if (const std::string notice = check_tnc_baud(argc, argv); !notice.empty())
         std_printf("\n%s\n", notice.c_str());
 
-    driver().hangup_handler = hang_up_outside_session;
+    set_hangup_handler(hang_up_outside_session);
 
     if (!session.local_mode) {
         // From here on a caller who hangs up ends the run.
@@ -112,14 +112,14 @@ int korvelin_main(int argc, const char* const* argv)
     if (session.local_mode)
         set_field(session.caller_call, session.my_call);
 
-    driver().session_label =
-        SessionLabel{session.local_mode != 0, session.local_mode ? "" : session.user_name, session.caller_call};
-    driver().hangup_handler = hang_up_in_session;
+    set_session_label(
+        SessionLabel{session.local_mode != 0, session.local_mode ? "" : session.user_name, session.caller_call});
+    set_hangup_handler(hang_up_in_session);
     draw_start_screen();
     write_session_log();
     relay_loop();
     // The relay has given the TNC back and closed the capture.
-    driver().hangup_handler = hang_up_outside_session;
+    set_hangup_handler(hang_up_outside_session);
 
     if (!session.local_mode)
         fossil_watchdog(session.bbs_port, 0);

@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "console/console.h"
-#include "platform/ascii.h"
-#include "platform/driver.h"
 #include "relay/relay_loop.h"
+#include "seam/ascii.h"
+#include "seam/driver.h"
 #include "serial/fossil.h"
 #include "serial/tnc_output.h"
 #include "session/session.h"
@@ -56,7 +56,7 @@ bool drain_or_escape(int16_t port)
             return true;
         if (fossil_peek(port) != -1)
             fossil_purge_input(port);
-        driver().wait_tx(port);
+        fossil_wait_tx(port);
     }
 }
 

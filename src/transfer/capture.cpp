@@ -8,8 +8,8 @@
 #include "console/console.h"
 #include "console/line_input.h"
 #include "console/start_screen.h"
-#include "platform/dos_files.h"
 #include "relay/relay_loop.h"
+#include "seam/dos_files.h"
 #include "session/session.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "helpers/line_peers.h"
-#include "platform/exit_codes.h"
 #include "platform/lines/lines.h"
 #include "platform/real_driver.h"
+#include "seam/exit_codes.h"
 
 namespace {
 

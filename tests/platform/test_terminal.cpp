@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,10 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harness/pty.h"
 #include "helpers/terminal_fixture.h"
 #include "scoped_env.h"
 
@@ -43,9 +44,10 @@ protected:
         winsize size{};
         size.ws_row = SCREEN_ROWS;
         size.ws_col = SCREEN_COLS;
-        char name[256] = {};
-        ASSERT_EQ(openpty(&master_, &slave_, name, nullptr, &size), 0) << std::strerror(errno);
-        name_ = name;
+        ASSERT_TRUE(pty_.emplace(size).ok()) << std::strerror(errno);
+        master_ = pty_->master;
+        slave_ = pty_->slave;
+        name_ = pty_->path;
         ASSERT_EQ(tcgetattr(slave_, &before_), 0);
         reader_ = std::thread([this] { read_output(); });
     }
@@ -55,10 +57,7 @@ protected:
         stop_ = true;
         if (reader_.joinable())
             reader_.join();
-        if (slave_ >= 0)
-            ::close(slave_);
-        if (master_ >= 0)
-            ::close(master_);
+        pty_.reset();
     }
 
     void read_output()
@@ -137,7 +136,8 @@ protected:
     }
 
     ScopedEnv term_{"TERM", "xterm-256color"};
-    int master_ = -1, slave_ = -1;
+    std::optional<Pty> pty_;
+    int master_ = -1, slave_ = -1;  // its ends
     std::string name_;
     termios before_{};
     std::thread reader_;

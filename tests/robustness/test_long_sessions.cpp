@@ -14,10 +14,10 @@
 
 #include "door_run.h"
 #include "files.h"
-#include "platform/exit_codes.h"
 #include "process_resources.h"
 #include "scoped_env.h"
 #include "scratch_dir.h"
+#include "seam/exit_codes.h"
 #include "text.h"
 #include "tncsim_process.h"
 

@@ -26,12 +26,12 @@
 
 #include "door_run.h"
 #include "other_user.h"
-#include "platform/console_protocol.h"
-#include "platform/console_server.h"
-#include "platform/console_socket.h"
-#include "platform/exit_codes.h"
-#include "platform/monotonic_clock.h"
+#include "platform/posix/clock.h"
+#include "platform/remote/remote_console.h"
+#include "platform/remote/remote_protocol.h"
+#include "platform/remote/remote_socket.h"
 #include "scratch_dir.h"
+#include "seam/exit_codes.h"
 #include "text.h"
 #include "tmux_session.h"
 #include "tncsim_process.h"
@@ -56,7 +56,7 @@ int serve_as_impostor(const std::string& path, int test)
     for (std::size_t i = 0; i < bait.size(); ++i)
         screen.at(static_cast<int>(i), 0).ch = static_cast<uint8_t>(bait[i]);
     SessionLabel label;
-    ConsoleServer server(screen, label);
+    RemoteConsole server(screen, label);
     std::string why;
     const bool listening = server.open(path, why);
     const char said = listening ? 'R' : 'F';
@@ -354,9 +354,10 @@ TEST_F(Attach, ASysopWhoStopsReadingNeverStallsTheRelay)
     door_ = bbs_session("unix:" + socket_);
     DoorRun& run = *door_;
     std::string why;
-    int stalled = connect_console_socket(socket_, why);
-    ASSERT_GE(stalled, 0) << why;
-    const std::string attach = console_message(ConsoleMessage::attach);
+    Fd stalled_fd = connect_remote_socket(socket_, why);
+    ASSERT_TRUE(stalled_fd) << why;
+    const int stalled = stalled_fd.get();
+    const std::string attach = remote_message(RemoteMessage::attach);
     ASSERT_EQ(::send(stalled, attach.data(), attach.size(), MSG_NOSIGNAL), static_cast<ssize_t>(attach.size()));
 
     // Screenfuls of the TNC's answers, over a second, for frames enough to fill what
@@ -383,7 +384,7 @@ TEST_F(Attach, ASysopWhoStopsReadingNeverStallsTheRelay)
 
     // Dropped once it has taken nothing for a while (read here, it would be taking):
     // what it finds then ends with the end of the connection.
-    std::this_thread::sleep_for(std::chrono::milliseconds(ConsoleServer::STALL_MS + 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(RemoteConsole::STALL_MS + 2000));
     bool dropped = false;
     char buffer[65536];
     for (;;) {
@@ -395,7 +396,7 @@ TEST_F(Attach, ASysopWhoStopsReadingNeverStallsTheRelay)
             break;
         }
     }
-    ::close(stalled);
+    stalled_fd.reset();
     ASSERT_TRUE(dropped);
     sysop_attaches(socket_);
     ASSERT_TRUE(attached_screen("BBS [COM1]")) << screen();
@@ -601,18 +602,19 @@ TEST_F(Attach, ASocketsNameCannotWorkTheSysopsTerminal)
     // Its screen is taken, so that the attach says so, and names the socket.
     std::string why;
     const std::string path = nodes + "korvelin-\x1b]2;PWNED\x07\x1b[2J.sock";
-    int taken = connect_console_socket(path, why);
-    ASSERT_GE(taken, 0) << why;
-    const std::string attach = console_message(ConsoleMessage::attach);
+    Fd taken_fd = connect_remote_socket(path, why);
+    ASSERT_TRUE(taken_fd) << why;
+    const int taken = taken_fd.get();
+    const std::string attach = remote_message(RemoteMessage::attach);
     ASSERT_EQ(::send(taken, attach.data(), attach.size(), MSG_NOSIGNAL), static_cast<ssize_t>(attach.size()));
-    ConsoleReader reader;
-    ConsoleMessage type{};
+    RemoteReader reader;
+    RemoteMessage type{};
     std::string payload;
-    ASSERT_TRUE(receive_console_message(taken, reader, type, payload, WAIT_MS, why) && type == ConsoleMessage::hello);
-    ASSERT_TRUE(receive_console_message(taken, reader, type, payload, WAIT_MS, why) && type == ConsoleMessage::frame);
+    ASSERT_TRUE(receive_remote_message(taken, reader, type, payload, WAIT_MS, why) && type == RemoteMessage::hello);
+    ASSERT_TRUE(receive_remote_message(taken, reader, type, payload, WAIT_MS, why) && type == RemoteMessage::frame);
 
     const Ran r = attach_without_terminal(nodes);
-    ::close(taken);
+    taken_fd.reset();
     EXPECT_EQ(WEXITSTATUS(r.status), 1);
     EXPECT_EQ(r.out, "korvelin --attach: the screen of the session at " + nodes +
                          "korvelin-?]2;PWNED??[2J.sock is taken: another sysop is attached to it.\n")

@@ -69,51 +69,31 @@ protected:
 
     void start()
     {
-        int pair[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        Fd ours;
+        Fd theirs;
+        ASSERT_TRUE(make_socket_pair(ours, theirs));
         constexpr int CALLER_FD = 5;
-        const std::string dir = work.path();
-        const std::string com1 = "FOSSIL_COM1=fd:" + std::to_string(CALLER_FD);
-        const std::string com2 = "FOSSIL_COM2=rfc2217://127.0.0.1:" + std::to_string(tnc.port());
         const std::string out = work.file("stdout");
-        pid_ = ::fork();
+        const Fd output(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        harness::Launch launch;
+        launch.env = door_run::door_environment({{"FOSSIL_CONSOLE", "none"},
+                                                 {"FOSSIL_COM1", "fd:" + std::to_string(CALLER_FD)},
+                                                 {"FOSSIL_COM2", "rfc2217://127.0.0.1:" + std::to_string(tnc.port())}});
+        launch.dir = work.path();
+        launch.out = output.get();
+        launch.err = output.get();
+        launch.pass = {{theirs.get(), CALLER_FD}};
+        pid_ = harness::start(door_run::door_launch({"BBS=1", "TNC=2"}, std::move(launch)));
         ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ::dup2(pair[1], CALLER_FD);  // dup2 leaves close-on-exec off
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(o, STDOUT_FILENO);
-            ::dup2(o, STDERR_FILENO);
-            if (::chdir(dir.c_str()) != 0)
-                ::_exit(126);
-            ::setenv("FOSSIL_CONSOLE", "none", 1);
-            ::putenv(const_cast<char*>(com1.c_str()));
-            ::putenv(const_cast<char*>(com2.c_str()));
-            ::execl(KORVELIN_BINARY, KORVELIN_BINARY, "BBS=1", "TNC=2", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(pair[1]);
-        caller.attach(pair[0]);
+        theirs.reset();
+        caller.attach(ours.release());
         // The session is open once the TNC has taken the caller's callsign.
         ASSERT_TRUE(caller.wait_for("MYCALL was NOCALL")) << shown(caller.all()) << read_file(out);
         ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
     }
 
     // The exit status once the program has ended, -1 when it does not end in time.
-    int exit_status()
-    {
-        const int64_t end = clock_ms() + WAIT_MS;
-        while (pid_ > 0 && clock_ms() < end) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return -1;
-    }
+    int exit_status() { return harness::wait_exit(pid_, WAIT_MS); }
 
     // The caller leaves with CTRL X and Y; the session must end normally.
     void leave()
@@ -254,22 +234,14 @@ protected:
     void TearDown() override
     {
         tmux_.kill();
-        if (listener_ >= 0)
-            ::close(listener_);
+        listener_.reset();
     }
 
     void start()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(listener_, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        ASSERT_EQ(::listen(listener_, 1), 0);
-        socklen_t len = sizeof sa;
-        ASSERT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-        const int caller_port = ntohs(sa.sin_port);
+        uint16_t caller_port = 0;
+        listener_ = listen_loopback(caller_port, 1);
+        ASSERT_TRUE(listener_);
 
         const std::string command = "cd '" + work.path() + "' && env -u FOSSIL_CONSOLE TERM=screen-256color" +
                                     " FOSSIL_COM1=tcp://127.0.0.1:" + std::to_string(caller_port) +
@@ -278,11 +250,11 @@ protected:
         Ran r = tmux_.start(command);
         ASSERT_TRUE(succeeded(r)) << r.out;
 
-        pollfd p{listener_, POLLIN, 0};
+        pollfd p{listener_.get(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1) << "KORVELIN never called the caller's line\n" << screen();
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        caller.attach(fd);
+        Fd fd = accept_from(listener_.get());
+        ASSERT_TRUE(fd);
+        caller.attach(fd.release());
         ASSERT_TRUE(caller.wait_for("MYCALL was NOCALL")) << shown(caller.all()) << screen();
         ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
         ASSERT_TRUE(wait_until([&] { return screen().find("cmd:") != std::string::npos; }, WAIT_MS)) << screen();
@@ -306,7 +278,7 @@ protected:
 
     // The server lives in the test's own directory (TMUX_TMPDIR), so one name will do.
     TmuxSession tmux_{work.path(), "korvelin", "sysop", WAIT_MS};
-    int listener_ = -1;
+    Fd listener_;
 };
 
 TEST_F(SysopSession, TheSysopAnswersTheCallersQuestion)

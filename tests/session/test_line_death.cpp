@@ -8,7 +8,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,14 +19,16 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "door_run.h"
-#include "platform/exit_codes.h"
+#include "harness/pty.h"
 #include "process_cpu.h"
 #include "scratch_dir.h"
+#include "seam/exit_codes.h"
 #include "text.h"
 #include "tmux_session.h"
 #include "tncsim_process.h"
@@ -359,13 +360,10 @@ protected:
         std::string tty = tmux_.format("#{pane_tty}");
         while (!tty.empty() && (tty.back() == '\n' || tty.back() == ' '))
             tty.pop_back();
-        const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const Fd fd(::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         int unread = -1;
-        if (fd >= 0) {
-            if (::ioctl(fd, FIONREAD, &unread) != 0)
-                unread = -1;
-            ::close(fd);
-        }
+        if (fd && ::ioctl(fd.get(), FIONREAD, &unread) != 0)
+            unread = -1;
         return said + "unread on " + tty + ": " + std::to_string(unread) + "\n" + screen();
     }
     void enter(const std::string& text)
@@ -435,17 +433,13 @@ public:
 
     void plug_in()
     {
-        char name[256];
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&master_, &slave_, name, &raw, nullptr) != 0)
+        // Not inherited by tmux (the harness's never are), which would keep the device
+        // there after it has gone.
+        if (!pty_.emplace().ok())
             return;
-        // Not inherited by tmux, which would keep the device there after it has gone.
-        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
         const fs::path fresh = link_.string() + ".new";
         fs::remove(fresh);
-        fs::create_symlink(name, fresh);
+        fs::create_symlink(pty_->path, fresh);
         fs::rename(fresh, link_);
     }
     // The link goes first, as a USB adapter's /dev/serial/by-id name goes when it is
@@ -454,17 +448,13 @@ public:
     {
         std::error_code ignored;
         fs::remove(link_, ignored);
-        for (int* fd : {&master_, &slave_}) {
-            if (*fd >= 0)
-                ::close(*fd);
-            *fd = -1;
-        }
+        pty_.reset();
     }
 
     std::string path() const { return link_.string(); }
     void write(const std::string& bytes)
     {
-        const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+        const ssize_t n = ::write(master(), bytes.data(), bytes.size());
         (void)n;
     }
     // What the program sent, until `want` has come (at `from` or after) or `ms` pass.
@@ -472,11 +462,11 @@ public:
     {
         const long long end = clock_ms() + ms;
         while (got_.find(want, from) == std::string::npos && clock_ms() < end) {
-            pollfd p{master_, POLLIN, 0};
+            pollfd p{master(), POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0)
                 continue;
             char buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
+            const ssize_t n = ::read(master(), buf, sizeof buf);
             if (n > 0)
                 got_.append(buf, static_cast<std::size_t>(n));
         }
@@ -485,14 +475,15 @@ public:
     speed_t speed() const
     {
         termios t{};
-        tcgetattr(slave_, &t);
+        tcgetattr(pty_ ? pty_->slave : -1, &t);
         return cfgetospeed(&t);
     }
 
 private:
+    int master() const { return pty_ ? pty_->master : -1; }
+
     fs::path link_;
-    int master_ = -1;
-    int slave_ = -1;
+    std::optional<Pty> pty_;  // while it is plugged in
     std::string got_;
 };
 

@@ -24,6 +24,7 @@
 
 #include "door_run.h"
 #include "files.h"
+#include "platform/posix/fd.h"
 #include "scratch_dir.h"
 #include "waits.h"
 
@@ -35,21 +36,16 @@ public:
     Caller() = default;
     Caller(const Caller&) = delete;
     Caller& operator=(const Caller&) = delete;
-    void attach(int fd) { fd_ = fd; }
+    void attach(int fd) { fd_.reset(fd); }
     ~Caller() { hang_up(); }
 
     // The caller goes away: the connection is closed.
-    void hang_up()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
+    void hang_up() { fd_.reset(); }
 
     void type(std::string_view bytes)
     {
-        while (!bytes.empty() && fd_ >= 0) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        while (!bytes.empty() && fd_) {
+            const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -91,23 +87,22 @@ public:
 private:
     bool read_some(int ms)
     {
-        if (fd_ < 0)
+        if (!fd_)
             return false;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0)
             return true;
         char buf[4096];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
         if (n <= 0) {
-            ::close(fd_);
-            fd_ = -1;
+            fd_.reset();
             return false;
         }
         seen_.append(buf, static_cast<std::size_t>(n));
         return true;
     }
 
-    int fd_ = -1;
+    Fd fd_;
     std::string seen_;
     std::size_t cursor_ = 0;
 };
@@ -124,26 +119,14 @@ public:
                 const std::vector<std::pair<int, int>>& fds = {})
     {
         env.emplace("FOSSIL_CONSOLE", "none");
-        std::vector<std::string> envs = door_run::door_environment(env);
-        const std::string out = output_path();
-        pid_ = ::fork();
-        if (pid_ != 0)
-            return;
-        // Out of the way first, so that no placement overwrites a descriptor still to be placed.
-        std::vector<std::pair<int, int>> placed;
-        placed.reserve(fds.size());
-        for (const auto& [fd, at] : fds)
-            placed.emplace_back(::fcntl(fd, F_DUPFD_CLOEXEC, 100), at);
-        const int null = ::open("/dev/null", O_RDWR);
-        const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(o, STDOUT_FILENO);
-        ::dup2(o, STDERR_FILENO);
-        for (const auto& [fd, at] : placed)
-            ::dup2(fd, at);  // the copy is left open across the exec
-        if (::chdir(dir.c_str()) != 0)
-            ::_exit(126);
-        door_run::exec_door(std::move(args), envs);
+        const Fd out(::open(output_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        harness::Launch launch;
+        launch.env = door_run::door_environment(env);
+        launch.dir = dir;
+        launch.out = out.get();
+        launch.err = out.get();
+        launch.pass = fds;  // placed over the standard streams where they say so
+        pid_ = harness::start(door_run::door_launch(std::move(args), std::move(launch)));
     }
     ~DoorProcess()
     {
@@ -159,18 +142,8 @@ public:
     // killed by a signal), else -1.
     int wait_exit(int ms = CALLER_WAIT_MS)
     {
-        const int64_t end = clock_ms() + ms;
-        while (pid_ > 0) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (clock_ms() >= end)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (pid_ > 0)
+            code_ = harness::wait_exit(pid_, ms);
         return code_;
     }
 

@@ -161,7 +161,7 @@ std::string FakeDriver::row(int r) const
 {
     std::string out;
     for (int x = 0; x < SCREEN_COLS; ++x)
-        out.push_back(static_cast<char>(console.screen.at(x, r - 1).ch));
+        out.push_back(static_cast<char>(screen.at(x, r - 1).ch));
     return out;
 }
 
@@ -178,7 +178,7 @@ std::string FakeDriver::rows(int first, int last) const
 
 uint8_t FakeDriver::attr_at(int col, int r) const
 {
-    return console.screen.at(col - 1, r - 1).attr;
+    return screen.at(col - 1, r - 1).attr;
 }
 
 std::string trimmed(std::string text)

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/driver.h"
+#include "seam/driver.h"
 
 struct FakeEvent {
     // Scoped, or its names (open, close, send) would shadow the system's calls.

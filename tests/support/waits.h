@@ -6,10 +6,11 @@
 #include <functional>
 #include <thread>
 
+#include "platform/posix/clock.h"
+
 inline long long clock_ms()
 {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    return monotonic_ms();
 }
 
 // Looks at `ready` every 20 ms until it holds or `ms` have passed; then once more.

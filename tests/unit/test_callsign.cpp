@@ -5,7 +5,7 @@
 
 #include "bbsfiles/callsign.h"
 #include "case_names.h"
-#include "platform/ascii.h"
+#include "seam/ascii.h"
 
 namespace {
 

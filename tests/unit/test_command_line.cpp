@@ -7,7 +7,7 @@
 
 #include "case_names.h"
 #include "fake_driver.h"
-#include "platform/exit_codes.h"
+#include "seam/exit_codes.h"
 #include "session/command_line.h"
 #include "session/session.h"
 

@@ -61,7 +61,7 @@ protected:
 
     Snapshot snapshot() const
     {
-        const Screen& s = fake.console.screen;
+        const Screen& s = fake.screen;
         return Snapshot{std::vector<Cell>(s.cells.begin(), s.cells.end()), s.window, s.cursor_x, s.cursor_y};
     }
     uint8_t next_attr()

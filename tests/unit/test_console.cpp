@@ -8,14 +8,14 @@
 #include "case_names.h"
 #include "console/console.h"
 #include "fake_driver.h"
-#include "platform/exit_codes.h"
+#include "seam/exit_codes.h"
 
 namespace {
 
 class ConsoleTest : public ::testing::Test {
 protected:
     FakeDriver fake;
-    Screen& s = fake.console.screen;
+    Screen& s = fake.screen;
 
     // A small window makes wrap and scroll visible: columns 3-7, rows 2-4.
     void small_window()

@@ -14,8 +14,8 @@
 #include "bbsfiles/text_file.h"
 #include "case_names.h"
 #include "fake_driver.h"
-#include "platform/exit_codes.h"
 #include "scratch_dir.h"
+#include "seam/exit_codes.h"
 #include "serial/fossil.h"
 #include "session/session.h"
 

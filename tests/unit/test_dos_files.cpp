@@ -11,8 +11,8 @@
 
 #include "case_names.h"
 #include "file_size_limit.h"
-#include "platform/dos_files.h"
 #include "scratch_dir.h"
+#include "seam/dos_files.h"
 
 namespace {
 

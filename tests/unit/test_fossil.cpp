@@ -122,7 +122,7 @@ TEST(OpenPorts, ALineThatWillNotOpenEndsTheRunWithItsReason)
 TEST(Cursor, SetCursorIsZeroBasedOverTheWholeScreen)
 {
     FakeDriver fake;
-    Screen& s = fake.console.screen;
+    Screen& s = fake.screen;
     s.window = Window{1, 2, 80, 24};
     fossil_set_cursor(4, 9);
     EXPECT_EQ(s.cursor_x, 5);

@@ -232,7 +232,7 @@ TEST_F(RelayLoop, TheLoopStateStartsClearAndTheBreakHandlerIsInstalled)
     fake.when_idle([this] {
         EXPECT_EQ(relay.chat_mode, 0);
         EXPECT_EQ(session.capture_open, 0);
-        EXPECT_EQ(fake.console.break_handler, &on_ctrl_break);
+        EXPECT_EQ(fake.keyboard.break_handler, &on_ctrl_break);
     });
     fake.end_session_when_idle = true;
     relay_loop();
@@ -362,7 +362,7 @@ TEST_F(RelayLoop, LocalModeKeysGoToTheTncAndCtrlCGoesOnce)
                         "|"
                         "|"
                         "Exiting KORVELIN.|");
-    EXPECT_EQ(fake.console.screen.bells, 1u);
+    EXPECT_EQ(fake.screen.bells, 1u);
     // The 2 seconds come after the goodbye is on the screen.
     EXPECT_NE(fake.window_at_long_pause.find("Exiting KORVELIN."), std::string::npos);
     EXPECT_EQ(fake.pauses.back(), 2000);

@@ -115,7 +115,7 @@ TEST_F(SessionLogTest, ALogThatCannotBeWrittenIsSaidInRed)
     const int r = fake.row_showing("Session log tnc.log not written: Is a directory");
     ASSERT_NE(r, 0) << fake.rows(1, 25);
     EXPECT_EQ(fake.attr_at(1, r) & 0x0F, 4);
-    EXPECT_EQ(fake.console.screen.attr & 0x0F, 14);
+    EXPECT_EQ(fake.screen.attr & 0x0F, 14);
     EXPECT_TRUE(std::filesystem::is_directory("tnc.log"));
 }
 

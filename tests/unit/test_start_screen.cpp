@@ -133,7 +133,7 @@ TEST(StartScreen, BbsModeLayoutColoursAndBanner)
     EXPECT_EQ(fake.row(4), pad(NOTICE_LINE));
     for (int r = 2; r <= 24; ++r)
         expect_row_attr(fake, r, YELLOW_ON_BLACK);
-    const Screen& s = fake.console.screen;
+    const Screen& s = fake.screen;
     EXPECT_EQ(s.window.left, 1);
     EXPECT_EQ(s.window.top, 2);
     EXPECT_EQ(s.window.right, 80);
@@ -169,8 +169,8 @@ TEST(StartScreen, LocalIntroductionThenTheLayout)
         EXPECT_EQ(fake.row(r), pad("")) << r;
     EXPECT_EQ(where_x(), 1);
     EXPECT_EQ(where_y(), 1);
-    EXPECT_EQ(fake.console.screen.window.top, 2);
-    EXPECT_EQ(fake.console.screen.attr, YELLOW_ON_BLACK);
+    EXPECT_EQ(fake.screen.window.top, 2);
+    EXPECT_EQ(fake.screen.attr, YELLOW_ON_BLACK);
 }
 
 TEST(StartScreen, UserStandsInTheSameColumnInBothModes)
@@ -284,7 +284,7 @@ TEST(BottomLine, CaptureOnAndOffPutsTheCursorBack)
     EXPECT_EQ(fake.rows(2, 24), window);
     EXPECT_EQ(where_x(), 8);
     EXPECT_EQ(where_y(), 2);
-    EXPECT_EQ(fake.console.screen.attr, YELLOW_ON_BLACK);
+    EXPECT_EQ(fake.screen.attr, YELLOW_ON_BLACK);
     console_printf("c");
     EXPECT_EQ(fake.row(3), pad("cmd: abc"));
     EXPECT_EQ(fake.attr_at(8, 3), YELLOW_ON_BLACK);
@@ -295,7 +295,7 @@ TEST(BottomLine, CaptureOnAndOffPutsTheCursorBack)
     expect_row_attr(fake, 25, YELLOW_ON_BLUE);
     EXPECT_EQ(where_x(), 9);
     EXPECT_EQ(where_y(), 2);
-    const Screen& s = fake.console.screen;
+    const Screen& s = fake.screen;
     EXPECT_EQ(s.window.top, 2);
     EXPECT_EQ(s.window.bottom, 24);
 }

@@ -14,10 +14,10 @@
 
 #include "case_names.h"
 #include "fake_driver.h"
-#include "platform/driver.h"
-#include "platform/exit_codes.h"
 #include "relay/relay_loop.h"
 #include "scratch_dir.h"
+#include "seam/driver.h"
+#include "seam/exit_codes.h"
 #include "session/session.h"
 #include "session/startup.h"
 

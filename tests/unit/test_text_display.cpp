@@ -89,7 +89,7 @@ TEST_F(TextDisplay, MissingFileIsReportedInRedLocallyOnly)
     EXPECT_EQ(fake.row(3).substr(0, line.size()), line);
     EXPECT_EQ(fake.attr_at(1, 3), RED_ON_BLACK);
     // Yellow afterwards, whatever it was before.
-    EXPECT_EQ(fake.console.screen.attr & 0x0F, YELLOW);
+    EXPECT_EQ(fake.screen.attr & 0x0F, YELLOW);
     EXPECT_EQ(where_y(), 5);
     EXPECT_EQ(where_x(), 1);
 }

@@ -150,7 +150,7 @@ TEST_P(Unusable, CallsignTurnsTheCallerAway)
     const int r = fake.row_showing(c.told);
     ASSERT_NE(r, 0) << c.what << "\n" << fake.rows(1, 25);
     EXPECT_EQ(fake.attr_at(1, r) & 0x0F, RED) << c.what;
-    EXPECT_EQ(fake.console.screen.attr & 0x0F, YELLOW) << c.what;
+    EXPECT_EQ(fake.screen.attr & 0x0F, YELLOW) << c.what;
     EXPECT_EQ(fake.stderr_text, std::string(c.told) + RULE + "\n") << c.what;
 }
 
@@ -185,7 +185,7 @@ TEST_F(UsersListTest, AListThatCannotBeReadLetsNobodyIn)
     const int r = fake.row_showing("HAMUSERS.DAT cannot be read (Is a directory): the caller is taken as not listed.");
     ASSERT_NE(r, 0) << fake.rows(1, 25);
     EXPECT_EQ(fake.attr_at(1, r) & 0x0F, 4);
-    EXPECT_EQ(fake.console.screen.attr & 0x0F, 14);
+    EXPECT_EQ(fake.screen.attr & 0x0F, 14);
 }
 
 // A read that fails: /proc/self/mem opens, but reading it at offset 0 fails.

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "agw_monitor.h"
-#include "clock.h"
+#include "platform/posix/clock.h"
 #include "record.h"
 
 namespace {
@@ -394,18 +394,18 @@ void AgwClient::register_calls()
 
 void AgwClient::finish(int ms)
 {
-    const int64_t end = steady_ms() + ms;
+    const int64_t end = monotonic_ms() + ms;
     if (state_ == State::up && !link_call_.empty() && !closing_)
         air_disconnect();
     while (state_ == State::up && !link_call_.empty()) {
-        const int64_t left = end - steady_ms();
+        const int64_t left = end - monotonic_ms();
         if (left <= 0)
             break;
         pollfd p{sock_.get(), poll_events(), 0};
         if (::poll(&p, 1, static_cast<int>(left)) > 0)
-            on_poll(p.revents, steady_ms());
+            on_poll(p.revents, monotonic_ms());
     }
-    write_out(steady_ms());
+    write_out(monotonic_ms());
     out_drops_.ended();
 }
 

@@ -18,7 +18,7 @@
 #include "agw_frame.h"
 #include "dial.h"
 #include "drops.h"
-#include "fd.h"
+#include "platform/posix/fd.h"
 #include "redial.h"
 #include "tnc.h"
 

@@ -30,7 +30,8 @@
 #include <string>
 #include <string_view>
 
-#include "clock.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/fd.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ bool number(std::string_view text, long low, long high, long& value)
 
 // The samples on their way: sent no faster than the rate, from when a burst began.
 struct AirPipe {
-    int sock = -1;
+    Fd sock;
     sockaddr_in to{};
     int64_t bytes_per_second = 0;
     std::string pending;    // samples not yet sent
@@ -81,7 +82,8 @@ struct AirPipe {
         }
         while (!pending.empty() && next_due_us() <= now) {
             const std::size_t n = next_size();
-            const ssize_t r = ::sendto(sock, pending.data(), n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            const ssize_t r =
+                ::sendto(sock.get(), pending.data(), n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
             (void)r;  // nobody listening yet: the samples are lost, as on the air
             pending.erase(0, n);
             sent += static_cast<int64_t>(n);
@@ -124,7 +126,7 @@ struct AirPipe {
             pending.append(static_cast<std::size_t>(n), '\0');
         else
             pending.append(buf, static_cast<std::size_t>(n));
-        last_input_us = steady_us();
+        last_input_us = monotonic_us();
         silence_due = true;
         return true;
     }
@@ -147,8 +149,8 @@ int main(int argc, char** argv)
     AirPipe pipe;
     pipe.loss_percent = loss;
     pipe.rng.seed(static_cast<std::mt19937::result_type>(seed));
-    pipe.sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (pipe.sock < 0) {
+    pipe.sock.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!pipe.sock) {
         std::fprintf(stderr, "tncsim-air-pipe: socket: %s\n", std::strerror(errno));
         return 1;
     }
@@ -159,7 +161,7 @@ int main(int argc, char** argv)
 
     bool input_open = true;
     for (;;) {
-        const int64_t now = steady_us();
+        const int64_t now = monotonic_us();
         pipe.send_due(now);
         if (pipe.add_silence(now))
             continue;
@@ -176,6 +178,5 @@ int main(int argc, char** argv)
         if (ready > 0)
             input_open = pipe.read_input();
     }
-    ::close(pipe.sock);
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fd.h"
+#include "platform/posix/fd.h"
 #include "record.h"
 
 namespace {

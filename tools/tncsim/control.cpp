@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "seam/ascii.h"
 #include "server_impl.h"
 
 namespace tncsim_server {

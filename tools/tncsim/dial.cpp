@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "clock.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/socket.h"
 
 bool resolve_dial(const std::string& host, const std::string& port, std::vector<DialAddress>& found, std::string& error)
 {
@@ -37,17 +38,12 @@ bool resolve_dial(const std::string& host, const std::string& port, std::vector<
 
 bool begin_dial(const DialAddress& a, Fd& sock, std::string& error)
 {
-    Fd s(::socket(a.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    Fd s = start_connect(reinterpret_cast<const sockaddr*>(&a.addr), a.len);
     if (!s) {
         error = std::strerror(errno);
         return false;
     }
-    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0 && errno != EINPROGRESS) {
-        error = std::strerror(errno);
-        return false;
-    }
-    const int one = 1;
-    setsockopt(s.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    set_no_delay(s.get());
     sock = std::move(s);
     return true;
 }
@@ -66,13 +62,13 @@ bool dial_result(const Fd& sock, std::string& error)
 
 bool dial_now(const std::vector<DialAddress>& addresses, int ms, Fd& sock, std::size_t& which, std::string& error)
 {
-    const int64_t end = steady_ms() + ms;
+    const int64_t end = monotonic_ms() + ms;
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         Fd s;
         if (!begin_dial(addresses[i], s, error))
             continue;
         pollfd p{s.get(), POLLOUT, 0};
-        const int left = static_cast<int>(std::max<int64_t>(0, end - steady_ms()));
+        const int left = static_cast<int>(std::max<int64_t>(0, end - monotonic_ms()));
         if (::poll(&p, 1, left) <= 0) {
             error = "no answer within " + std::to_string(ms / 1000) + " s";
             continue;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fd.h"
+#include "platform/posix/fd.h"
 
 struct DialAddress {
     sockaddr_storage addr;

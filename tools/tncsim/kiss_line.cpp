@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "agw_client.h"
-#include "clock.h"
+#include "platform/posix/clock.h"
 
 namespace {
 
@@ -283,15 +283,15 @@ void KissLine::read_in(int64_t now)
 
 void KissLine::finish(int ms)
 {
-    const int64_t end = steady_ms() + ms;
+    const int64_t end = monotonic_ms() + ms;
     while (state_ == State::up && !out_.empty()) {
-        const int64_t left = end - steady_ms();
+        const int64_t left = end - monotonic_ms();
         if (left <= 0)
             break;
         pollfd p{fd_.get(), POLLOUT, 0};
         if (::poll(&p, 1, static_cast<int>(left)) <= 0)
             break;
-        write_out(steady_ms());
+        write_out(monotonic_ms());
     }
     out_drops_.ended();
 }

@@ -15,7 +15,7 @@
 
 #include "dial.h"
 #include "drops.h"
-#include "fd.h"
+#include "platform/posix/fd.h"
 #include "redial.h"
 
 struct KissLineSpec {

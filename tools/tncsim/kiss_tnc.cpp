@@ -7,7 +7,7 @@
 
 #include "ax25/monitor.h"
 #include "ax25/path.h"
-#include "clock.h"
+#include "platform/posix/clock.h"
 
 namespace {
 
@@ -197,7 +197,7 @@ void KissTnc::indication(const ax25::Indication& i)
         closing_ = false;
         if (!tnc_.air_connected(i.data, i.flag)) {
             closing_ = true;
-            link_.disconnect(steady_ms());
+            link_.disconnect(monotonic_ms());
         }
         break;
     case ax25::IndicationKind::disconnected:
@@ -243,23 +243,23 @@ int64_t KissTnc::next_event() const
 
 void KissTnc::finish(int ms)
 {
-    const int64_t end = steady_ms() + ms;
+    const int64_t end = monotonic_ms() + ms;
     if (line_.up() && link_.up()) {
-        link_.disconnect(steady_ms());
+        link_.disconnect(monotonic_ms());
         flush();
     }
     while (line_.up() && link_.state() != ax25::State::disconnected) {
-        const int64_t left = end - steady_ms();
+        const int64_t left = end - monotonic_ms();
         if (left <= 0)
             break;
         pollfd p{line_.fd(), line_.poll_events(), 0};
         const int64_t due = link_.next_event();
-        const int64_t wait = due >= 0 ? std::clamp<int64_t>(due - steady_ms(), 0, left) : left;
+        const int64_t wait = due >= 0 ? std::clamp<int64_t>(due - monotonic_ms(), 0, left) : left;
         if (::poll(&p, 1, static_cast<int>(wait)) > 0)
-            line_.on_poll(p.revents, steady_ms());
-        advance(steady_ms());
+            line_.on_poll(p.revents, monotonic_ms());
+        advance(monotonic_ms());
     }
-    line_.finish(static_cast<int>(std::max<int64_t>(0, end - steady_ms())));
+    line_.finish(static_cast<int>(std::max<int64_t>(0, end - monotonic_ms())));
 }
 
 // --- TncAir ---
@@ -283,7 +283,7 @@ bool KissTnc::air_connect(std::string_view mycall, std::string_view call, const 
         path.push_back(address_of(v));
     pending_.clear();  // whatever an earlier link still had to say is void
     closing_ = false;
-    if (!link_.connect(address_of(call), path, steady_ms()))
+    if (!link_.connect(address_of(call), path, monotonic_ms()))
         return false;
     flush();
     return true;
@@ -302,7 +302,7 @@ void KissTnc::air_send(std::string_view frame)
 {
     if (!link_.up() || closing_)
         return;
-    link_.send(frame, steady_ms());
+    link_.send(frame, monotonic_ms());
     flush();
 }
 
@@ -316,7 +316,7 @@ bool KissTnc::air_all_sent() const
 void KissTnc::air_disconnect()
 {
     const bool up = link_.up();
-    link_.disconnect(steady_ms());
+    link_.disconnect(monotonic_ms());
     flush();
     if (up)
         closing_ = true;

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ascii.h"
+#include "platform/posix/socket.h"
+#include "seam/ascii.h"
 #include "server_impl.h"
 
 namespace tncsim_server {
@@ -164,8 +165,8 @@ void Server::set_baud(uint32_t baud)
 void Server::accept_client()
 {
     sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    Fd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    socklen_t len = 0;
+    Fd fd = accept_from(listener_.get(), SOCK_NONBLOCK, &peer, &len);
     if (!fd)
         return;
     const std::string who = address_text(reinterpret_cast<sockaddr*>(&peer), len);
@@ -181,8 +182,7 @@ void Server::accept_client()
 
 void Server::start_client(Fd fd, const std::string& peer)
 {
-    const int one = 1;
-    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    set_no_delay(fd.get());
     client_ = std::move(fd);
     decoder_.reset();
     queue_.clear();

@@ -17,7 +17,8 @@
 #include <random>
 #include <string>
 
-#include "clock.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/socket.h"
 #include "server_impl.h"
 
 namespace tncsim_server {
@@ -70,9 +71,7 @@ bool listen_on(const std::string& address, int port, Fd& fd, std::string& shown,
         Fd s(::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol));
         if (!s)
             continue;
-        const int one = 1;
-        setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(s.get(), ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(s.get(), 4) != 0) {
+        if (!bind_and_listen(s.get(), ai->ai_addr, ai->ai_addrlen, 4)) {
             error = "cannot listen on " + address + ":" + service + ": " + std::strerror(errno);
             continue;
         }
@@ -86,17 +85,6 @@ bool listen_on(const std::string& address, int port, Fd& fd, std::string& shown,
     }
     freeaddrinfo(found);
     return false;
-}
-
-int bound_port(int fd)
-{
-    sockaddr_storage bound{};
-    socklen_t len = sizeof bound;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len) != 0)
-        return -1;
-    if (bound.ss_family == AF_INET6)
-        return ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
-    return ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
 }
 
 bool write_port_file(const std::string& path, int port, std::string& error)
@@ -187,7 +175,7 @@ int64_t Server::next_due() const
 // error that ends tncsim.
 bool Server::step(const sigset_t& unblocked)
 {
-    int64_t now = steady_ms();
+    int64_t now = monotonic_ms();
     // The modem first: what it decides (a window given up on a modem that does not
     // count) is what the TNC sends by, and the TNC may have nothing timed to wake for.
     if (agw_)
@@ -221,7 +209,7 @@ bool Server::step(const sigset_t& unblocked)
         std::fprintf(stderr, "tncsim: poll: %s\n", std::strerror(errno));
         return false;
     }
-    now = steady_ms();
+    now = monotonic_ms();
     const short client = fds[CLIENT].revents;
     if (client & POLLOUT)
         write_client();

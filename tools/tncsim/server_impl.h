@@ -15,12 +15,12 @@
 #include <string_view>
 
 #include "agw_client.h"
-#include "clock.h"
 #include "drops.h"
-#include "fd.h"
 #include "kiss_tnc.h"
 #include "options.h"
 #include "pacer.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/fd.h"
 #include "platform/telnet.h"
 #include "record.h"
 #include "tnc.h"
@@ -69,8 +69,8 @@ public:
     bool start_modem(std::string& error)
     {
         if (kiss_)
-            return kiss_->start(MODEM_START_MS, steady_ms(), error);
-        return !agw_ || agw_->start(MODEM_START_MS, steady_ms(), error);
+            return kiss_->start(MODEM_START_MS, monotonic_ms(), error);
+        return !agw_ || agw_->start(MODEM_START_MS, monotonic_ms(), error);
     }
 
     int run();

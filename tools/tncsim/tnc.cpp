@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "platform/ascii.h"
+#include "seam/ascii.h"
 #include "tnc_text.h"
 
 using namespace tnc_text;

@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "platform/ascii.h"
+#include "seam/ascii.h"
 #include "tnc.h"
 #include "tnc_text.h"
 

@@ -27,7 +27,8 @@
 #include "platform/lines/device_lock.h"
 #include "platform/lines/lines.h"
 #include "platform/lines/stream_fd.h"
-#include "platform/monotonic_clock.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/fd.h"
 
 namespace {
 
@@ -69,11 +70,11 @@ long speed_value(speed_t s)
 
 class DeviceLine : public LineBackend {
 public:
-    DeviceLine(int fd, const termios& saved, std::unique_ptr<DeviceLock> lock)
-        : fd_(fd), saved_(saved), settings_(saved), lock_(std::move(lock))
+    DeviceLine(Fd fd, const termios& saved, std::unique_ptr<DeviceLock> lock)
+        : fd_(std::move(fd)), saved_(saved), settings_(saved), lock_(std::move(lock))
     {
         struct statfs fs {};
-        wire_ = fstatfs(fd_, &fs) != 0 || fs.f_type != DEVPTS_SUPER_MAGIC;
+        wire_ = fstatfs(fd_.get(), &fs) != 0 || fs.f_type != DEVPTS_SUPER_MAGIC;
     }
 
     ~DeviceLine() override
@@ -81,8 +82,8 @@ public:
         // What is still queued has had its chance (the driver waits a while before it
         // closes); close() must not sit out the kernel's drain time for the rest.
         discard_unsent();
-        tcsetattr(fd_, TCSANOW, &saved_);
-        ::close(fd_);
+        tcsetattr(fd_.get(), TCSANOW, &saved_);
+        fd_.reset();
         lock_->release();
     }
 
@@ -99,12 +100,12 @@ public:
             return false;
         }
         int bits = TIOCM_DTR | TIOCM_RTS;
-        ioctl(fd_, TIOCMBIS, &bits);  // a device without modem lines has none to raise
+        ioctl(fd_.get(), TIOCMBIS, &bits);  // a device without modem lines has none to raise
         return true;
     }
 
-    int read_fd() const override { return fd_; }
-    int write_fd() const override { return fd_; }
+    int read_fd() const override { return fd_.get(); }
+    int write_fd() const override { return fd_.get(); }
 
     Io read(std::string& out, std::size_t max) override
     {
@@ -113,7 +114,7 @@ public:
         char buffer[4096];
         ssize_t n;
         do {
-            n = ::read(fd_, buffer, std::min(max, sizeof buffer));
+            n = ::read(fd_.get(), buffer, std::min(max, sizeof buffer));
         } while (n < 0 && errno == EINTR);
         if (n > 0) {
             out.append(buffer, static_cast<std::size_t>(n));
@@ -134,7 +135,7 @@ public:
         taken = 0;
         ssize_t n;
         do {
-            n = ::write(fd_, data, length);
+            n = ::write(fd_.get(), data, length);
         } while (n < 0 && errno == EINTR);
         if (n >= 0) {
             taken = static_cast<std::size_t>(n);
@@ -164,7 +165,7 @@ public:
             return true;
         }
         int queued = 0;
-        if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (ioctl(fd_.get(), TIOCOUTQ, &queued) == 0 && queued > 0) {
             queued_ = queued;
             empty_since_us_ = -1;
             return false;
@@ -191,7 +192,7 @@ public:
     {
         int bits = 0;
         // A device without modem lines (a pseudo-terminal) has no carrier to report.
-        if (ioctl(fd_, TIOCMGET, &bits) != 0)
+        if (ioctl(fd_.get(), TIOCMGET, &bits) != 0)
             return Carrier::low;
         return (bits & TIOCM_CAR) != 0 ? Carrier::high : Carrier::low;
     }
@@ -203,7 +204,7 @@ public:
         if ((settings_.c_cflag & CRTSCTS) == 0)
             return false;
         int bits = 0;
-        return ioctl(fd_, TIOCMGET, &bits) == 0 && (bits & TIOCM_CTS) == 0;
+        return ioctl(fd_.get(), TIOCMGET, &bits) == 0 && (bits & TIOCM_CTS) == 0;
     }
 
     void set_line(uint8_t code) override
@@ -224,7 +225,7 @@ public:
         apply();
     }
 
-    void purge_input() override { tcflush(fd_, TCIFLUSH); }
+    void purge_input() override { tcflush(fd_.get(), TCIFLUSH); }
     void purge_output() override { discard_unsent(); }
 
     void hardware_flow(bool on) override
@@ -246,14 +247,14 @@ public:
     }
 
 private:
-    bool apply() { return tcsetattr(fd_, TCSANOW, &settings_) == 0; }
+    bool apply() { return tcsetattr(fd_.get(), TCSANOW, &settings_) == 0; }
 
     // With the kernel's queue empty: whether the character last taken from it has left
     // the UART, or, where the UART cannot be asked, has had its time on the wire.
     bool last_character_sent()
     {
         unsigned int lsr = 0;
-        if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0)
+        if (ioctl(fd_.get(), TIOCSERGETLSR, &lsr) == 0)
             return (lsr & TIOCSER_TEMT) != 0;
         long long now = monotonic_us();
         if (empty_since_us_ < 0)
@@ -269,13 +270,13 @@ private:
     void discard_unsent()
     {
         int queued = 0;
-        if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued == 0)
+        if (ioctl(fd_.get(), TIOCOUTQ, &queued) == 0 && queued == 0)
             return;
-        tcflush(fd_, TCOFLUSH);
+        tcflush(fd_.get(), TCOFLUSH);
         undrained_ = false;
     }
 
-    int fd_;
+    Fd fd_;
     termios saved_;
     termios settings_;
     bool wire_ = true;  // false for a pseudo-terminal
@@ -290,15 +291,14 @@ private:
 std::unique_ptr<LineBackend> open_device_line(const std::string& path, std::string& error)
 {
     // Without O_NONBLOCK, with CLOCAL off, open would wait for a carrier.
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    Fd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         error = system_error(errno);
         return nullptr;
     }
     termios saved{};
-    if (!isatty(fd) || tcgetattr(fd, &saved) != 0) {
+    if (!isatty(fd.get()) || tcgetattr(fd.get(), &saved) != 0) {
         error = "not a serial device";
-        ::close(fd);
         return nullptr;
     }
     char resolved[PATH_MAX];
@@ -307,11 +307,11 @@ std::unique_ptr<LineBackend> open_device_line(const std::string& path, std::stri
     // The lock comes before any change to the device: a second program that is
     // refused must leave the first one's line exactly as it was.
     auto lock = std::make_unique<DeviceLock>();
-    if (!lock->acquire(fd, path, real, error)) {
-        ::close(fd);
+    if (!lock->acquire(fd.get(), path, real, error)) {
+        fd.reset();  // before the lock's files go, as the flock on it does
         return nullptr;
     }
-    auto line = std::make_unique<DeviceLine>(fd, saved, std::move(lock));
+    auto line = std::make_unique<DeviceLine>(std::move(fd), saved, std::move(lock));
     if (!line->setup(error))
         return nullptr;
     return line;

@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/posix/fd.h"
+
 namespace {
 
 std::string base_name(const std::string& path)
@@ -46,13 +48,13 @@ pid_t lock_file_pid(const std::string& path)
         return 0;
     if (!S_ISREG(st.st_mode))
         return NOT_A_FILE;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd)
         return errno == ELOOP || errno == ENXIO ? NOT_A_FILE : 0;
     char text[32];
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const ssize_t n = regular ? read(fd, text, sizeof text - 1) : 0;
-    ::close(fd);
+    const bool regular = fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode);
+    const ssize_t n = regular ? read(fd.get(), text, sizeof text - 1) : 0;
+    fd.reset();
     if (!regular)
         return NOT_A_FILE;  // put in its place since the look
     if (n <= 0)
@@ -210,12 +212,12 @@ bool DeviceLock::acquire(int fd, const std::string& path, const std::string& dev
 bool DeviceLock::take_lock_file(const std::string& path, std::string& why)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int lf = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (lf >= 0) {
+        Fd lf(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (lf) {
             char text[16];
             int n = std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
-            bool written = write(lf, text, static_cast<std::size_t>(n)) == n;
-            ::close(lf);
+            bool written = write(lf.get(), text, static_cast<std::size_t>(n)) == n;
+            lf.reset();
             if (!written) {
                 unlink(path.c_str());
                 why = "cannot write the lock file " + path;

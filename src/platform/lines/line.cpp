@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/ascii.h"
-#include "platform/fossil_bits.h"
+#include "seam/ascii.h"
+#include "seam/fossil_bits.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/fossil_bits.h"
 #include "platform/lines/batching.h"
 #include "platform/port_map.h"
+#include "seam/fossil_bits.h"
 
 enum class Carrier : uint8_t { high, low, unknown };
 

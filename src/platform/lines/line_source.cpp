@@ -66,17 +66,14 @@ bool LineSource::names_a_stranger() const
 
 void LineSource::stop_connecting()
 {
-    if (connecting_ >= 0)
-        ::close(connecting_);
-    connecting_ = -1;
+    connecting_.reset();
 }
 
 bool LineSource::start_next(long long now_ms)
 {
     for (; address_ < addresses_.size(); ++address_) {
-        int fd = start_connect(addresses_[address_]);
-        if (fd >= 0) {
-            connecting_ = fd;
+        if (Fd fd = start_connect(addresses_[address_])) {
+            connecting_ = std::move(fd);
             deadline_ = now_ms + CONNECT_SECONDS * 1000LL;
             return true;
         }
@@ -104,7 +101,7 @@ std::unique_ptr<LineBackend> LineSource::reopen(long long now_ms, std::string& e
         error = "cannot be opened again";
         return nullptr;
     }
-    if (connecting_ < 0) {
+    if (!connecting_) {
         address_ = 0;
         last_error_ = addresses_.empty() ? "no address to connect to" : "";
         if (!start_next(now_ms)) {
@@ -114,10 +111,9 @@ std::unique_ptr<LineBackend> LineSource::reopen(long long now_ms, std::string& e
     }
     // Each address in turn until one takes the connection.
     for (;;) {
-        int result = connect_result(connecting_);
+        int result = connect_result(connecting_.get());
         if (result == 0) {
-            int fd = connecting_;
-            connecting_ = -1;
+            int fd = connecting_.release();
             tune_connected(fd);
             return network_line(spec_, fd);
         }

@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/driver.h"
 #include "platform/lines/lines.h"
 #include "platform/port_map.h"
+#include "platform/posix/fd.h"
+#include "seam/driver.h"
 
 class LineSource {
 public:
@@ -42,8 +43,8 @@ public:
     // has failed, nullptr with `error` empty while a connection is still being made
     // (connecting_fd() turns writable when it has got somewhere).
     std::unique_ptr<LineBackend> reopen(long long now_ms, std::string& error);
-    bool connecting() const { return connecting_ >= 0; }
-    int connecting_fd() const { return connecting_; }
+    bool connecting() const { return static_cast<bool>(connecting_); }
+    int connecting_fd() const { return connecting_.get(); }
 
 private:
     bool network() const { return spec_.kind == LineKind::tcp || spec_.kind == LineKind::rfc2217; }
@@ -68,7 +69,7 @@ private:
     LineSpec spec_;
     DeviceName opened_;  // what the path named when the device was last opened
     std::vector<NetAddress> addresses_;
-    int connecting_ = -1;      // the socket of a connect under way
+    Fd connecting_;            // the socket of a connect under way
     std::size_t address_ = 0;  // the address it is for
     long long deadline_ = 0;   // when it is given up
     std::string last_error_;

@@ -12,6 +12,7 @@
 
 #include "platform/lines/line.h"
 #include "platform/port_map.h"
+#include "platform/posix/socket.h"
 
 // Asked while an open waits (a connection being made): true gives up at once.
 using GiveUp = std::function<bool()>;
@@ -55,11 +56,9 @@ bool resolve_tcp(const std::string& host, uint16_t port, std::vector<NetAddress>
 inline constexpr int CONNECT_SECONDS = 10;
 int connect_tcp(const std::vector<NetAddress>& addresses, std::string& error, const GiveUp& give_up);
 
-// A connect begun without waiting: the socket (connected, or on its way), or -1 with
-// errno set.
-int start_connect(const NetAddress& address);
-// Where a connect begun so stands: -1 still on its way, 0 connected, else the error.
-int connect_result(int fd);
+// A connect begun without waiting (posix/socket.h): the socket, connected or on its
+// way, or none with errno set.
+Fd start_connect(const NetAddress& address);
 // The options of a connected socket: no delay, keepalive.
 void tune_connected(int fd);
 

@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "platform/driver.h"
+#include "seam/driver.h"
 
 class Revival {
 public:

@@ -21,7 +21,7 @@
 
 #include "platform/lines/lines.h"
 #include "platform/lines/stream_fd.h"
-#include "platform/monotonic_clock.h"
+#include "platform/posix/clock.h"
 #include "platform/telnet.h"
 
 namespace {

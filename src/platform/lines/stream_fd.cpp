@@ -40,7 +40,8 @@ void StreamFd::attach(int fd, bool owned)
     close();
     fd_ = fd;
     io_fd_ = fd;
-    owned_ = owned;
+    if (owned)
+        owned_.reset(fd);
     struct stat st {};
     if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode)) {
         mode_ = Mode::socket;
@@ -49,10 +50,9 @@ void StreamFd::attach(int fd, bool owned)
         mode_ = Mode::guarded;
         char name[256];
         if (ttyname_r(fd, name, sizeof name) == 0) {
-            int again = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-            if (again >= 0) {
-                io_fd_ = again;
-                reopened_ = true;
+            reopened_.reset(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+            if (reopened_) {
+                io_fd_ = reopened_.get();
                 mode_ = Mode::nonblocking;
             }
         }
@@ -66,12 +66,10 @@ void StreamFd::attach(int fd, bool owned)
 
 void StreamFd::close()
 {
-    if (reopened_ && io_fd_ >= 0)
-        ::close(io_fd_);
-    if (owned_ && fd_ >= 0)
-        ::close(fd_);
+    reopened_.reset();
+    owned_.reset();
     fd_ = io_fd_ = -1;
-    owned_ = reopened_ = tty_ = false;
+    tty_ = false;
 }
 
 Io StreamFd::read(std::string& out, std::size_t max, std::string& reason, const char* eof_reason)

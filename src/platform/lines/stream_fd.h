@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/lines/line.h"
+#include "platform/posix/fd.h"
 
 class StreamFd {
 public:
@@ -39,8 +40,8 @@ private:
 
     int fd_ = -1;
     int io_fd_ = -1;
-    bool owned_ = false;
-    bool reopened_ = false;
+    Fd owned_;     // fd_, when it is ours to close
+    Fd reopened_;  // io_fd_, when it is a terminal reopened by name
     bool tty_ = false;
     Mode mode_ = Mode::guarded;
 };

@@ -12,7 +12,8 @@
 
 #include "platform/lines/lines.h"
 #include "platform/lines/stream_fd.h"
-#include "platform/monotonic_clock.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/socket.h"
 
 namespace {
 
@@ -31,41 +32,41 @@ void keep_alive(int fd)
     set_option(fd, IPPROTO_TCP, TCP_KEEPCNT, 3);
 }
 
-// One address: -1 with errno set on failure.
-int connect_one(const NetAddress& a, long long deadline, const GiveUp& give_up, bool& gave_up)
+// One address: none, with errno set, on failure.
+Fd connect_one(const NetAddress& a, long long deadline, const GiveUp& give_up, bool& gave_up)
 {
-    int fd = start_connect(a);
-    if (fd < 0)
-        return -1;
+    Fd fd = start_connect(a);
+    if (!fd)
+        return fd;
     for (;;) {
         if (give_up && give_up()) {
             gave_up = true;
-            close(fd);
+            fd.reset();
             errno = EINTR;
-            return -1;
+            return fd;
         }
         long long left = deadline - monotonic_ms();
         if (left <= 0) {
-            close(fd);
+            fd.reset();
             errno = ETIMEDOUT;
-            return -1;
+            return fd;
         }
-        pollfd p{fd, POLLOUT, 0};
+        pollfd p{fd.get(), POLLOUT, 0};
         // Short slices, so that a hang-up or a TERM signal is not kept waiting.
         int n = poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
         if (n < 0 && errno != EINTR) {
             int e = errno;
-            close(fd);
+            fd.reset();
             errno = e;
-            return -1;
+            return fd;
         }
         if (n > 0) {
-            int err = connect_result(fd);
+            int err = connect_result(fd.get());
             if (err == 0)
                 return fd;
-            close(fd);
+            fd.reset();
             errno = err;
-            return -1;
+            return fd;
         }
     }
 }
@@ -101,54 +102,34 @@ bool resolve_tcp(const std::string& host, uint16_t port, std::vector<NetAddress>
     return true;
 }
 
-int start_connect(const NetAddress& a)
+Fd start_connect(const NetAddress& a)
 {
-    int fd = socket(a.family, a.socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.protocol);
-    if (fd < 0)
-        return -1;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0 || errno == EINPROGRESS)
-        return fd;
-    int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
-}
-
-int connect_result(int fd)
-{
-    pollfd p{fd, POLLOUT, 0};
-    if (poll(&p, 1, 0) <= 0)
-        return -1;
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
-        return errno;
-    return err;
+    return start_connect(reinterpret_cast<const sockaddr*>(&a.address), a.length, a.socktype, a.protocol);
 }
 
 void tune_connected(int fd)
 {
-    set_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    set_no_delay(fd);
     keep_alive(fd);
 }
 
 int connect_tcp(const std::vector<NetAddress>& addresses, std::string& error, const GiveUp& give_up)
 {
     long long deadline = monotonic_ms() + CONNECT_SECONDS * 1000LL;
-    int fd = -1;
+    Fd fd;
     int last_error = ECONNREFUSED;
     bool gave_up = false;
-    for (std::size_t i = 0; i < addresses.size() && fd < 0 && !gave_up; ++i) {
+    for (std::size_t i = 0; i < addresses.size() && !fd && !gave_up; ++i) {
         fd = connect_one(addresses[i], deadline, give_up, gave_up);
-        if (fd < 0)
+        if (!fd)
             last_error = errno;
     }
-    if (fd < 0) {
+    if (!fd) {
         error = gave_up ? std::string("interrupted") : system_error(last_error);
         return -1;
     }
-    tune_connected(fd);
-    return fd;
+    tune_connected(fd.get());
+    return fd.release();
 }
 
 std::unique_ptr<LineBackend> tcp_line(int fd)

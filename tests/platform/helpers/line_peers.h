@@ -6,9 +6,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -23,9 +24,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/driver.h"
+#include "harness/pty.h"
+#include "platform/posix/socket.h"
 #include "scoped_env.h"
 #include "scratch_dir.h"
+#include "seam/driver.h"
 #include "waits.h"
 
 namespace peers {
@@ -96,58 +99,42 @@ inline void write_all(int fd, std::string_view bytes)
     }
 }
 
+// Waits, `ms` at most, until the far end's kernel has taken everything written on
+// `fd`, a TCP connection (none of it is unacknowledged): it is then in the driver's
+// socket, whether or not the driver has read it. False when it has not come to that.
+inline bool wait_delivered(int fd, int ms = 2000)
+{
+    return wait_until(
+        [fd] {
+            int unacknowledged = -1;
+            return ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        },
+        ms);
+}
+
 // A pseudo-terminal pair; the slave's path stands in for a serial device.
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
+using Pty = ::Pty;  // the harness's (harness/pty.h)
 
-    Pty()
-    {
-        char name[256];
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&master, &slave, name, &raw, nullptr) == 0)
-            path = name;
-    }
-    ~Pty()
-    {
-        close_master();
-        if (slave >= 0)
-            ::close(slave);
-    }
-    void close_master()
-    {
-        if (master >= 0)
-            ::close(master);
-        master = -1;
-    }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-};
-
-// Two connected sockets: the driver's line is fd:N on `line`, the test holds `peer`.
+// Two connected sockets: the driver's line is fd:N on `line`, which the driver closes
+// once it has it, and the test holds `peer`.
 struct SocketPair {
+    Fd peer_end;
     int peer = -1;
     int line = -1;
     SocketPair()
     {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
-            peer = sv[0];
-            line = sv[1];
+        Fd line_end;
+        if (make_socket_pair(peer_end, line_end)) {
+            peer = peer_end.get();
+            line = line_end.release();
         }
     }
-    ~SocketPair() { close_peer(); }
     void close_peer()
     {
-        if (peer >= 0)
-            ::close(peer);
+        peer_end.reset();
         peer = -1;
     }
     std::string spec() const { return "fd:" + std::to_string(line); }
-    SocketPair(const SocketPair&) = delete;
-    SocketPair& operator=(const SocketPair&) = delete;
 };
 
 using ::ScopedEnv;  // the tests' own, scoped_env.h
@@ -160,43 +147,24 @@ struct TempDir {
 
 // A loopback TCP listener on a port the system picks.
 struct Listener {
-    int fd = -1;
-    uint16_t port = 0;
+    uint16_t port = 0;  // before `owned`, which sets it
+    Fd owned{listen_loopback(port)};
+    int fd = owned.get();  // no port to give: -1, and a test that connects to it fails at once
 
-    Listener()
-    {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
-            // No port to give: a test that connects to it fails at once.
-            ::close(fd);
-            fd = -1;
-            return;
-        }
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
     // The next connection, or -1 after `ms`.
     int accept_for(int ms = 2000) const
     {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0)
             return -1;
-        return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        return accept_from(fd).release();
     }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
+    // No longer listening: a connect to the port is refused.
+    void close()
+    {
+        owned.reset();
+        fd = -1;
+    }
 };
 
 // A port nothing listens on (bound, read, released).

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/screen.h"
+#include "seam/screen.h"
 
 // Rows 0-3: byte row*64 + col in columns 0-63, light grey on black.
 inline constexpr int GLYPH_ROWS = 4;

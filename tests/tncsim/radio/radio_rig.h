@@ -30,6 +30,9 @@
 #include <vector>
 
 #include "files.h"
+#include "harness/process.h"
+#include "platform/posix/fd.h"
+#include "platform/posix/socket.h"
 #include "scratch_dir.h"
 #include "waits.h"
 
@@ -49,43 +52,29 @@ inline bool private_network()
 {
     if (::unshare(CLONE_NEWNET) != 0)
         return false;
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifreq ifr{};
     std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    bool up = s && ::ioctl(s.get(), SIOCGIFFLAGS, &ifr) == 0;
     ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-    up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    if (s >= 0)
-        ::close(s);
-    return up;
+    return up && ::ioctl(s.get(), SIOCSIFFLAGS, &ifr) == 0;
 }
 
 // A port nothing uses now, of this socket type.
 inline int free_port(int type)
 {
-    const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    const Fd s(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    ::close(s);
-    return port;
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        return 0;
+    return bound_port(s.get());
 }
 
 inline bool accepts_connections(int port)
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(s);
-    return ok;
+    return static_cast<bool>(connect_loopback(static_cast<uint16_t>(port)));
 }
 
 struct RigSetup {
@@ -127,15 +116,8 @@ public:
 
     ~RadioRig()
     {
-        for (Station& s : stations_) {
-            if (s.pid <= 0)
-                continue;
-            ::kill(s.pid, SIGTERM);
-            if (!wait_until([&] { return ::waitpid(s.pid, nullptr, WNOHANG) == s.pid; }, 3000)) {
-                ::kill(s.pid, SIGKILL);
-                ::waitpid(s.pid, nullptr, 0);
-            }
-        }
+        for (Station& s : stations_)
+            harness::stop(s.pid, SIGTERM, 3000);
     }
     RadioRig(const RadioRig&) = delete;
     RadioRig& operator=(const RadioRig&) = delete;
@@ -177,19 +159,18 @@ private:
                    "FULLDUP ON\nTXDELAY 10\nTXTAIL 10\nFRACK 1\nRETRY " + std::to_string(setup_.retry) + "\n"
                    "AGWPORT " + std::to_string(s.agw_port) + "\nKISSPORT " + std::to_string(s.kiss_port) + "\n");
         // clang-format on
-        s.pid = ::fork();
-        if (s.pid == 0) {
-            if (::chdir(s.dir.c_str()) != 0)
-                ::_exit(127);
-            ::setenv("HOME", s.dir.c_str(), 1);
-            const int log = ::open("direwolf.log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-            ::execlp("direwolf", "direwolf", "-t", "0", "-q", "hd", "-c", "direwolf.conf", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        const Fd log(::open((s.dir + "/direwolf.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        harness::Launch launch;
+        launch.argv = {"direwolf", "-t", "0", "-q", "hd", "-c", "direwolf.conf"};
+        // The modem's ALSA looks for its .asoundrc at HOME.
+        for (std::string& e : harness::environment())
+            if (e.rfind("HOME=", 0) != 0)
+                launch.env.push_back(std::move(e));
+        launch.env.push_back("HOME=" + s.dir);
+        launch.dir = s.dir;
+        launch.out = log.get();
+        launch.err = log.get();
+        s.pid = harness::start(launch);
     }
 
     RigSetup setup_;

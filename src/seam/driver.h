@@ -2,14 +2,16 @@
 // driver (both serial lines, the keyboard, the screen's cursor and cells), the DOS
 // services (clock, pauses, standard output, the command interpreter) and the end of
 // the program. The real driver (real_driver.h) works termios, sockets and a terminal;
-// the tests install a scripted fake. Nothing above this seam knows which it has.
+// the tests install a scripted fake. Nothing above this seam knows which it has, and
+// it reaches the driver only through the operations named at the end of this header.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include "platform/screen.h"
+#include "seam/screen.h"
 
 struct DosClock {
     int16_t year;
@@ -22,6 +24,14 @@ struct DosClock {
 };
 
 enum class WaitResult : uint8_t { input, timeout };
+
+// What the console operations keep of the keyboard in the driver: the installed break
+// handler (Ctrl-C at a keyboard check, as DOS ran its INT 23h) and the scan code still
+// owed by read_key after it gave the 0 of an extended key.
+struct Keyboard {
+    int (*break_handler)() = nullptr;
+    int pending_scan = -1;
+};
 
 // What the local console tells a sysop looking for the session to watch: whose session
 // it is. Set once the caller is known.
@@ -151,8 +161,12 @@ public:
     // cannot be had. A console on a terminal, or none, is taken when first used.
     virtual bool prepare_console(std::string& why) = 0;
 
-    // The local screen's model; the real driver draws it, the fake lets tests read it.
-    Console console;
+    // The screen model (screen.h), as the PC's video memory was part of the machine:
+    // the console operations (console/console.h) write it, the real driver draws it
+    // on the sysop's terminal or serves it on a socket (the remote console), the fake
+    // lets tests read it.
+    Screen screen;
+    Keyboard keyboard;
     SessionLabel session_label;
 
     // Run when the watchdog finds the caller's carrier gone (or the BBS hangs up with
@@ -179,6 +193,8 @@ inline Driver* installed = nullptr;
 [[noreturn]] void none_installed();
 }  // namespace driver_detail
 
+// The installed driver, for what installs it and for the operations below; the layers
+// above the seam call those operations, and never the driver itself.
 inline Driver& driver()
 {
     if (driver_detail::installed == nullptr)
@@ -187,9 +203,173 @@ inline Driver& driver()
 }
 void install_driver(Driver* d);
 
-// Ends the program with an exit code, the driver shut down first.
-[[noreturn]] void end_program(int code);
+// ---- The one way through the seam ----
+//
+// What the layers above the seam may ask of the machine, each one call into the
+// installed driver: the FOSSIL functions, the port map and the lines' news, the
+// console's screen model and keyboard, the DOS services and the program's end.
 
+// The FOSSIL functions (their numbers as the FOSSIL had them). Port -1 is the FOSSIL
+// "no port", what BBS=0 or TNC=0 gives: every operation on it does nothing, peeks
+// answer -1, the status word is 0 and an open succeeds.
+inline bool no_port(int16_t port)
+{
+    return port < 0;
+}
+// The calls a relayed character makes are defined here, so that each is one call
+// into the driver.
+inline void fossil_send(int16_t port, uint8_t byte)  // 01h, waits for room
+{
+    if (!no_port(port))
+        driver().send(port, byte);
+}
+inline int fossil_receive(int16_t port)  // 02h
+{
+    return no_port(port) ? -1 : driver().receive(port);
+}
+inline uint16_t fossil_status(int16_t port)  // 03h
+{
+    return no_port(port) ? 0 : driver().status(port);
+}
+inline void fossil_flush(int16_t port)  // 08h, returns when output has left
+{
+    if (!no_port(port))
+        driver().flush(port);
+}
+inline int fossil_peek(int16_t port)  // 0Ch, -1 when nothing waits
+{
+    return no_port(port) ? -1 : driver().peek(port);
+}
+inline void fossil_set_line(int16_t port, uint8_t line_code)  // 00h
+{
+    if (!no_port(port))
+        driver().set_line(port, line_code);
+}
+inline bool fossil_open(int16_t port)  // 04h; false: port_open_error() says why
+{
+    return no_port(port) || driver().open(port);
+}
+inline void fossil_close(int16_t port)  // 05h
+{
+    if (!no_port(port))
+        driver().close(port);
+}
+inline void fossil_purge_output(int16_t port)  // 09h
+{
+    if (!no_port(port))
+        driver().purge_output(port);
+}
+inline void fossil_purge_input(int16_t port)  // 0Ah
+{
+    if (!no_port(port))
+        driver().purge_input(port);
+}
+inline int fossil_key_peek()  // 0Dh, -1 when no key waits
+{
+    return driver().key_peek();
+}
+inline int fossil_key_read()  // 0Eh, waits for a key
+{
+    return driver().key_read();
+}
+inline void fossil_flow_control(int16_t port, uint8_t mask)  // 0Fh
+{
+    if (!no_port(port))
+        driver().flow_control(port, mask);
+}
+inline void fossil_watchdog(int16_t port, int on)  // 14h
+{
+    if (!no_port(port))
+        driver().watchdog(port, on != 0);
+}
+// Beside the FOSSIL's own: a short wait for the port's output to drain (Driver::wait_tx),
+// and whether the program's own text may gather (Driver::gathering).
+inline void fossil_wait_tx(int16_t port)
+{
+    if (!no_port(port))
+        driver().wait_tx(port);
+}
+inline bool fossil_gathering(int16_t port)
+{
+    return !no_port(port) && driver().gathering(port);
+}
+// Waits until a line or the keyboard has input, or `timeout_ms` passes (negative: no
+// limit).
+inline WaitResult wait_input(int timeout_ms)
+{
+    return driver().wait_input(timeout_ms);
+}
+
+// The port map and the lines' news, for the ports of the map (0 up).
+inline bool port_valid(int port, std::string& why)
+{
+    return driver().port_valid(port, why);
+}
+inline bool port_named(int port)
+{
+    return driver().port_named(port);
+}
+inline bool name_port(int port, const std::string& value, std::string& why)
+{
+    return driver().name_port(port, value, why);
+}
+inline bool is_connected_stream(long handle)
+{
+    return driver().is_connected_stream(handle);
+}
+inline std::string port_description(int port)  // "COM2 (/dev/ttyUSB0)"
+{
+    return driver().describe(port);
+}
+inline std::string port_open_error(int port)
+{
+    return driver().open_error(port);
+}
+inline bool line_event(LineEvent& event)
+{
+    return driver().line_event(event);
+}
+inline bool reach_line(int port, int ms)
+{
+    return driver().reach_line(port, ms);
+}
+
+// The console: the screen model the console operations draw on, the keyboard's state
+// they keep, who the session is, and the console's place taken at start-up.
+inline Screen& local_screen()
+{
+    return driver().screen;
+}
+inline Keyboard& local_keyboard()
+{
+    return driver().keyboard;
+}
+inline void set_session_label(SessionLabel label)
+{
+    driver().session_label = std::move(label);
+}
+inline bool prepare_console(std::string& why)
+{
+    return driver().prepare_console(why);
+}
+
+// DOS services.
+inline DosClock dos_clock()
+{
+    return driver().clock();
+}
+inline void dos_pause_ms(int ms)
+{
+    driver().pause_ms(ms);
+}
+inline bool dos_run_shell(const char* program)
+{
+    return driver().run_shell(program);
+}
+inline std::string dos_why_no_shell()
+{
+    return driver().why_no_shell();
+}
 // printf to the DOS program's standard output, through the driver.
 void std_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf to standard error, through the driver.
@@ -197,3 +377,19 @@ void err_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf of a message after which the run ends (Driver::fatal_write): a start-up
 // that cannot go on says why where the sysop and the BBS's log will see it.
 void fatal_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The program's end.
+inline void set_hangup_handler(void (*handler)())
+{
+    driver().hangup_handler = handler;
+}
+inline void end_within(int ms)
+{
+    driver().end_within(ms);
+}
+inline int end_ms_left()
+{
+    return driver().end_ms_left();
+}
+// Ends the program with an exit code, the driver shut down first.
+[[noreturn]] void end_program(int code);

@@ -13,12 +13,13 @@
 #include <string>
 #include <string_view>
 
-#include "platform/console_protocol.h"
+#include "platform/posix/fd.h"
+#include "platform/remote/remote_protocol.h"
 
 // FOSSIL_CONSOLE's prefix for a console served on a socket.
-inline constexpr std::string_view CONSOLE_SOCKET_PREFIX = "unix:";
+inline constexpr std::string_view REMOTE_CONSOLE_PREFIX = "unix:";
 
-bool names_console_socket(std::string_view value);
+bool names_remote_console(std::string_view value);
 
 // True for "unix:DIR/": a socket for each run in a directory that must be ours alone.
 bool names_directory_of_runs(std::string_view value);
@@ -33,16 +34,16 @@ bool peer_user(int fd, uid_t& uid);
 // The socket's path for a FOSSIL_CONSOLE value "unix:PATH" or "unix:DIR/" (then
 // DIR/korvelin-PID.sock, with `pid` this run's); false, with the reason, for a value
 // that names no usable path.
-bool console_socket_path(std::string_view value, pid_t pid, std::string& path, std::string& why);
+bool remote_socket_path(std::string_view value, pid_t pid, std::string& path, std::string& why);
 
 // A listening socket of our own at its path; the file goes when it is closed, unless
 // something else has taken its place meanwhile.
-class ConsoleSocket {
+class RemoteSocket {
 public:
-    ConsoleSocket() = default;
-    ~ConsoleSocket() { close(); }
-    ConsoleSocket(const ConsoleSocket&) = delete;
-    ConsoleSocket& operator=(const ConsoleSocket&) = delete;
+    RemoteSocket() = default;
+    ~RemoteSocket() { close(); }
+    RemoteSocket(const RemoteSocket&) = delete;
+    RemoteSocket& operator=(const RemoteSocket&) = delete;
 
     // Listens at `path` (non-blocking), in its directory's real path: the directory is
     // made when missing; a stale socket is replaced; false with the reason when the place
@@ -52,23 +53,23 @@ public:
     bool listen(const std::string& path, std::string& why, bool directory_of_runs = false);
     void close();
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::string& path() const { return path_; }
 
 private:
-    int fd_ = -1;
+    Fd fd_;
     std::string path_;
     dev_t dev_ = 0;
     ino_t ino_ = 0;
 };
 
-// Connects to the console socket at `path`; the descriptor (close-on-exec, blocking),
-// or -1 with the reason, said for a sysop ("no session there", ...). A socket that
-// another user owns or serves (trusted_user) is never spoken to: -1, with `other` (when
+// Connects to the console socket at `path`; the descriptor (close-on-exec, non-blocking),
+// or none with the reason, said for a sysop ("no session there", ...). A socket that
+// another user owns or serves (trusted_user) is never spoken to: none, with `other` (when
 // given) set to that user.
-int connect_console_socket(const std::string& path, std::string& why, uid_t* other = nullptr);
+Fd connect_remote_socket(const std::string& path, std::string& why, uid_t* other = nullptr);
 
 // Waits up to `timeout_ms` for a message on `fd` (feeding `reader`); false on the time
 // out, the end of the connection or an error, with the reason.
-bool receive_console_message(int fd, ConsoleReader& reader, ConsoleMessage& type, std::string& payload, int timeout_ms,
-                             std::string& why);
+bool receive_remote_message(int fd, RemoteReader& reader, RemoteMessage& type, std::string& payload, int timeout_ms,
+                            std::string& why);

@@ -1,8 +1,8 @@
-#include "platform/screen.h"
+#include "seam/screen.h"
 
 #include <algorithm>
 
-#include "platform/ascii.h"
+#include "seam/ascii.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-// The driver's one clock: CLOCK_MONOTONIC, which no change of the date moves. The
-// driver reads it once a step and hands the time to what it drives (a line's batching
-// and pumping); the console's socket, the attach and the lines' own models of time (a
-// network serial port's transmitter, a connect's bound) read it here too.
+// The one clock of the programs here: CLOCK_MONOTONIC, which no change of the date
+// moves. The loops that wait read it and hand the time in to what decides by it (a
+// line's batching, the TNC emulator's pacing, the console's frames), which so run in
+// the tests on a made-up time.
 #pragma once
 
 #include <time.h>

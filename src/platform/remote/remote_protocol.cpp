@@ -1,4 +1,4 @@
-#include "platform/console_protocol.h"
+#include "platform/remote/remote_protocol.h"
 
 namespace {
 
@@ -76,17 +76,17 @@ bool row_differs(const Screen& screen, const ScreenCells& known, int row)
 
 }  // namespace
 
-std::string console_message(ConsoleMessage type, std::string_view payload)
+std::string remote_message(RemoteMessage type, std::string_view payload)
 {
     std::string out;
-    out.reserve(CONSOLE_HEADER_SIZE + payload.size());
+    out.reserve(REMOTE_HEADER_SIZE + payload.size());
     out += static_cast<char>(type);
     put16(out, static_cast<uint32_t>(payload.size()));
     out.append(payload);
     return out;
 }
 
-std::string hello_message(const ConsoleHello& hello)
+std::string hello_message(const RemoteHello& hello)
 {
     std::string p;
     p += static_cast<char>(hello.version);
@@ -95,14 +95,14 @@ std::string hello_message(const ConsoleHello& hello)
     p += static_cast<char>((hello.local ? 1 : 0) | (hello.taken ? 2 : 0));
     put_text(p, hello.caller);
     put_text(p, hello.callsign);
-    return console_message(ConsoleMessage::hello, p);
+    return remote_message(RemoteMessage::hello, p);
 }
 
 std::string key_message(int code)
 {
     std::string p;
     put16(p, static_cast<uint32_t>(code) & 0xFFFF);
-    return console_message(ConsoleMessage::key, p);
+    return remote_message(RemoteMessage::key, p);
 }
 
 std::string frame_message(const Screen& screen, ScreenCells* known)
@@ -129,13 +129,13 @@ std::string frame_message(const Screen& screen, ScreenCells* known)
     p[FRAME_HEAD - 1] = static_cast<char>(rows);
     if (known != nullptr)
         *known = screen.cells;
-    return console_message(ConsoleMessage::frame, p);
+    return remote_message(RemoteMessage::frame, p);
 }
 
-bool parse_hello(std::string_view payload, ConsoleHello& hello)
+bool parse_hello(std::string_view payload, RemoteHello& hello)
 {
     Cursor in(payload);
-    ConsoleHello h;
+    RemoteHello h;
     h.version = static_cast<uint8_t>(in.number(1));
     h.pid = static_cast<uint32_t>(in.number(4));
     h.since = static_cast<int64_t>(in.number(8));
@@ -189,16 +189,16 @@ bool apply_frame(std::string_view payload, Screen& screen, uint32_t& bells)
     return true;
 }
 
-bool ConsoleReader::next(ConsoleMessage& type, std::string& payload)
+bool RemoteReader::next(RemoteMessage& type, std::string& payload)
 {
-    if (buffer_.size() < CONSOLE_HEADER_SIZE)
+    if (buffer_.size() < REMOTE_HEADER_SIZE)
         return false;
     std::size_t length = static_cast<std::size_t>(static_cast<uint8_t>(buffer_[1])) << 8 |
                          static_cast<uint8_t>(buffer_[2]);
-    if (buffer_.size() < CONSOLE_HEADER_SIZE + length)
+    if (buffer_.size() < REMOTE_HEADER_SIZE + length)
         return false;
-    type = static_cast<ConsoleMessage>(static_cast<uint8_t>(buffer_[0]));
-    payload.assign(buffer_, CONSOLE_HEADER_SIZE, length);
-    buffer_.erase(0, CONSOLE_HEADER_SIZE + length);
+    type = static_cast<RemoteMessage>(static_cast<uint8_t>(buffer_[0]));
+    payload.assign(buffer_, REMOTE_HEADER_SIZE, length);
+    buffer_.erase(0, REMOTE_HEADER_SIZE + length);
     return true;
 }

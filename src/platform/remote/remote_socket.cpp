@@ -1,4 +1,4 @@
-#include "platform/console_socket.h"
+#include "platform/remote/remote_socket.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/monotonic_clock.h"
+#include "platform/posix/clock.h"
 
 namespace {
 
@@ -103,9 +103,9 @@ public:
         path_ = socket_path + ".lock";
         long long give_up = monotonic_ms() + LOCK_MS;
         for (;;) {
-            fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            fd_.reset(::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
             struct stat st {};
-            if (fd_ < 0 || fstat(fd_, &st) != 0) {
+            if (!fd_ || fstat(fd_.get(), &st) != 0) {
                 why = reason(path_);
                 return false;
             }
@@ -115,7 +115,7 @@ public:
                 release(false);
                 return false;
             }
-            while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            while (flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
                 if ((errno != EWOULDBLOCK && errno != EINTR) || monotonic_ms() > give_up) {
                     why = path_ + ": held by another run for too long";
                     release(false);
@@ -137,36 +137,34 @@ private:
     // Removed while still held, so that whoever waits on it sees it has gone.
     void release(bool remove)
     {
-        if (fd_ < 0)
+        if (!fd_)
             return;
         if (remove)
             unlink(path_.c_str());
-        ::close(fd_);  // and the lock with it
-        fd_ = -1;
+        fd_.reset();  // and the lock with it
     }
 
     std::string path_;
-    int fd_ = -1;
+    Fd fd_;
 };
 
-int connect_to(const std::string& path, int& error)
+Fd connect_to(const std::string& path, int& error)
 {
     sockaddr_un addr{};
     std::string ignored;
     error = 0;
     if (!socket_address(path, addr, ignored)) {
         error = ENAMETOOLONG;
-        return -1;
+        return Fd();
     }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
         error = errno;
-        return -1;
+        return fd;
     }
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         error = errno;
-        ::close(fd);
-        return -1;
+        fd.reset();
     }
     return fd;
 }
@@ -174,12 +172,12 @@ int connect_to(const std::string& path, int& error)
 // Someone listens at `path`: who, as a sysop would want to be told.
 std::string who_listens(int fd)
 {
-    ConsoleReader reader;
-    ConsoleMessage type{};
+    RemoteReader reader;
+    RemoteMessage type{};
     std::string payload;
     std::string ignored;
-    ConsoleHello hello;
-    if (receive_console_message(fd, reader, type, payload, PROBE_MS, ignored) && type == ConsoleMessage::hello &&
+    RemoteHello hello;
+    if (receive_remote_message(fd, reader, type, payload, PROBE_MS, ignored) && type == RemoteMessage::hello &&
         parse_hello(payload, hello))
         return "a live session (process " + std::to_string(hello.pid) + ") is served there";
     return "another program listens there";
@@ -187,14 +185,14 @@ std::string who_listens(int fd)
 
 }  // namespace
 
-bool names_console_socket(std::string_view value)
+bool names_remote_console(std::string_view value)
 {
-    return value.substr(0, CONSOLE_SOCKET_PREFIX.size()) == CONSOLE_SOCKET_PREFIX;
+    return value.substr(0, REMOTE_CONSOLE_PREFIX.size()) == REMOTE_CONSOLE_PREFIX;
 }
 
 bool names_directory_of_runs(std::string_view value)
 {
-    return names_console_socket(value) && value.size() > CONSOLE_SOCKET_PREFIX.size() && value.back() == '/';
+    return names_remote_console(value) && value.size() > REMOTE_CONSOLE_PREFIX.size() && value.back() == '/';
 }
 
 bool trusted_user(uid_t uid)
@@ -212,10 +210,10 @@ bool peer_user(int fd, uid_t& uid)
     return true;
 }
 
-bool console_socket_path(std::string_view value, pid_t pid, std::string& path, std::string& why)
+bool remote_socket_path(std::string_view value, pid_t pid, std::string& path, std::string& why)
 {
-    std::string_view rest = value.substr(CONSOLE_SOCKET_PREFIX.size());
-    if (!names_console_socket(value) || rest.empty()) {
+    std::string_view rest = value.substr(REMOTE_CONSOLE_PREFIX.size());
+    if (!names_remote_console(value) || rest.empty()) {
         why = "unix: names no path (unix:PATH for a socket, unix:DIR/ for one a run in DIR)";
         return false;
     }
@@ -226,7 +224,7 @@ bool console_socket_path(std::string_view value, pid_t pid, std::string& path, s
     return socket_address(path, addr, why);
 }
 
-bool ConsoleSocket::listen(const std::string& given, std::string& why, bool directory_of_runs)
+bool RemoteSocket::listen(const std::string& given, std::string& why, bool directory_of_runs)
 {
     close();
     sockaddr_un addr{};
@@ -259,10 +257,8 @@ bool ConsoleSocket::listen(const std::string& given, std::string& why, bool dire
             return false;
         }
         int error = 0;
-        int probe = connect_to(path, error);
-        if (probe >= 0) {
-            why = path + ": " + who_listens(probe);
-            ::close(probe);
+        if (const Fd probe = connect_to(path, error)) {
+            why = path + ": " + who_listens(probe.get());
             return false;
         }
         if (error != ECONNREFUSED) {
@@ -280,37 +276,36 @@ bool ConsoleSocket::listen(const std::string& given, std::string& why, bool dire
         return false;
     }
 
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!fd) {
         why = reason("socket");
         return false;
     }
     // Made 0600 from the start: whoever can connect is the sysop.
     mode_t old_mask = umask(0177);
-    int bound = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int bound = bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     int bind_error = errno;
     umask(old_mask);
-    if (bound != 0 || ::listen(fd, 8) != 0 || stat(path.c_str(), &st) != 0) {
+    if (bound != 0 || ::listen(fd.get(), 8) != 0 || stat(path.c_str(), &st) != 0) {
         errno = bound != 0 ? bind_error : errno;
         why = reason(path);
-        ::close(fd);
+        fd.reset();
         if (bound == 0)
             unlink(path.c_str());
         return false;
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     path_ = path;
     dev_ = st.st_dev;
     ino_ = st.st_ino;
     return true;
 }
 
-void ConsoleSocket::close()
+void RemoteSocket::close()
 {
-    if (fd_ < 0)
+    if (!fd_)
         return;
-    ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
     // Only our own: a socket that another run has put there since is left alone.
     struct stat st {};
     if (lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_)
@@ -318,38 +313,37 @@ void ConsoleSocket::close()
     path_.clear();
 }
 
-int connect_console_socket(const std::string& path, std::string& why, uid_t* other)
+Fd connect_remote_socket(const std::string& path, std::string& why, uid_t* other)
 {
     auto another_users = [&](uid_t uid) {
         why = "the session at " + path + " is another user's (" + user_text(uid) + "); attach as that user";
         if (other != nullptr)
             *other = uid;
-        return -1;
+        return Fd();
     };
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) {
         why = errno == ENOENT ? "no session there (no socket " + path + ")" : reason(path);
-        return -1;
+        return Fd();
     }
     if (!S_ISSOCK(st.st_mode)) {
         why = path + " is not a session's socket";
-        return -1;
+        return Fd();
     }
     if (!trusted_user(st.st_uid))
         return another_users(st.st_uid);
     int error = 0;
-    int fd = connect_to(path, error);
-    if (fd >= 0) {
+    if (Fd fd = connect_to(path, error)) {
         // Whoever listens there now, not whoever made the file: a socket moved into its
         // place is another's, and is told nothing.
         uid_t server = 0;
-        bool told = peer_user(fd, server);
+        bool told = peer_user(fd.get(), server);
         if (told && trusted_user(server))
             return fd;
-        ::close(fd);
+        fd.reset();
         if (!told) {
             why = "cannot tell who serves " + path;
-            return -1;
+            return Fd();
         }
         return another_users(server);
     }
@@ -361,11 +355,11 @@ int connect_console_socket(const std::string& path, std::string& why, uid_t* oth
         return another_users(st.st_uid);
     else
         why = path + ": " + std::strerror(error);
-    return -1;
+    return Fd();
 }
 
-bool receive_console_message(int fd, ConsoleReader& reader, ConsoleMessage& type, std::string& payload, int timeout_ms,
-                             std::string& why)
+bool receive_remote_message(int fd, RemoteReader& reader, RemoteMessage& type, std::string& payload, int timeout_ms,
+                            std::string& why)
 {
     long long give_up = monotonic_ms() + timeout_ms;
     for (;;) {

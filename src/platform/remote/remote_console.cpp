@@ -1,4 +1,4 @@
-#include "platform/console_server.h"
+#include "platform/remote/remote_console.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "platform/monotonic_clock.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/socket.h"
 
 namespace {
 
@@ -27,14 +28,14 @@ bool same_user(int fd)
 
 }  // namespace
 
-ConsoleServer::ConsoleServer(const Screen& screen, const SessionLabel& label) : screen_(screen), label_(label) {}
+RemoteConsole::RemoteConsole(const Screen& screen, const SessionLabel& label) : screen_(screen), label_(label) {}
 
-ConsoleServer::~ConsoleServer()
+RemoteConsole::~RemoteConsole()
 {
     close();
 }
 
-bool ConsoleServer::open(const std::string& path, std::string& why, bool directory_of_runs)
+bool RemoteConsole::open(const std::string& path, std::string& why, bool directory_of_runs)
 {
     if (!socket_.listen(path, why, directory_of_runs))
         return false;
@@ -42,9 +43,9 @@ bool ConsoleServer::open(const std::string& path, std::string& why, bool directo
     return true;
 }
 
-ConsoleHello ConsoleServer::hello() const
+RemoteHello RemoteConsole::hello() const
 {
-    ConsoleHello h;
+    RemoteHello h;
     h.pid = static_cast<uint32_t>(getpid());
     h.since = since_;
     h.local = label_.local;
@@ -54,7 +55,7 @@ ConsoleHello ConsoleServer::hello() const
     return h;
 }
 
-void ConsoleServer::add_to_poll(std::vector<pollfd>& fds, long long now_us, long long& timeout_us) const
+void RemoteConsole::add_to_poll(std::vector<pollfd>& fds, long long now_us, long long& timeout_us) const
 {
     if (!active())
         return;
@@ -65,7 +66,7 @@ void ConsoleServer::add_to_poll(std::vector<pollfd>& fds, long long now_us, long
     };
     fds.push_back({socket_.fd(), POLLIN, 0});
     for (const auto& peer : lobby_) {
-        fds.push_back({peer->fd, static_cast<short>(POLLIN | (peer->out.empty() ? 0 : POLLOUT)), 0});
+        fds.push_back({peer->fd.get(), static_cast<short>(POLLIN | (peer->out.empty() ? 0 : POLLOUT)), 0});
         due_at(peer->since_us + LOBBY_MS * 1000LL);
     }
     if (viewer_ != nullptr) {
@@ -73,7 +74,7 @@ void ConsoleServer::add_to_poll(std::vector<pollfd>& fds, long long now_us, long
         short events =
             static_cast<short>((keys_.size() < KEYS_MAX ? POLLIN : 0) | (viewer_->out.empty() ? 0 : POLLOUT));
         if (events != 0)
-            fds.push_back({viewer_->fd, events, 0});
+            fds.push_back({viewer_->fd.get(), events, 0});
         if (viewer_->waiting_us != 0)
             due_at(viewer_->waiting_us + STALL_MS * 1000LL);
         if (dirty_ && viewer_->out.empty())
@@ -81,44 +82,40 @@ void ConsoleServer::add_to_poll(std::vector<pollfd>& fds, long long now_us, long
     }
 }
 
-void ConsoleServer::accept_new(long long now_us)
+void RemoteConsole::accept_new(long long now_us)
 {
     for (;;) {
-        int fd = accept4(socket_.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0)
+        Fd fd = accept_from(socket_.fd(), SOCK_NONBLOCK);
+        if (!fd)
             return;
-        if (!same_user(fd) || lobby_.size() >= LOBBY_MAX) {
-            ::close(fd);
+        if (!same_user(fd.get()) || lobby_.size() >= LOBBY_MAX)
             continue;
-        }
         int size = SEND_BUFFER;
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+        setsockopt(fd.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
         auto peer = std::make_unique<Peer>();
-        peer->fd = fd;
+        peer->fd = std::move(fd);
         peer->since_us = now_us;
         peer->out = hello_message(hello());
         if (write_to(*peer, now_us))
             lobby_.push_back(std::move(peer));
-        else
-            ::close(fd);
     }
 }
 
-bool ConsoleServer::read_from(Peer& peer)
+bool RemoteConsole::read_from(Peer& peer)
 {
     char buffer[READ_CHUNK];
-    ssize_t n = recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    ssize_t n = recv(peer.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     if (n > 0) {
         peer.reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        return peer.reader.buffered() <= CONSOLE_HEADER_SIZE + CONSOLE_MAX_PAYLOAD;
+        return peer.reader.buffered() <= REMOTE_HEADER_SIZE + REMOTE_MAX_PAYLOAD;
     }
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
 }
 
-bool ConsoleServer::write_to(Peer& peer, long long now_us)
+bool RemoteConsole::write_to(Peer& peer, long long now_us)
 {
     while (!peer.out.empty()) {
-        ssize_t n = send(peer.fd, peer.out.data(), peer.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        ssize_t n = send(peer.fd.get(), peer.out.data(), peer.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             peer.out.erase(0, static_cast<std::size_t>(n));
             peer.waiting_us = peer.out.empty() ? 0 : now_us;
@@ -137,14 +134,12 @@ bool ConsoleServer::write_to(Peer& peer, long long now_us)
     return true;
 }
 
-void ConsoleServer::drop(std::unique_ptr<Peer>& peer)
+void RemoteConsole::drop(std::unique_ptr<Peer>& peer)
 {
-    if (peer != nullptr && peer->fd >= 0)
-        ::close(peer->fd);
     peer.reset();
 }
 
-void ConsoleServer::frame_if_due(long long now_us)
+void RemoteConsole::frame_if_due(long long now_us)
 {
     if (viewer_ == nullptr || !dirty_ || !viewer_->out.empty() || now_us - last_frame_us_ < FRAME_MS * 1000LL)
         return;
@@ -155,7 +150,7 @@ void ConsoleServer::frame_if_due(long long now_us)
         drop(viewer_);
 }
 
-void ConsoleServer::service(long long now_us)
+void RemoteConsole::service(long long now_us)
 {
     if (!active())
         return;
@@ -172,16 +167,16 @@ void ConsoleServer::service(long long now_us)
     frame_if_due(now_us);
 }
 
-void ConsoleServer::serve_viewer(long long now_us)
+void RemoteConsole::serve_viewer(long long now_us)
 {
     if (viewer_ == nullptr)
         return;
     bool keep = keys_.size() >= KEYS_MAX || read_from(*viewer_);
-    ConsoleMessage type{};
+    RemoteMessage type{};
     std::string payload;
     int code = 0;
     while (keep && viewer_->reader.next(type, payload)) {
-        if (type == ConsoleMessage::key && parse_key(payload, code))
+        if (type == RemoteMessage::key && parse_key(payload, code))
             keys_.push_back(code);
         else
             keep = false;
@@ -194,17 +189,17 @@ void ConsoleServer::serve_viewer(long long now_us)
         drop(viewer_);
 }
 
-void ConsoleServer::serve_lobby(long long now_us)
+void RemoteConsole::serve_lobby(long long now_us)
 {
     for (auto& peer : lobby_) {
         bool keep = read_from(*peer) && write_to(*peer, now_us) && now_us - peer->since_us < LOBBY_MS * 1000LL;
-        ConsoleMessage type{};
+        RemoteMessage type{};
         std::string payload;
         while (keep && peer->reader.next(type, payload)) {
-            if (type != ConsoleMessage::attach || !payload.empty()) {
+            if (type != RemoteMessage::attach || !payload.empty()) {
                 keep = false;
             } else if (viewer_ != nullptr) {
-                peer->out += console_message(ConsoleMessage::taken);
+                peer->out += remote_message(RemoteMessage::taken);
                 write_to(*peer, now_us);
                 keep = false;
             } else {
@@ -226,7 +221,7 @@ void ConsoleServer::serve_lobby(long long now_us)
     lobby_.erase(std::remove(lobby_.begin(), lobby_.end(), nullptr), lobby_.end());
 }
 
-void ConsoleServer::show(long long now_us)
+void RemoteConsole::show(long long now_us)
 {
     if (viewer_ == nullptr)
         return;
@@ -234,12 +229,12 @@ void ConsoleServer::show(long long now_us)
     frame_if_due(now_us);
 }
 
-void ConsoleServer::close()
+void RemoteConsole::close()
 {
     if (!active())
         return;
     for (auto& peer : lobby_) {
-        peer->out += console_message(ConsoleMessage::ended);
+        peer->out += remote_message(RemoteMessage::ended);
         write_to(*peer, monotonic_us());
         drop(peer);
     }
@@ -248,7 +243,7 @@ void ConsoleServer::close()
         // The last of the screen, and the news; for a moment, not for a sysop who
         // does not read.
         std::string last = viewer_->out.empty() ? frame_message(screen_, &known_) : std::string();
-        viewer_->out += last + console_message(ConsoleMessage::ended);
+        viewer_->out += last + remote_message(RemoteMessage::ended);
         long long give_up = monotonic_us() + END_MS * 1000LL;
         while (!viewer_->out.empty()) {
             long long now = monotonic_us();
@@ -256,7 +251,7 @@ void ConsoleServer::close()
                 break;
             if (viewer_->out.empty())
                 break;
-            pollfd p{viewer_->fd, POLLOUT, 0};
+            pollfd p{viewer_->fd.get(), POLLOUT, 0};
             poll(&p, 1, static_cast<int>(std::max(1LL, (give_up - now) / 1000)));
         }
         drop(viewer_);

@@ -1,4 +1,4 @@
-#include "platform/dos_files.h"
+#include "seam/dos_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+
+#include "platform/posix/fd.h"
 
 namespace {
 
@@ -19,30 +21,6 @@ std::string lower_case(std::string_view name)
             c = static_cast<char>(c - 'A' + 'a');
     return out;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closes now, so that an error the close reports (a full disk on a network file
-    // system) is not lost.
-    int release_and_close()
-    {
-        const int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-private:
-    int fd_;
-};
 
 // A line is in the log whole or not at all: the piece of a short write is cut off
 // again, so that the next line (this node's next session, another node's) does not
@@ -110,8 +88,8 @@ bool dos_file_exists(std::string_view name)
 FileHandle dos_open_regular(const std::string& path, DosOpen how)
 {
     const int flags = how == DosOpen::read ? O_RDONLY : O_WRONLY | O_APPEND | O_CREAT;
-    const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd) {
         // A FIFO opened for writing with nobody reading it, or a device that is not
         // there.
         if (errno == ENXIO)
@@ -120,23 +98,24 @@ FileHandle dos_open_regular(const std::string& path, DosOpen how)
     }
     struct stat info {};
     int why = 0;
-    if (::fstat(fd, &info) != 0)
+    if (::fstat(fd.get(), &info) != 0)
         why = errno;
     else if (S_ISDIR(info.st_mode))
         why = EISDIR;
     else if (!S_ISREG(info.st_mode))
         why = DOS_NOT_REGULAR;
-    const int status = why == 0 ? ::fcntl(fd, F_GETFL) : -1;
-    if (why == 0 && (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0))
+    const int status = why == 0 ? ::fcntl(fd.get(), F_GETFL) : -1;
+    if (why == 0 && (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0))
         why = errno;
-    FileHandle opened(why == 0 ? ::fdopen(fd, how == DosOpen::read ? "rb" : "ab") : nullptr);
+    FileHandle opened(why == 0 ? ::fdopen(fd.get(), how == DosOpen::read ? "rb" : "ab") : nullptr);
     if (why == 0 && opened == nullptr)
         why = errno;
     if (why != 0) {
-        ::close(fd);  // not handed to a stream
+        fd.reset();  // not handed to a stream
         errno = why;
         return nullptr;
     }
+    fd.release();  // the stream's now
     return opened;
 }
 
@@ -165,7 +144,7 @@ bool dos_append_line(const std::string& path, std::string_view line, std::string
         why += take_back(fd.get(), written) ? ", and they were taken back out" : ", and they stay in it";
         return false;
     }
-    if (fd.release_and_close() != 0) {
+    if (fd.close() != 0) {
         why = std::strerror(errno);
         return false;
     }

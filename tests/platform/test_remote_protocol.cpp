@@ -3,7 +3,7 @@
 // anywhere comes apart into the same messages, and payloads that are not what their
 // type carries are refused.
 
-#include "platform/console_protocol.h"
+#include "platform/remote/remote_protocol.h"
 
 #include <gtest/gtest.h>
 
@@ -26,21 +26,21 @@ Screen sample_screen()
 }
 
 // The whole message split into its type and payload, by the reader.
-void split(const std::string& message, ConsoleMessage& type, std::string& payload)
+void split(const std::string& message, RemoteMessage& type, std::string& payload)
 {
-    ConsoleReader reader;
+    RemoteReader reader;
     reader.feed(message);
     ASSERT_TRUE(reader.next(type, payload));
     EXPECT_EQ(reader.buffered(), 0u);
 }
 
-TEST(ConsoleProtocol, AWholeFrameGivesTheScreenTheCursorAndTheBells)
+TEST(RemoteProtocol, AWholeFrameGivesTheScreenTheCursorAndTheBells)
 {
     const Screen s = sample_screen();
-    ConsoleMessage type{};
+    RemoteMessage type{};
     std::string payload;
     split(frame_message(s, nullptr), type, payload);
-    ASSERT_EQ(type, ConsoleMessage::frame);
+    ASSERT_EQ(type, RemoteMessage::frame);
 
     Screen got;
     uint32_t bells = 0;
@@ -58,7 +58,7 @@ TEST(ConsoleProtocol, AWholeFrameGivesTheScreenTheCursorAndTheBells)
     EXPECT_EQ(got.generation, 1u) << "a renderer must see that it changed";
 }
 
-TEST(ConsoleProtocol, AFrameCarriesOnlyTheRowsThatChanged)
+TEST(RemoteProtocol, AFrameCarriesOnlyTheRowsThatChanged)
 {
     Screen s = sample_screen();
     ScreenCells known{};
@@ -78,7 +78,7 @@ TEST(ConsoleProtocol, AFrameCarriesOnlyTheRowsThatChanged)
     Screen got;
     uint32_t bells = 0;
     for (const std::string* m : {&whole, &nothing, &two}) {
-        ConsoleMessage type{};
+        RemoteMessage type{};
         std::string payload;
         split(*m, type, payload);
         ASSERT_TRUE(apply_frame(payload, got, bells));
@@ -87,22 +87,22 @@ TEST(ConsoleProtocol, AFrameCarriesOnlyTheRowsThatChanged)
     EXPECT_EQ(got.generation, 3u);
 }
 
-TEST(ConsoleProtocol, HelloAndKeysComeOutAsTheyWentIn)
+TEST(RemoteProtocol, HelloAndKeysComeOutAsTheyWentIn)
 {
-    ConsoleHello h;
+    RemoteHello h;
     h.pid = 123456;
     h.since = 1700000000;
     h.local = false;
     h.taken = true;
     h.caller = "John \x82 Smith";
     h.callsign = "W1ABC";
-    ConsoleMessage type{};
+    RemoteMessage type{};
     std::string payload;
     split(hello_message(h), type, payload);
-    ASSERT_EQ(type, ConsoleMessage::hello);
-    ConsoleHello got;
+    ASSERT_EQ(type, RemoteMessage::hello);
+    RemoteHello got;
     ASSERT_TRUE(parse_hello(payload, got));
-    EXPECT_EQ(got.version, CONSOLE_PROTOCOL_VERSION);
+    EXPECT_EQ(got.version, REMOTE_PROTOCOL_VERSION);
     EXPECT_EQ(got.pid, 123456u);
     EXPECT_EQ(got.since, 1700000000);
     EXPECT_FALSE(got.local);
@@ -113,36 +113,36 @@ TEST(ConsoleProtocol, HelloAndKeysComeOutAsTheyWentIn)
     // The PC key codes: ASCII, ESC, and the extended keys with their scan codes.
     for (int code : {int{'a'}, 27, 3, 0x4800, 0x3B00, 0x8600, 0}) {
         split(key_message(code), type, payload);
-        ASSERT_EQ(type, ConsoleMessage::key);
+        ASSERT_EQ(type, RemoteMessage::key);
         int back = -1;
         ASSERT_TRUE(parse_key(payload, back));
         EXPECT_EQ(back, code);
     }
 }
 
-TEST(ConsoleProtocol, AStreamCutAnywhereGivesTheSameMessages)
+TEST(RemoteProtocol, AStreamCutAnywhereGivesTheSameMessages)
 {
     const Screen s = sample_screen();
-    std::string stream = hello_message(ConsoleHello{}) + frame_message(s, nullptr) + key_message(0x4800) +
-                         console_message(ConsoleMessage::ended);
-    ConsoleReader reader;
-    std::vector<ConsoleMessage> types;
-    ConsoleMessage type{};
+    std::string stream = hello_message(RemoteHello{}) + frame_message(s, nullptr) + key_message(0x4800) +
+                         remote_message(RemoteMessage::ended);
+    RemoteReader reader;
+    std::vector<RemoteMessage> types;
+    RemoteMessage type{};
     std::string payload;
     for (char c : stream) {
         reader.feed(std::string_view(&c, 1));
         while (reader.next(type, payload))
             types.push_back(type);
     }
-    EXPECT_EQ(types, (std::vector<ConsoleMessage>{ConsoleMessage::hello, ConsoleMessage::frame, ConsoleMessage::key,
-                                                  ConsoleMessage::ended}));
+    EXPECT_EQ(types, (std::vector<RemoteMessage>{RemoteMessage::hello, RemoteMessage::frame, RemoteMessage::key,
+                                                 RemoteMessage::ended}));
     EXPECT_EQ(reader.buffered(), 0u);
 }
 
-TEST(ConsoleProtocol, PayloadsThatAreNotWhatTheirTypeCarriesAreRefused)
+TEST(RemoteProtocol, PayloadsThatAreNotWhatTheirTypeCarriesAreRefused)
 {
     Screen untouched = sample_screen();
-    std::string frame_payload = frame_message(untouched, nullptr).substr(CONSOLE_HEADER_SIZE);
+    std::string frame_payload = frame_message(untouched, nullptr).substr(REMOTE_HEADER_SIZE);
     std::string bad_row = frame_payload;
     bad_row[7] = static_cast<char>(SCREEN_ROWS);  // the first row's number, off the screen
     std::string bad_cursor = frame_payload;
@@ -159,7 +159,7 @@ TEST(ConsoleProtocol, PayloadsThatAreNotWhatTheirTypeCarriesAreRefused)
     int code = 0;
     EXPECT_FALSE(parse_key("", code));
     EXPECT_FALSE(parse_key("abc", code));
-    ConsoleHello h;
+    RemoteHello h;
     EXPECT_FALSE(parse_hello("\x01\x00", h));
 }
 

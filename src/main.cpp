@@ -1,4 +1,4 @@
-#include "platform/attach_client.h"
+#include "platform/attach/attach.h"
 #include "platform/real_driver.h"
 #include "session/startup.h"
 

@@ -3,7 +3,7 @@
 // back, a sysop's side that stops reading (merged frames, then dropped), and the end.
 // The server is given its clock by the test, so that long waits take no time.
 
-#include "platform/console_server.h"
+#include "platform/remote/remote_console.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "files.h"
-#include "platform/console_socket.h"
+#include "platform/remote/remote_socket.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -31,25 +31,21 @@ constexpr int ANSWER_MS = 2000;
 // One connection of the test's, as the attach makes it.
 struct Client {
     std::string why;  // before fd: the connect says why into it
-    ConsoleReader reader;
+    RemoteReader reader;
+    Fd owned;
     int fd = -1;
 
-    explicit Client(const std::string& path) : fd(connect_console_socket(path, why)) {}
-    ~Client()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    explicit Client(const std::string& path) : owned(connect_remote_socket(path, why)), fd(owned.get()) {}
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    bool next(ConsoleMessage& type, std::string& payload, int ms = ANSWER_MS)
+    bool next(RemoteMessage& type, std::string& payload, int ms = ANSWER_MS)
     {
-        return receive_console_message(fd, reader, type, payload, ms, why);
+        return receive_remote_message(fd, reader, type, payload, ms, why);
     }
-    ConsoleMessage next_type(std::string& payload)
+    RemoteMessage next_type(std::string& payload)
     {
-        ConsoleMessage type{};
+        RemoteMessage type{};
         EXPECT_TRUE(next(type, payload)) << why;
         return type;
     }
@@ -107,7 +103,7 @@ protected:
     // A frame's time later (frames go no more often), the server looks again.
     void next_frame_time()
     {
-        now_us += ConsoleServer::FRAME_MS * 1000LL;
+        now_us += RemoteConsole::FRAME_MS * 1000LL;
         server.wake();
         server.service(now_us);
     }
@@ -133,10 +129,10 @@ protected:
         ASSERT_GE(c.fd, 0) << c.why;
         pump();
         std::string payload;
-        ASSERT_EQ(c.next_type(payload), ConsoleMessage::hello);
-        c.send(console_message(ConsoleMessage::attach));
+        ASSERT_EQ(c.next_type(payload), RemoteMessage::hello);
+        c.send(remote_message(RemoteMessage::attach));
         pump();
-        ASSERT_EQ(c.next_type(payload), ConsoleMessage::frame);
+        ASSERT_EQ(c.next_type(payload), RemoteMessage::frame);
         uint32_t bells = 0;
         ASSERT_TRUE(apply_frame(payload, got, bells));
     }
@@ -145,7 +141,7 @@ protected:
     std::string path = dir.file("console.sock");
     Screen screen;
     SessionLabel label;
-    ConsoleServer server{screen, label};
+    RemoteConsole server{screen, label};
     long long now_us = 1'000'000'000;
 };
 
@@ -166,7 +162,7 @@ TEST(ConsoleSocketPath, UnixPathOrOneSocketPerRunInADirectory)
     for (const Case& c : cases) {
         std::string path;
         std::string why;
-        bool ok = console_socket_path(c.value, 4242, path, why);
+        bool ok = remote_socket_path(c.value, 4242, path, why);
         EXPECT_EQ(ok, c.path != nullptr) << c.value << ": " << why;
         if (c.path != nullptr) {
             EXPECT_EQ(path, c.path);
@@ -174,8 +170,8 @@ TEST(ConsoleSocketPath, UnixPathOrOneSocketPerRunInADirectory)
             EXPECT_FALSE(why.empty()) << c.value;
         }
     }
-    EXPECT_TRUE(names_console_socket("unix:/x"));
-    EXPECT_FALSE(names_console_socket("/dev/pts/3"));
+    EXPECT_TRUE(names_remote_console("unix:/x"));
+    EXPECT_FALSE(names_remote_console("/dev/pts/3"));
     EXPECT_TRUE(names_directory_of_runs("unix:/run/korvelin/"));
     EXPECT_FALSE(names_directory_of_runs("unix:/run/korvelin/node1.sock"));
     EXPECT_FALSE(names_directory_of_runs("unix:"));
@@ -208,12 +204,11 @@ TEST_F(ConsoleServerTest, AStaleSocketIsReplacedALiveOneAndAnythingElseRefused)
 {
     // The socket of a run that died: nobody listens on it.
     {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, path.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::close(fd);
+        ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     }
     std::string why;
     ASSERT_TRUE(server.open(path, why)) << why;
@@ -221,7 +216,7 @@ TEST_F(ConsoleServerTest, AStaleSocketIsReplacedALiveOneAndAnythingElseRefused)
     // A second run at the same place is refused, and told who is there (the first
     // answers from a thread of its own here, as another process would).
     Screen other_screen;
-    ConsoleServer second(other_screen, label);
+    RemoteConsole second(other_screen, label);
     std::atomic<bool> asking{true};
     std::thread first_run([&] {
         while (asking) {
@@ -262,8 +257,8 @@ TEST_F(ConsoleServerTest, EveryConnectionIsToldWhoTheSessionIs)
     Client looking(path);
     pump();
     std::string payload;
-    ASSERT_EQ(looking.next_type(payload), ConsoleMessage::hello);
-    ConsoleHello hello;
+    ASSERT_EQ(looking.next_type(payload), RemoteMessage::hello);
+    RemoteHello hello;
     ASSERT_TRUE(parse_hello(payload, hello));
     EXPECT_EQ(hello.pid, static_cast<uint32_t>(::getpid()));
     EXPECT_FALSE(hello.local);
@@ -288,7 +283,7 @@ TEST_F(ConsoleServerTest, TheSysopGetsTheScreenThenItsChangesMergedAndTheirKeysC
     server.show(now_us);
     next_frame_time();
     std::string payload;
-    ASSERT_EQ(sysop->next_type(payload), ConsoleMessage::frame);
+    ASSERT_EQ(sysop->next_type(payload), RemoteMessage::frame);
     EXPECT_EQ(payload.size(), 7u + 1 + 2 * SCREEN_COLS);
     uint32_t bells = 0;
     ASSERT_TRUE(apply_frame(payload, got, bells));
@@ -302,10 +297,10 @@ TEST_F(ConsoleServerTest, TheSysopGetsTheScreenThenItsChangesMergedAndTheirKeysC
     screen.at(0, 2) = Cell{'C', 0x4F};
     ++screen.generation;
     server.show(now_us);
-    ConsoleMessage type{};
+    RemoteMessage type{};
     EXPECT_FALSE(sysop->next(type, payload, 50)) << "not before its time";
     next_frame_time();
-    ASSERT_EQ(sysop->next_type(payload), ConsoleMessage::frame);
+    ASSERT_EQ(sysop->next_type(payload), RemoteMessage::frame);
     EXPECT_EQ(payload.size(), 7u + 2 * (1 + 2 * SCREEN_COLS));
     ASSERT_TRUE(apply_frame(payload, got, bells));
     EXPECT_EQ(got.cells, screen.cells);
@@ -328,10 +323,10 @@ TEST_F(ConsoleServerTest, OneSysopAtATime)
     Client second(path);
     pump();
     std::string payload;
-    ASSERT_EQ(second.next_type(payload), ConsoleMessage::hello);
-    second.send(console_message(ConsoleMessage::attach));
+    ASSERT_EQ(second.next_type(payload), RemoteMessage::hello);
+    second.send(remote_message(RemoteMessage::attach));
     pump();
-    ASSERT_EQ(second.next_type(payload), ConsoleMessage::taken);
+    ASSERT_EQ(second.next_type(payload), RemoteMessage::taken);
     bool ended = false;
     second.drain(ended);
     EXPECT_TRUE(ended) << "told, and let go";
@@ -364,12 +359,12 @@ TEST_F(ConsoleServerTest, FramesForASysopWhoDoesNotReadAreMergedIntoTheLatest)
     // What it finds when it reads at last: no more than the system's buffer and a
     // frame or two, and then, as soon as there is room, the screen as it is now.
     std::string all;
-    ConsoleMessage type{};
+    RemoteMessage type{};
     std::string payload;
     std::size_t frames = 0;
     while (got.cells != screen.cells) {
         ASSERT_TRUE(sysop->next(type, payload)) << sysop->why << " after " << frames << " frames";
-        ASSERT_EQ(type, ConsoleMessage::frame);
+        ASSERT_EQ(type, RemoteMessage::frame);
         uint32_t bells = 0;
         ASSERT_TRUE(apply_frame(payload, got, bells));
         all += payload;
@@ -386,16 +381,16 @@ TEST_F(ConsoleServerTest, ASysopWhoStopsReadingForLongIsDropped)
     Screen got;
     auto sysop = sysop_attached(got);
     // A second of whole screens: what the system holds for it fills, and stays full.
-    for (int i = 0; i < 1000 / ConsoleServer::FRAME_MS; ++i) {
+    for (int i = 0; i < 1000 / RemoteConsole::FRAME_MS; ++i) {
         fill(screen, static_cast<uint8_t>('a' + i % 26));
         server.show(now_us);
         next_frame_time();
     }
     const long long full_by = now_us;
-    now_us = full_by + (ConsoleServer::STALL_MS - 1000) * 1000LL - 1000;
+    now_us = full_by + (RemoteConsole::STALL_MS - 1000) * 1000LL - 1000;
     pump(1);
     EXPECT_TRUE(server.attached()) << "not yet";
-    now_us = full_by + ConsoleServer::STALL_MS * 1000LL;
+    now_us = full_by + RemoteConsole::STALL_MS * 1000LL;
     pump(1);
     EXPECT_FALSE(server.attached());
     bool ended = false;
@@ -414,17 +409,17 @@ TEST_F(ConsoleServerTest, TheEndIsToldToEveryoneAndTheSocketGoes)
     Client looking(path);
     pump();
     std::string payload;
-    ASSERT_EQ(looking.next_type(payload), ConsoleMessage::hello);
+    ASSERT_EQ(looking.next_type(payload), RemoteMessage::hello);
 
     fill(screen, 'z');  // the last words on the screen, not yet drawn
     server.close();
     EXPECT_FALSE(std::filesystem::exists(path));
-    ASSERT_EQ(sysop->next_type(payload), ConsoleMessage::frame);
+    ASSERT_EQ(sysop->next_type(payload), RemoteMessage::frame);
     uint32_t bells = 0;
     ASSERT_TRUE(apply_frame(payload, got, bells));
     EXPECT_EQ(got.cells, screen.cells);
-    EXPECT_EQ(sysop->next_type(payload), ConsoleMessage::ended);
-    EXPECT_EQ(looking.next_type(payload), ConsoleMessage::ended);
+    EXPECT_EQ(sysop->next_type(payload), RemoteMessage::ended);
+    EXPECT_EQ(looking.next_type(payload), RemoteMessage::ended);
 
     Client late(path);
     EXPECT_LT(late.fd, 0);

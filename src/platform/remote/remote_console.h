@@ -18,12 +18,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/console_protocol.h"
-#include "platform/console_socket.h"
-#include "platform/driver.h"
-#include "platform/screen.h"
+#include "platform/posix/fd.h"
+#include "platform/remote/remote_protocol.h"
+#include "platform/remote/remote_socket.h"
+#include "seam/driver.h"
+#include "seam/screen.h"
 
-class ConsoleServer {
+class RemoteConsole {
 public:
     // A sysop whose side takes nothing for this long is dropped.
     static constexpr int STALL_MS = 10000;
@@ -39,12 +40,12 @@ public:
     // How long the news of the end may take to reach the sysop.
     static constexpr int END_MS = 500;
 
-    ConsoleServer(const Screen& screen, const SessionLabel& label);
-    ~ConsoleServer();
-    ConsoleServer(const ConsoleServer&) = delete;
-    ConsoleServer& operator=(const ConsoleServer&) = delete;
+    RemoteConsole(const Screen& screen, const SessionLabel& label);
+    ~RemoteConsole();
+    RemoteConsole(const RemoteConsole&) = delete;
+    RemoteConsole& operator=(const RemoteConsole&) = delete;
 
-    // Serves at `path` (ConsoleSocket::listen).
+    // Serves at `path` (RemoteSocket::listen).
     bool open(const std::string& path, std::string& why, bool directory_of_runs = false);
     bool active() const { return socket_.fd() >= 0; }
     const std::string& path() const { return socket_.path(); }
@@ -74,8 +75,8 @@ public:
 
 private:
     struct Peer {
-        int fd = -1;
-        ConsoleReader reader;
+        Fd fd;
+        RemoteReader reader;
         std::string out;           // what is still to go to it
         long long since_us = 0;    // when it connected
         long long waiting_us = 0;  // since when `out` has not moved (0: empty or moving)
@@ -87,12 +88,12 @@ private:
     bool read_from(Peer& peer);                   // false: gone, or said what it must not
     bool write_to(Peer& peer, long long now_us);  // false: gone
     void frame_if_due(long long now_us);
-    ConsoleHello hello() const;
+    RemoteHello hello() const;
     void drop(std::unique_ptr<Peer>& peer);
 
     const Screen& screen_;
     const SessionLabel& label_;
-    ConsoleSocket socket_;
+    RemoteSocket socket_;
     int64_t since_ = 0;
     std::vector<std::unique_ptr<Peer>> lobby_;
     std::unique_ptr<Peer> viewer_;

@@ -12,11 +12,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/screen.h"
+#include "seam/screen.h"
 
-inline constexpr uint8_t CONSOLE_PROTOCOL_VERSION = 1;
+inline constexpr uint8_t REMOTE_PROTOCOL_VERSION = 1;
 
-enum class ConsoleMessage : uint8_t {
+enum class RemoteMessage : uint8_t {
     // From the session.
     hello = 'H',  // who the session is; sent to every connection at once
     frame = 'F',  // rows of the screen, the cursor and the bells
@@ -27,12 +27,12 @@ enum class ConsoleMessage : uint8_t {
     key = 'K',     // one PC key code
 };
 
-inline constexpr std::size_t CONSOLE_HEADER_SIZE = 3;
-inline constexpr std::size_t CONSOLE_MAX_PAYLOAD = 0xFFFF;
+inline constexpr std::size_t REMOTE_HEADER_SIZE = 3;
+inline constexpr std::size_t REMOTE_MAX_PAYLOAD = 0xFFFF;
 
 // What a session says of itself, for a sysop choosing one to attach to.
-struct ConsoleHello {
-    uint8_t version = CONSOLE_PROTOCOL_VERSION;
+struct RemoteHello {
+    uint8_t version = REMOTE_PROTOCOL_VERSION;
     uint32_t pid = 0;
     int64_t since = 0;     // when the session started, seconds since 1970
     bool local = false;    // local mode; else a BBS caller's session
@@ -43,8 +43,8 @@ struct ConsoleHello {
 
 using ScreenCells = std::array<Cell, SCREEN_COLS * SCREEN_ROWS>;
 
-std::string console_message(ConsoleMessage type, std::string_view payload = {});
-std::string hello_message(const ConsoleHello& hello);
+std::string remote_message(RemoteMessage type, std::string_view payload = {});
+std::string hello_message(const RemoteHello& hello);
 std::string key_message(int code);
 
 // A frame of `screen`: the rows that differ from `known` (what the sysop has), or every
@@ -53,18 +53,18 @@ std::string key_message(int code);
 std::string frame_message(const Screen& screen, ScreenCells* known);
 
 // Each false for a payload that is not what its type must carry.
-bool parse_hello(std::string_view payload, ConsoleHello& hello);
+bool parse_hello(std::string_view payload, RemoteHello& hello);
 bool parse_key(std::string_view payload, int& code);
 // Writes the frame's rows into `screen`, puts the cursor in the window of the whole
 // screen, sets `bells` to the session's count and bumps the generation.
 bool apply_frame(std::string_view payload, Screen& screen, uint32_t& bells);
 
 // Takes a byte stream apart into messages.
-class ConsoleReader {
+class RemoteReader {
 public:
     void feed(std::string_view bytes) { buffer_.append(bytes); }
     // The next whole message; false when none is complete yet.
-    bool next(ConsoleMessage& type, std::string& payload);
+    bool next(RemoteMessage& type, std::string& payload);
     std::size_t buffered() const { return buffer_.size(); }
 
 private:

@@ -43,14 +43,6 @@ inline void screen_cursor(const Screen& screen, int& col, int& row)
     row = row < 0 ? 0 : row >= SCREEN_ROWS ? SCREEN_ROWS - 1 : row;
 }
 
-// The console's state beside the screen: the installed break handler and the scan
-// code still owed by read_key after it gave the 0 of an extended key.
-struct Console {
-    Screen screen;
-    int (*break_handler)() = nullptr;
-    int pending_scan = -1;
-};
-
 // Where text is written, and how: the PC's rules for the control characters over a
 // region of the screen. The console writes in its window, in the current attribute;
 // standard output, as DOS wrote it, over the whole screen in the attributes already

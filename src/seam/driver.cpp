@@ -1,4 +1,4 @@
-#include "platform/driver.h"
+#include "seam/driver.h"
 
 #include <cstdarg>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/attach_client.h"
+#include "platform/attach/attach.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,10 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "platform/console_protocol.h"
-#include "platform/console_socket.h"
 #include "platform/cp437.h"
-#include "platform/monotonic_clock.h"
+#include "platform/posix/clock.h"
+#include "platform/posix/fd.h"
+#include "platform/remote/remote_protocol.h"
+#include "platform/remote/remote_socket.h"
 #include "platform/terminal.h"
 
 namespace {
@@ -43,13 +44,13 @@ constexpr const char* USAGE = "usage: korvelin --attach PATH    (a session's soc
                               "Ctrl-] detaches; the session goes on.\n";
 
 // The signals that end the attach or resize its screen, through a pipe to the loop.
-int signal_pipe[2] = {-1, -1};
+Pipe signal_pipe;
 
 void on_signal(int sig)
 {
     int saved = errno;
     auto b = static_cast<char>(sig);
-    ssize_t n = write(signal_pipe[1], &b, 1);
+    ssize_t n = write(signal_pipe.write.get(), &b, 1);
     (void)n;
     errno = saved;
 }
@@ -125,31 +126,29 @@ bool send_all(int fd, const std::string& bytes)
 
 struct Found {
     std::string path;
-    ConsoleHello hello;
+    RemoteHello hello;
 };
 
 // Who the session at `path` is; false (with the reason) when none answers there, or
 // when the one there is another user's (then `other`, when given, is set to that user).
-bool ask(const std::string& path, int& fd, ConsoleReader& reader, ConsoleHello& hello, std::string& why,
+bool ask(const std::string& path, Fd& fd, RemoteReader& reader, RemoteHello& hello, std::string& why,
          uid_t* other = nullptr)
 {
-    fd = connect_console_socket(path, why, other);
-    if (fd < 0)
+    fd = connect_remote_socket(path, why, other);
+    if (!fd)
         return false;
-    ConsoleMessage type{};
+    RemoteMessage type{};
     std::string payload;
-    if (!receive_console_message(fd, reader, type, payload, ANSWER_MS, why) || type != ConsoleMessage::hello ||
+    if (!receive_remote_message(fd.get(), reader, type, payload, ANSWER_MS, why) || type != RemoteMessage::hello ||
         !parse_hello(payload, hello)) {
         why = "no KORVELIN session answers at " + path;
-        ::close(fd);
-        fd = -1;
+        fd.reset();
         return false;
     }
-    if (hello.version != CONSOLE_PROTOCOL_VERSION) {
+    if (hello.version != REMOTE_PROTOCOL_VERSION) {
         why = "the session at " + path + " is of another KORVELIN version (console protocol " +
-              std::to_string(hello.version) + ", this one speaks " + std::to_string(CONSOLE_PROTOCOL_VERSION) + ")";
-        ::close(fd);
-        fd = -1;
+              std::to_string(hello.version) + ", this one speaks " + std::to_string(REMOTE_PROTOCOL_VERSION) + ")";
+        fd.reset();
         return false;
     }
     return true;
@@ -167,13 +166,13 @@ bool live_sessions(const std::string& dir, std::vector<Found>& found, std::vecto
         struct stat st {};
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
             continue;
-        int fd = -1;
-        ConsoleReader reader;
+        Fd fd;
+        RemoteReader reader;
         Found f{path, {}};
         std::string ignored;
         auto other = static_cast<uid_t>(-1);
         if (ask(path, fd, reader, f.hello, ignored, &other)) {
-            ::close(fd);
+            fd.reset();
             found.push_back(f);
         } else if (other != static_cast<uid_t>(-1)) {
             others.push_back(other);
@@ -232,7 +231,7 @@ int choose_session(const std::string& dir, std::string& path)
     tell("KORVELIN sessions in " + dir + ":");
     std::printf("     %-5s  %-9s  %-16s  %7s  %s\n", "MODE", "CALLSIGN", "SINCE", "PROCESS", "CALLER");
     for (std::size_t i = 0; i < sessions.size(); ++i) {
-        const ConsoleHello& h = sessions[i].hello;
+        const RemoteHello& h = sessions[i].hello;
         std::printf("%3zu  %-5s  %-9s  %-16s  %7u  %s%s\n", i + 1, h.local ? "LOCAL" : "BBS",
                     printable(h.callsign).c_str(), local_time(h.since).c_str(), h.pid,
                     h.local ? "(local)" : printable(h.caller).c_str(), h.taken ? "  [screen taken]" : "");
@@ -258,7 +257,7 @@ enum class End { detached, ended, lost, signalled };
 class Viewer {
 public:
     // `reader` holds what came after the session's first answer.
-    Viewer(int fd, ConsoleReader reader) : fd_(fd), reader_(std::move(reader)) {}
+    Viewer(int fd, RemoteReader reader) : fd_(fd), reader_(std::move(reader)) {}
 
     bool apply(const std::string& payload)
     {
@@ -280,7 +279,7 @@ public:
         if (!take_messages(terminal, end))
             return end;
         for (;;) {
-            std::array<pollfd, 3> fds = {{{signal_pipe[0], POLLIN, 0},
+            std::array<pollfd, 3> fds = {{{signal_pipe.read.get(), POLLIN, 0},
                                           {terminal.fd(), POLLIN, 0},
                                           {fd_, static_cast<short>(POLLIN | (keys_.empty() ? 0 : POLLOUT)), 0}}};
             int timeout = monotonic_ms() < retry_until_ ? KEY_RETRY_MS : -1;
@@ -300,7 +299,7 @@ private:
         if ((revents & POLLIN) == 0)
             return true;
         char sig = 0;
-        while (read(signal_pipe[0], &sig, 1) == 1) {
+        while (read(signal_pipe.read.get(), &sig, 1) == 1) {
             if (sig == SIGWINCH) {
                 terminal.fit();
             } else {
@@ -370,15 +369,15 @@ private:
     // attach, which `end` then tells.
     bool take_messages(Terminal& terminal, End& end)
     {
-        ConsoleMessage type{};
+        RemoteMessage type{};
         std::string payload;
         bool changed = false;
         while (reader_.next(type, payload)) {
-            if (type == ConsoleMessage::ended) {
+            if (type == RemoteMessage::ended) {
                 end = End::ended;
                 return false;
             }
-            if (type != ConsoleMessage::frame || !apply(payload)) {
+            if (type != RemoteMessage::frame || !apply(payload)) {
                 end = End::lost;
                 return false;
             }
@@ -390,7 +389,7 @@ private:
     }
 
     int fd_;
-    ConsoleReader reader_;
+    RemoteReader reader_;
     Screen screen_{};
     std::string keys_;
     bool have_bells_ = false;
@@ -403,8 +402,7 @@ class AttachSignals {
 public:
     AttachSignals()
     {
-        if (pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            signal_pipe[0] = signal_pipe[1] = -1;
+        make_pipe(signal_pipe, O_CLOEXEC | O_NONBLOCK);
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
@@ -422,11 +420,7 @@ public:
         for (std::size_t i = 0; i < SIGNALS.size(); ++i)
             sigaction(SIGNALS[i], &saved_[i], nullptr);
         sigaction(SIGPIPE, &saved_pipe_, nullptr);
-        for (int& fd : signal_pipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
+        signal_pipe = Pipe();
     }
     AttachSignals(const AttachSignals&) = delete;
     AttachSignals& operator=(const AttachSignals&) = delete;
@@ -439,53 +433,53 @@ private:
 
 int attach_to(const std::string& path)
 {
-    int fd = -1;
+    Fd fd;
     std::string why;
-    ConsoleHello hello;
-    ConsoleReader reader;
+    RemoteHello hello;
+    RemoteReader reader;
     if (!ask(path, fd, reader, hello, why)) {
         say("korvelin --attach: " + why);
         return 1;
     }
-    ConsoleMessage type{};
+    RemoteMessage type{};
     std::string payload;
-    if (!send_all(fd, console_message(ConsoleMessage::attach)) ||
-        !receive_console_message(fd, reader, type, payload, ANSWER_MS, why)) {
-        ::close(fd);
+    if (!send_all(fd.get(), remote_message(RemoteMessage::attach)) ||
+        !receive_remote_message(fd.get(), reader, type, payload, ANSWER_MS, why)) {
+        fd.reset();
         say("korvelin --attach: the session at " + path + " did not answer (" + why + ")");
         return 1;
     }
-    if (type != ConsoleMessage::frame) {
-        ::close(fd);
-        if (type == ConsoleMessage::taken)
+    if (type != RemoteMessage::frame) {
+        fd.reset();
+        if (type == RemoteMessage::taken)
             say("korvelin --attach: the screen of the session at " + path +
                 " is taken: another sysop is attached to it.");
-        else if (type == ConsoleMessage::ended)
+        else if (type == RemoteMessage::ended)
             say("korvelin --attach: the session at " + path + " has just ended.");
         else
             say("korvelin --attach: the session at " + path + " said something this one does not understand.");
         return 1;
     }
 
-    Viewer viewer(fd, std::move(reader));
+    Viewer viewer(fd.get(), std::move(reader));
     End end = End::lost;
     {
         AttachSignals signals;
         Terminal terminal;
         if (!viewer.apply(payload)) {
-            ::close(fd);
+            fd.reset();
             say("korvelin --attach: the session at " + path + " sent a broken screen.");
             return 1;
         }
         if (!terminal.open(nullptr)) {
-            ::close(fd);
+            fd.reset();
             say("korvelin --attach needs a terminal that can place the cursor (TERM set, on a terminal).");
             return 1;
         }
         end = viewer.run(terminal);
         terminal.close();
     }
-    ::close(fd);
+    fd.reset();
     switch (end) {
     case End::detached: tell("Detached from the KORVELIN session at " + path + "; it goes on."); return 0;
     case End::ended: tell("The KORVELIN session at " + path + " has ended."); return 0;
