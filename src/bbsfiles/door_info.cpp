@@ -4,8 +4,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bbsfiles/text_file.h"
+#include "seam/ascii.h"
 #include "seam/dos_files.h"
 #include "seam/driver.h"
 #include "seam/exit_codes.h"
@@ -159,29 +161,53 @@ DoorLine read_kind(DoorKind kind, TextFile& file)
     return {};
 }
 
+const char* const NONE_IN_DIRECTORY = "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
+                                      "At least one of these must be in this directory!\n";
+const char* const ERRORLEVEL_1 = "Exiting with ERRORLEVEL 1.\n";
+
+DoorRead not_found(const std::string& path, std::string refusal, std::string why)
+{
+    DoorRead read;
+    read.path = path;
+    read.refusal = std::move(refusal) + ERRORLEVEL_1;
+    read.why = std::move(why);
+    return read;
+}
+
+DoorRead found(const std::string& path, DoorKind kind, TextFile& file)
+{
+    DoorRead read;
+    read.found = true;
+    read.path = path;
+    read.line = read_kind(kind, file);
+    return read;
+}
+
 // DOOR= named one file: that file, of the kind its name says.
-DoorLine read_named_file(const std::string& path)
+DoorRead read_named_file(const std::string& path)
 {
     const std::optional<DoorKind> kind = kind_of_name(path);
-    if (!kind) {
-        fatal_printf("\nDOOR=%s is no door information file: its name must be CTDLDOOR.DAT, "
-                     "DORINFO1.DEF or DOOR32.SYS.\nExiting with ERRORLEVEL 1.\n",
-                     path.c_str());
-        give_up();
-    }
+    if (!kind)
+        return not_found(path,
+                         "\nDOOR=" + path +
+                             " is no door information file: its name must be CTDLDOOR.DAT, DORINFO1.DEF or "
+                             "DOOR32.SYS.\n",
+                         "DOOR=" + printable(path) +
+                             " is no door information file: its name must be CTDLDOOR.DAT, DORINFO1.DEF or "
+                             "DOOR32.SYS.");
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string file_path = dos_path_in(dir, path.substr(dir.size()));
     TextFile file;
-    if (!file.open(dos_path_in(dir, path.substr(dir.size())).c_str())) {
-        fatal_printf("\nFile %s not found.\nExiting with ERRORLEVEL 1.\n", path.c_str());
-        give_up();
-    }
-    return read_kind(*kind, file);
+    if (!file.open(file_path.c_str()))
+        return not_found(path, "\nFile " + path + " not found.\n",
+                         "The door file " + printable(path) + " is not there (or is no regular file).");
+    return found(file_path, *kind, file);
 }
 
 }  // namespace
 
-DoorLine read_door_info()
+DoorRead find_door_info()
 {
     const std::string given = session.door_path;
     if (!given.empty() && !dos_is_directory(given))
@@ -190,13 +216,24 @@ DoorLine read_door_info()
     // In the directory DOOR= names, or the current one: CTDLDOOR.DAT first, and the
     // others only when the ones before them are not there.
     TextFile file;
-    for (const DoorFile& door : IN_ORDER)
-        if (file.open(dos_path_in(given, door.name).c_str()))
-            return read_kind(door.kind, file);
+    for (const DoorFile& door : IN_ORDER) {
+        const std::string path = dos_path_in(given, door.name);
+        if (file.open(path.c_str()))
+            return found(path, door.kind, file);
+    }
+    const std::string where = given.empty() ? std::string("the current directory") : printable(given);
+    return not_found(given, NONE_IN_DIRECTORY,
+                     "No door file: neither CTDLDOOR.DAT, DORINFO1.DEF nor DOOR32.SYS is in " + where + ".");
+}
 
-    fatal_printf("\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
-                 "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n");
-    give_up();
+DoorLine read_door_info()
+{
+    DoorRead read = find_door_info();
+    if (!read.found) {
+        fatal_printf("%s", read.refusal.c_str());
+        give_up();
+    }
+    return read.line;
 }
 
 void use_door_line(const DoorLine& line)

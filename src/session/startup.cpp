@@ -12,6 +12,7 @@
 #include "seam/exit_codes.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
+#include "session/check.h"
 #include "session/command_line.h"
 #include "session/session.h"
 
@@ -75,6 +76,8 @@ int korvelin_main(int argc, const char* const* argv)
         print_usage();
     if (version_asked(argc, argv))
         print_version();
+    if (check_asked(argc, argv))
+        return run_check(argc, argv);
     if (const std::string why = command_line_refusal(argc, argv); !why.empty())
         refuse_command_line(why);
 

@@ -640,4 +640,156 @@ TEST_F(Startup, TheBbsEndingALocalSessionGivesTheTncBack)
     EXPECT_EQ(r.screen.find("Exiting KORVELIN."), std::string::npos);
 }
 
+// korvelin --check: the files read as a session reads them, the TNC's line opened and
+// its carrier read, one line per finding; the TNC and the caller are sent nothing, the
+// screen is never drawn and tnc.log gets no line.
+struct CheckCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* door;   // CTDLDOOR.DAT, or nullptr for none
+    const char* users;  // HAMUSERS.DAT, or nullptr for none
+    std::function<void(FakeDriver&)> script;
+    int code;
+    const char* out;       // every line the check prints
+    const char* skeleton;  // what it did to the lines
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class Check : public Startup, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(Check, SaysEachFindingInOneLineAndSendsNothing)
+{
+    const CheckCase& c = GetParam();
+    if (c.door != nullptr)
+        write_file("ctdldoor.dat", c.door);
+    if (c.users != nullptr)
+        write_file("hamusers.dat", c.users);
+    std::vector<std::string> args{"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Report r = run(args, c.code, c.script);
+    EXPECT_EQ(r.stdout_text, c.out);
+    EXPECT_EQ(r.stderr_text, "");
+    EXPECT_EQ(r.skeleton, c.skeleton);
+    EXPECT_EQ(r.tnc, "");
+    EXPECT_EQ(r.caller, "");
+    std::string screen = r.screen;
+    std::erase_if(screen, [](char ch) { return ch == ' ' || ch == '\n'; });
+    EXPECT_EQ(screen, "") << r.screen;  // nothing drawn
+    EXPECT_FALSE(fs::exists("tnc.log"));
+}
+
+const char* const TNC_OPENED = "p1:open p1:line=E3 p1:close";
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, Check, ::testing::Values(
+    CheckCase{"a listed caller", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS, {}, EXIT_NORMAL,
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "OK    \"John Smith\" is listed: the TNC would work under W1ABC.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    CheckCase{"a caller not listed", {"BBS=1", "TNC=2", "TNCBAUD=1200"}, "Mary Jones\r\n", USERS, {}, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"Mary Jones\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "FAIL  The caller would be turned away: Mary Jones is not listed in hamusers.dat.\n"
+              "OK    TNC line COM2 (fake) opens at 1200 bit/s; carrier detect is low (no link).\n",
+              "p1:open p1:line=83 p1:close"},
+    CheckCase{"a callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n", "K9STN\r\nJohn Smith\r\nW1\x1b[2J\r\n",
+              {}, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "FAIL  The caller would be turned away: hamusers.dat line 3, the callsign of John Smith, is not a "
+              "callsign: \"W1?[2J\" (1 to 6 letters and digits, optionally -0 to -15). The caller is turned away.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    CheckCase{"control bytes in the name", {"BBS=1", "TNC=2"}, "Ev\x1b[2Jil\x07\r\n", USERS, {}, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"Ev?[2Jil?\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "FAIL  The caller would be turned away: Ev?[2Jil? is not listed in hamusers.dat.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    CheckCase{"no door file", {"BBS=1", "TNC=2"}, nullptr, USERS, {}, EXIT_STARTUP,
+              "FAIL  No door file: neither CTDLDOOR.DAT, DORINFO1.DEF nor DOOR32.SYS is in the current directory. "
+              "A session ends at once.\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    CheckCase{"DOOR= naming no door file", {"BBS=1", "TNC=2", "DOOR=notes.txt"}, "John Smith\r\n", USERS, {},
+              EXIT_STARTUP,
+              "FAIL  DOOR=notes.txt is no door information file: its name must be CTDLDOOR.DAT, DORINFO1.DEF or "
+              "DOOR32.SYS. A session ends at once.\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    CheckCase{"no HAMUSERS.DAT", {"BBS=1", "TNC=2"}, "John Smith\r\n", nullptr, {}, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "FAIL  HAMUSERS.DAT file not found: a session ends at once.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    CheckCase{"a station callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
+              "K9 STN\r\nJohn Smith\r\nW1ABC\r\n", {}, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "FAIL  hamusers.dat line 1, the station's callsign, is not a callsign: \"K9 STN\" (1 to 6 letters and "
+              "digits, optionally -0 to -15). A session ends at once.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    CheckCase{"a TNC line that does not open", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); }, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "OK    \"John Smith\" is listed: the TNC would work under W1ABC.\n"
+              "FAIL  TNC line COM2 (fake) cannot be opened: Connection refused\n",
+              "p1:open"},
+    CheckCase{"carrier detect up", {"LOCAL", "TNC=2", "MYCALL=K9STN"}, nullptr, nullptr,
+              [](FakeDriver& f) { f.set_carrier(TNC, true); }, EXIT_STARTUP,
+              "OK    Local mode: no door file or HAMUSERS.DAT is read; the TNC would work under K9STN.\n"
+              "FAIL  TNC line COM2 (fake) opens at 9600 bit/s, but carrier detect is up: the TNC holds a link, or its "
+              "DCD is wired high (then the caller's CTRL X would go to the TNC and never end a session).\n",
+              TNC_OPENED},
+    CheckCase{"local mode, files there or not", {"LOCAL", "TNC=2", "MYCALL=K9STN", "TNCBAUD=19200"}, "Mary\r\n",
+              nullptr, {}, EXIT_NORMAL,
+              "NOTE  TNCBAUD=19200 is not a speed of the TNC's line (300, 1200, 2400, 4800 or 9600): using 9600.\n"
+              "OK    Local mode: no door file or HAMUSERS.DAT is read; the TNC would work under K9STN.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    CheckCase{"local mode without MYCALL", {"LOCAL", "TNC=2"}, nullptr, nullptr, {}, EXIT_STARTUP,
+              "FAIL  Local mode without MYCALL=: the TNC would be given an empty callsign.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    CheckCase{"a command line that makes no session", {"BBS=1"}, "John Smith\r\n", USERS, {}, EXIT_STARTUP,
+              "FAIL  BBS mode needs TNC=, the TNC's port, as in BBS=1 TNC=2.\n", ""},
+    CheckCase{"a port the map refuses", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              [](FakeDriver& f) { f.invalid_port(TNC, "FOSSIL_COM2=\"nonsense\" names no known kind of line"); },
+              EXIT_STARTUP,
+              "FAIL  Cannot use TNC=2: FOSSIL_COM2=\"nonsense\" names no known kind of line\n"
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "OK    \"John Smith\" is listed: the TNC would work under W1ABC.\n",
+              ""}
+), CaseName{});
+// clang-format on
+
+// The check is asked for wherever --check stands, and the usage and the version still
+// come first.
+TEST_F(Startup, CheckGivesWayToUsageAndVersion)
+{
+    EXPECT_EQ(run({"--check", "/?", "LOCAL", "TNC=2"}, EXIT_NORMAL).stdout_text.rfind("\n\nUSAGE:", 0), 0u);
+    EXPECT_EQ(run({"LOCAL", "--version", "--check"}, EXIT_NORMAL).stdout_text, "korvelin 1.05\n");
+    EXPECT_EQ(run({"--check"}, EXIT_STARTUP).stdout_text,
+              "FAIL  BBS mode needs TNC=, the TNC's port, as in BBS=1 TNC=2.\n");
+}
+
 }  // namespace
