@@ -226,16 +226,6 @@ DoorRead find_door_info()
                      "No door file: neither CTDLDOOR.DAT, DORINFO1.DEF nor DOOR32.SYS is in " + where + ".");
 }
 
-DoorLine read_door_info()
-{
-    DoorRead read = find_door_info();
-    if (!read.found) {
-        fatal_printf("%s", read.refusal.c_str());
-        give_up();
-    }
-    return read.line;
-}
-
 void use_door_line(const DoorLine& line)
 {
     const int port = session.bbs_port;

@@ -29,11 +29,9 @@ struct DoorRead {
 
 // Fills user_name (and full_name) from CTDLDOOR.DAT, DORINFO1.DEF or DOOR32.SYS, the
 // first of them found, in the current directory or where DOOR= says; says why not
-// when there is none. The session's reader and the sysop's dry run both read it so.
+// when there is none. The session's start-up and the sysop's dry run both read it so,
+// and each tells the outcome in its own place.
 DoorRead find_door_info();
-
-// The session's: find_door_info, or its refusal said and the program ended.
-DoorLine read_door_info();
 
 // A DOOR32.SYS of a Telnet caller names the caller's line when the sysop's port map
 // does not: the handle as the caller's Telnet connection (fd:HANDLE?telnet), or the

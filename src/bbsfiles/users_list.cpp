@@ -11,8 +11,6 @@
 #include "seam/ascii.h"
 #include "seam/dos_files.h"
 #include "seam/driver.h"
-#include "seam/exit_codes.h"
-#include "serial/fossil.h"
 #include "session/session.h"
 
 namespace {
@@ -129,12 +127,9 @@ CallerLookup find_caller()
     CallerLookup lookup = look_up_caller();
     switch (lookup.found) {
     case CallerFound::listed:
-    case CallerFound::not_listed: break;
+    case CallerFound::not_listed:
+    case CallerFound::bad_station_call: break;
     case CallerFound::unreadable: say_in_red(lookup.why); break;
-    case CallerFound::bad_station_call:
-        fatal_printf("\n%s  Terminating.\n", lookup.why.c_str());
-        fossil_watchdog(session.bbs_port, 0);
-        end_program(EXIT_STARTUP);
     case CallerFound::bad_caller_call:
         // Said where the sysop looks during a session and where the BBS keeps what a
         // door says, so that the entry can be mended before the caller tries again.

@@ -28,6 +28,6 @@ struct CallerLookup {
 CallerLookup look_up_caller();
 
 // The session's search: look_up_caller, with the sysop told of a list that cannot be
-// read or an entry that is no callsign, and the run ended on a station callsign that
-// is none.
+// read or an entry that is no callsign. A station callsign that is none is the
+// start-up's to end the run on.
 CallerLookup find_caller();

@@ -78,10 +78,13 @@ inline std::vector<std::string> door_environment(const std::map<std::string, std
     return harness::environment_without_fossil(add);
 }
 
-// The korvelin binary with `args`, started as `launch` says otherwise.
-inline harness::Launch door_launch(std::vector<std::string> args, harness::Launch launch)
+// The korvelin binary with `args`, started as `launch` says otherwise, through
+// `wrapper` (a program that runs the rest of its command line) when there is one.
+inline harness::Launch door_launch(std::vector<std::string> args, harness::Launch launch,
+                                   std::vector<std::string> wrapper = {})
 {
     args.insert(args.begin(), KORVELIN_BINARY);
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     launch.argv = std::move(args);
     return launch;
 }
@@ -252,8 +255,10 @@ enum class CallerLine { fd, stdio, none };
 // line, and its end.
 class DoorRun {
 public:
+    // `wrapper`: what runs the binary, as door_launch takes it; its process id must be
+    // the binary's (a wrapper that execs it).
     DoorRun(const std::filesystem::path& dir, std::vector<std::string> args, std::map<std::string, std::string> env,
-            CallerLine caller, PumpedPeer* peer = nullptr)
+            CallerLine caller, PumpedPeer* peer = nullptr, std::vector<std::string> wrapper = {})
         : peer_(peer), kind_(caller)
     {
         int out[2];
@@ -280,7 +285,7 @@ public:
         launch.err = err[1];
         if (pair[1] >= 0)
             launch.pass.emplace_back(pair[1], pair[1]);
-        pid_ = harness::start(door_launch(std::move(args), std::move(launch)));
+        pid_ = harness::start(door_launch(std::move(args), std::move(launch), std::move(wrapper)));
         ::close(out[1]);
         ::close(err[1]);
         out_ = out[0];

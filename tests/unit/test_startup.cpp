@@ -44,6 +44,7 @@ struct Report {
     std::string tnc;       // bytes sent on the TNC's line
     std::string screen;
     std::string pauses;
+    std::string syslog;  // the lines of the system log, each ending in a line feed
 };
 
 // The child's fake driver and where its report goes: read by the exit hook.
@@ -89,8 +90,11 @@ void write_report()
     std::string out = f.stdout_text;
     std::string err = f.stderr_text;
     std::string skeleton = skeleton_of(f);
+    std::string syslog;
+    for (const std::string& line : f.system_lines)
+        syslog += line + "\n";
     std::ofstream file("report", std::ios::binary);
-    for (const std::string* part : {&out, &err, &skeleton, &caller, &tnc, &screen, &pauses})
+    for (const std::string* part : {&out, &err, &skeleton, &caller, &tnc, &screen, &pauses, &syslog})
         file << part->size() << '\n' << *part;
 }
 
@@ -98,7 +102,8 @@ Report read_report()
 {
     Report r;
     std::ifstream file("report", std::ios::binary);
-    for (std::string* part : {&r.stdout_text, &r.stderr_text, &r.skeleton, &r.caller, &r.tnc, &r.screen, &r.pauses}) {
+    for (std::string* part :
+         {&r.stdout_text, &r.stderr_text, &r.skeleton, &r.caller, &r.tnc, &r.screen, &r.pauses, &r.syslog}) {
         std::size_t n = 0;
         file >> n;
         file.get();
@@ -680,6 +685,7 @@ TEST_P(Check, SaysEachFindingInOneLineAndSendsNothing)
     std::erase_if(screen, [](char ch) { return ch == ' ' || ch == '\n'; });
     EXPECT_EQ(screen, "") << r.screen;  // nothing drawn
     EXPECT_FALSE(fs::exists("tnc.log"));
+    EXPECT_EQ(r.syslog, "");  // no session, and no caller turned away
 }
 
 const char* const TNC_OPENED = "p1:open p1:line=E3 p1:close";
@@ -790,6 +796,134 @@ TEST_F(Startup, CheckGivesWayToUsageAndVersion)
     EXPECT_EQ(run({"LOCAL", "--version", "--check"}, EXIT_NORMAL).stdout_text, "korvelin 1.05\n");
     EXPECT_EQ(run({"--check"}, EXIT_STARTUP).stdout_text,
               "FAIL  BBS mode needs TNC=, the TNC's port, as in BBS=1 TNC=2.\n");
+}
+
+// The audit trail: every session's start and end, with how it ended and how long it
+// took, and every caller turned away with why, one line each in the system log; the
+// caller's name and callsign with their control bytes as "?".
+struct AuditCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* door;   // CTDLDOOR.DAT, or nullptr for none
+    const char* users;  // HAMUSERS.DAT, or nullptr for none
+    std::function<void(FakeDriver&)> script;
+    int code;
+    const char* syslog;
+};
+
+void PrintTo(const AuditCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class Audit : public Startup, public ::testing::WithParamInterface<AuditCase> {};
+
+TEST_P(Audit, EachStartEndAndRefusalIsOneLineOfTheSystemLog)
+{
+    const AuditCase& c = GetParam();
+    if (c.door != nullptr)
+        write_file("ctdldoor.dat", c.door);
+    if (c.users != nullptr)
+        write_file("hamusers.dat", c.users);
+    Report r = run(c.args, c.code, [&c](FakeDriver& f) {
+        f.end_session_when_idle = false;
+        if (c.script)
+            c.script(f);
+    });
+    EXPECT_EQ(r.syslog, c.syslog);
+}
+
+// A session of 12 minutes 34 seconds by the steady clock, ended at the first wait by
+// `end` (keys for the sysop's, bytes on the caller's line for the caller's, or a
+// hang-up).
+std::function<void(FakeDriver&)> session_ended_by(std::function<void(FakeDriver&)> end)
+{
+    return [end](FakeDriver& f) {
+        f.when_idle([&f, end] {
+            f.steady_now_ms += 754000;
+            end(f);
+        });
+    };
+}
+
+std::function<void(FakeDriver&)> hang_up_with(HangUp cause)
+{
+    return session_ended_by([cause](FakeDriver&) {
+        driver().hung_up = cause;
+        driver().hangup_handler();
+    });
+}
+
+const char* const JOHN = "caller \"John Smith\", callsign W1ABC";
+#define STARTED(who) "info: session start: " who ", TNC line COM2 (fake)\n"
+#define ENDED(who, how) "info: session end: " who ": " how ", after 0:12:34\n"
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, Audit, ::testing::Values(
+    AuditCase{"the callers CTRL X", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              session_ended_by([](FakeDriver& f) { f.arrive(CALLER, "\x18y"); }), EXIT_NORMAL,
+              STARTED("caller \"John Smith\", callsign W1ABC")
+              ENDED("caller \"John Smith\", callsign W1ABC", "the caller's CTRL X")},
+    AuditCase{"the sysops CTRL K", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              session_ended_by([](FakeDriver& f) { f.keys("\x0by"); }), EXIT_NORMAL,
+              STARTED("caller \"John Smith\", callsign W1ABC")
+              ENDED("caller \"John Smith\", callsign W1ABC", "the sysop's CTRL K")},
+    AuditCase{"a local session", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr,
+              session_ended_by([](FakeDriver& f) { f.keys("\x04y"); }), EXIT_NORMAL,
+              STARTED("local session, callsign N0CALL")
+              ENDED("local session, callsign N0CALL", "the sysop's CTRL D")},
+    AuditCase{"the callers line lost", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              hang_up_with(HangUp::carrier_lost), EXIT_HANGUP,
+              STARTED("caller \"John Smith\", callsign W1ABC")
+              ENDED("caller \"John Smith\", callsign W1ABC", "the caller's line was lost")},
+    AuditCase{"SIGHUP", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS, hang_up_with(HangUp::sighup), EXIT_HANGUP,
+              STARTED("caller \"John Smith\", callsign W1ABC")
+              ENDED("caller \"John Smith\", callsign W1ABC", "the BBS hung up (SIGHUP)")},
+    AuditCase{"SIGTERM", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr, hang_up_with(HangUp::sigterm),
+              EXIT_HANGUP,
+              STARTED("local session, callsign N0CALL")
+              ENDED("local session, callsign N0CALL", "SIGTERM (the BBS or the system ended the door)")},
+    AuditCase{"a TNC not given back", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              session_ended_by([](FakeDriver& f) { f.line_down(TNC, -1); f.keys("\x04y"); }), EXIT_NORMAL,
+              STARTED("caller \"John Smith\", callsign W1ABC")
+              "info: session end: caller \"John Smith\", callsign W1ABC: the sysop's CTRL D, after 0:12:34; the TNC "
+              "could not be given back to the station\n"},
+    AuditCase{"control bytes in the name and callsign", {"BBS=1", "TNC=2"}, "Ev\x1b[2Jil\r\n",
+              "K9STN\r\nEv\x1b[2Jil\r\nw1abc\r\n", hang_up_with(HangUp::sighup), EXIT_HANGUP,
+              STARTED("caller \"Ev?[2Jil\", callsign w1abc")
+              ENDED("caller \"Ev?[2Jil\", callsign w1abc", "the BBS hung up (SIGHUP)")},
+    AuditCase{"a caller not listed", {"BBS=1", "TNC=2"}, "Jane Doe\r\n", USERS, {}, EXIT_NORMAL,
+              "notice: caller \"Jane Doe\" turned away: Jane Doe is not listed in hamusers.dat.\n"},
+    AuditCase{"a callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
+              "K9STN\r\nJohn Smith\r\nW1\x1b[2J\x07\r\n", {}, EXIT_NORMAL,
+              "notice: caller \"John Smith\" turned away: hamusers.dat line 3, the callsign of John Smith, is not a "
+              "callsign: \"W1?[2J?\" (1 to 6 letters and digits, optionally -0 to -15). The caller is turned away.\n"},
+    AuditCase{"a station callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
+              "K9 STN\r\nJohn Smith\r\nW1ABC\r\n", {}, EXIT_STARTUP,
+              "notice: caller \"John Smith\" turned away: hamusers.dat line 1, the station's callsign, is not a "
+              "callsign: \"K9 STN\" (1 to 6 letters and digits, optionally -0 to -15).\n"},
+    AuditCase{"no HAMUSERS.DAT", {"BBS=1", "TNC=2"}, "John Smith\r\n", nullptr, {}, EXIT_STARTUP,
+              "notice: caller \"John Smith\" turned away: HAMUSERS.DAT file not found.\n"},
+    AuditCase{"no door file", {"BBS=1", "TNC=2"}, nullptr, USERS, {}, EXIT_STARTUP,
+              "notice: caller \"\" turned away: No door file: neither CTDLDOOR.DAT, DORINFO1.DEF nor DOOR32.SYS is "
+              "in the current directory.\n"},
+    AuditCase{"no session at all", {"/?"}, nullptr, nullptr, {}, EXIT_NORMAL, ""}
+), CaseName{});
+// clang-format on
+
+// The session's start and end are said in the log whatever the session's length, and
+// the start still comes before anything is relayed.
+TEST_F(Startup, TheStartIsLoggedBeforeTheTncIsSentAnything)
+{
+    write_file("ctdldoor.dat", "John Smith\r\n");
+    write_file("hamusers.dat", USERS);
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_NORMAL, [](FakeDriver& f) {
+        f.on_send = [&f](int port, uint8_t) {
+            if (port == TNC && f.system_lines.empty())
+                ADD_FAILURE() << "the TNC is sent a byte before the session's start is logged";
+        };
+    });
+    EXPECT_EQ(r.syslog.rfind("info: session start: ", 0), 0u) << r.syslog;
 }
 
 }  // namespace
