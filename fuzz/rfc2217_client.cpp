@@ -22,6 +22,7 @@
 
 #include "fuzz_input.h"
 #include "platform/lines/lines.h"
+#include "platform/posix/socket.h"
 #include "platform/telnet.h"
 
 namespace {
@@ -72,21 +73,15 @@ class Rig {
 public:
     Rig()
     {
-        int fds[2];
-        FUZZ_REQUIRE(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0, "no socket pair");
-        server_ = fds[1];
-        fcntl(server_, F_SETFL, O_NONBLOCK);
-        line_ = rfc2217_line_on_socket(fds[0]);
+        Fd client;
+        FUZZ_REQUIRE(make_socket_pair(client, server_), "no socket pair");
+        fcntl(server_.get(), F_SETFL, O_NONBLOCK);
+        line_ = rfc2217_line_on_socket(client.release());
         collect();
         const std::string opening = {'\xFF', '\xFB', '\x2C', '\xFF', '\xFB', '\x00', '\xFF', '\xFD', '\x00'};
         FUZZ_REQUIRE(sent_ == opening, "the client opens with \"" + printable(sent_) + "\"");
         sent_.clear();
         replies_ = 0;  // its own three requests are no answers
-    }
-    ~Rig()
-    {
-        if (server_ >= 0)
-            ::close(server_);
     }
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
@@ -96,7 +91,7 @@ public:
     {
         std::size_t off = 0;
         while (off < bytes.size()) {
-            const ssize_t n = ::send(server_, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
+            const ssize_t n = ::send(server_.get(), bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
             FUZZ_REQUIRE(n > 0, "the socket pair is full");
             off += static_cast<std::size_t>(n);
         }
@@ -155,8 +150,7 @@ public:
     void finish(bool server_closes)
     {
         if (server_closes) {
-            ::close(server_);
-            server_ = -1;
+            server_.reset();
             std::string data;
             Io r = Io::ok;
             for (int guard = 0; guard < 100000 && r == Io::ok; ++guard)
@@ -178,12 +172,12 @@ private:
     // (for what answers a read) at some moment of what was read.
     void collect(bool com_port_allowed = false)
     {
-        if (server_ < 0)
+        if (!server_)
             return;
         char buffer[4096];
         std::string bytes;
         for (;;) {
-            const ssize_t n = ::recv(server_, buffer, sizeof buffer, MSG_DONTWAIT);
+            const ssize_t n = ::recv(server_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
             if (n <= 0)
                 break;
             bytes.append(buffer, static_cast<std::size_t>(n));
@@ -208,7 +202,7 @@ private:
         }
     }
 
-    int server_ = -1;
+    Fd server_;
     std::unique_ptr<LineBackend> line_;
     Decoder reference_;  // the server's stream, as the client should read it
     Decoder client_;     // what the client sent

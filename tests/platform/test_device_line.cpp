@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/process.h"
 #include "helpers/line_peers.h"
 #include "platform/lines/line.h"
 #include "platform/lines/line_source.h"
@@ -387,24 +388,24 @@ void write_file(const std::string& path, const std::string& text)
 TEST_F(DeviceLine, TheDeviceIsLockedAndTheSecondOpenIsToldWhoHoldsIt)
 {
     // A first program holds the device...
-    int ready[2];
-    int finish[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(finish), 0);
+    Pipe ready;
+    Pipe finish;
+    ASSERT_TRUE(make_pipe(ready, 0));
+    ASSERT_TRUE(make_pipe(finish, 0));
     pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         RealDriver d;
         char ok = d.open(0) ? 'y' : 'n';
-        ssize_t n = write(ready[1], &ok, 1);
+        ssize_t n = write(ready.write.get(), &ok, 1);
         char c;
-        n = read(finish[0], &c, 1);
+        n = read(finish.read.get(), &c, 1);
         (void)n;
         d.close(0);
         _exit(0);
     }
     char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(read(ready.read.get(), &ok, 1), 1);
     ASSERT_EQ(ok, 'y');
     std::string lock = lock_file(env, pty.path);
     char expected[16];
@@ -424,7 +425,7 @@ TEST_F(DeviceLine, TheDeviceIsLockedAndTheSecondOpenIsToldWhoHoldsIt)
         EXPECT_EQ(after.c_lflag, held.c_lflag);
     }
     char go = 'x';
-    ASSERT_EQ(write(finish[1], &go, 1), 1);
+    ASSERT_EQ(write(finish.write.get(), &go, 1), 1);
     int status = 0;
     waitpid(holder, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -433,8 +434,6 @@ TEST_F(DeviceLine, TheDeviceIsLockedAndTheSecondOpenIsToldWhoHoldsIt)
     // Free again.
     RealDriver d;
     EXPECT_TRUE(d.open(0)) << d.open_error(0);
-    for (int fd : {ready[0], ready[1], finish[0], finish[1]})
-        ::close(fd);
 }
 
 TEST_F(DeviceLine, TwoPortsOnOneDeviceInOneProgram)
@@ -518,46 +517,36 @@ TEST_F(DeviceLine, OurLockFileSwappedForAFifoHoldsNothingUp)
 
 namespace {
 
-// The real program on the pseudo-terminal: its pid, with its standard output on a pipe.
+// The real program on the pseudo-terminal, in this process's environment: its pid,
+// with its standard output and error on a pipe.
 struct Program {
     pid_t pid = -1;
-    int out = -1;
+    Fd out;
 };
 
 Program start_korvelin(const std::string& dir)
 {
-    int p[2];
-    if (pipe(p) != 0)
+    Pipe p;
+    if (!make_pipe(p, O_CLOEXEC))
         return {};
+    harness::Launch launch;
+    launch.argv = {KORVELIN_BINARY, "TNC=1", "LOCAL", "MYCALL=N0CALL"};
+    launch.env = harness::environment();
+    launch.dir = dir;
+    launch.out = launch.err = p.write.get();
     Program run;
-    run.pid = fork();
-    if (run.pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(120);
-        dup2(p[1], STDOUT_FILENO);
-        dup2(p[1], STDERR_FILENO);
-        int null = ::open("/dev/null", O_RDONLY);
-        dup2(null, STDIN_FILENO);
-        execl(KORVELIN_BINARY, "korvelin", "TNC=1", "LOCAL", "MYCALL=N0CALL", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    ::close(p[1]);
-    run.out = p[0];
+    run.pid = harness::start(launch);
+    run.out = std::move(p.read);
     return run;
 }
 
+// The exit code of `pid` within `ms`; killed, and -1, when it has not ended by then.
 int exit_code(pid_t pid, int ms)
 {
-    long long end = peers::now_ms() + ms;
-    int status = 0;
-    while (peers::now_ms() < end) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        usleep(10000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    const int code = harness::wait_exit(pid, ms);
+    if (code < 0)
+        harness::stop(pid, SIGKILL, 0);
+    return code;
 }
 
 TEST_F(DeviceLine, ASecondRunOnTheDeviceIsRefusedNamingTheFirst)
@@ -571,7 +560,7 @@ TEST_F(DeviceLine, ASecondRunOnTheDeviceIsRefusedNamingTheFirst)
     Program second = start_korvelin(env.dir.path);
     ASSERT_GT(second.pid, 0);
     EXPECT_EQ(exit_code(second.pid, 5000), EXIT_STARTUP);
-    std::string said = peers::drain(second.out, 100);
+    std::string said = peers::drain(second.out.get(), 100);
     EXPECT_NE(said.find("COM1 (" + pty.path + ")"), std::string::npos) << said;
     EXPECT_NE(said.find("in use by process " + std::to_string(first.pid)), std::string::npos) << said;
 
@@ -580,8 +569,6 @@ TEST_F(DeviceLine, ASecondRunOnTheDeviceIsRefusedNamingTheFirst)
     EXPECT_EQ(exit_code(first.pid, 5000), EXIT_HANGUP);
     at_tnc += peers::drain(pty.master, 100);
     EXPECT_NE(at_tnc.find("mycall N0CALL\r"), std::string::npos);
-    ::close(first.out);
-    ::close(second.out);
 }
 
 // A pseudo-terminal goes with its master, and its number is then the next terminal's:

@@ -262,11 +262,11 @@ TEST_F(Locks, Picocom)
 
     Background picocom({program("picocom"), "--quiet", "--exit-after", "30000", pty.path}, dir.file("picocom.out"));
     ASSERT_GT(picocom.pid(), 0);
-    const int probe = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(probe, 0);
-    EXPECT_TRUE(wait_until([&] { return flock_holder(probe) == picocom.pid(); }, WAIT_MS))
+    Fd probe(::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(probe);
+    EXPECT_TRUE(wait_until([&] { return flock_holder(probe.get()) == picocom.pid(); }, WAIT_MS))
         << "picocom never took the device: " << read_file(dir.file("picocom.out"));
-    ::close(probe);
+    probe.reset();
     Held held;
     EXPECT_FALSE(held.open);
     EXPECT_EQ(held.why, refusal(picocom.pid(), "picocom"));
@@ -320,31 +320,29 @@ TEST_F(Locks, Ser2net)
     // clang-format on
     // ser2net opens the device when a client comes.
     auto client = [&] {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
         std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", socket.c_str());
-        if (wait_until([&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0; }, WAIT_MS))
-            return fd;
-        ::close(fd);
-        return -1;
+        if (!wait_until([&] { return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0; }, WAIT_MS))
+            fd.reset();
+        return fd;
     };
     const std::vector<std::string> ser2net{program("ser2net"), "-n", "-d", "-c", dir.file("ser2net.yaml")};
     {
         Held held;
         ASSERT_TRUE(held.open) << held.why;
         Background server(ser2net, dir.file("ser2net.out"));
-        const int fd = client();
-        ASSERT_GE(fd, 0) << read_file(dir.file("ser2net.out"));
-        const std::string told = peers::read_for(fd, SIZE_MAX, 2000);
+        const Fd fd = client();
+        ASSERT_TRUE(fd) << read_file(dir.file("ser2net.out"));
+        const std::string told = peers::read_for(fd.get(), SIZE_MAX, 2000);
         EXPECT_NE(told.find("Device open failure"), std::string::npos) << told;
         EXPECT_FALSE(has_open(server.pid(), pty.path));
-        ::close(fd);
     }
 
     Background server(ser2net, dir.file("ser2net.out"));
-    const int fd = client();
-    ASSERT_GE(fd, 0) << read_file(dir.file("ser2net.out"));
+    const Fd fd = client();
+    ASSERT_TRUE(fd) << read_file(dir.file("ser2net.out"));
     const std::string theirs = lock_file(lock_names(link).back());
     ASSERT_TRUE(wait_until([&] { return has_open(server.pid(), pty.path) && fs::exists(theirs); }, WAIT_MS))
         << read_file(dir.file("ser2net.out"));
@@ -353,7 +351,6 @@ TEST_F(Locks, Ser2net)
         EXPECT_FALSE(held.open);
         EXPECT_EQ(held.why, refusal(server.pid(), "ser2net", theirs));
     }
-    ::close(fd);
 }
 
 }  // namespace

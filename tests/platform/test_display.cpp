@@ -100,14 +100,14 @@ TEST(Display, WithTheCallerOnStandardOutputTheProgramsTextsGoToStandardError)
 {
     peers::DriverEnv env;
     ScopedEnv com1("FOSSIL_COM1", "stdio");
-    int out[2];
-    int err[2];
-    ASSERT_EQ(pipe(out), 0);
-    ASSERT_EQ(pipe(err), 0);
+    Pipe out;
+    Pipe err;
+    ASSERT_TRUE(make_pipe(out, 0));
+    ASSERT_TRUE(make_pipe(err, 0));
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
+        dup2(out.write.get(), STDOUT_FILENO);
+        dup2(err.write.get(), STDERR_FILENO);
         Screen screen;
         const SessionLabel label;
         const Ports ports;
@@ -120,15 +120,13 @@ TEST(Display, WithTheCallerOnStandardOutputTheProgramsTextsGoToStandardError)
         display.close();
         _exit(display.ours() ? 1 : 0);
     }
-    ::close(out[1]);
-    ::close(err[1]);
+    out.write.reset();
+    err.write.reset();
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(peers::drain(out[0], 50), "");
-    EXPECT_EQ(peers::drain(err[0], 50), "said\nagain\nended\n");
-    ::close(out[0]);
-    ::close(err[0]);
+    EXPECT_EQ(peers::drain(out.read.get(), 50), "");
+    EXPECT_EQ(peers::drain(err.read.get(), 50), "said\nagain\nended\n");
 }
 
 }  // namespace

@@ -53,26 +53,21 @@ protected:
     {
         driver = real ? std::make_unique<RealDriver>() : std::make_unique<RealDriver>(clock);
         ASSERT_TRUE(driver->open(0)) << driver->open_error(0);
-        peer = server.accept_for();
-        ASSERT_GE(peer, 0);
+        peer.reset(server.accept_for());
+        ASSERT_TRUE(peer);
     }
     void TearDown() override
     {
         driver.reset();
-        if (peer >= 0)
-            ::close(peer);
+        peer.reset();
     }
-    void far_end_goes()
-    {
-        ::close(peer);
-        peer = -1;
-    }
+    void far_end_goes() { peer.reset(); }
 
     peers::DriverEnv env;
     peers::Listener server;
     MadeUpClock clock;
     std::unique_ptr<RealDriver> driver;
-    int peer = -1;
+    Fd peer;
 };
 
 // The far end goes: the loss is told at once, with what comes next; a new connection
@@ -82,7 +77,7 @@ TEST_F(TcpRevival, ALostConnectionIsMadeAgainAndTheLineGoesOn)
 {
     ScopedEnv com1{"FOSSIL_COM1", "tcp://127.0.0.1:" + std::to_string(server.port) + "?dcd=line"};
     open_line();
-    peers::write_all(peer, "before");
+    peers::write_all(peer.get(), "before");
     EXPECT_EQ(peers::receive_all(*driver, 1), "b");
     far_end_goes();
 
@@ -101,14 +96,14 @@ TEST_F(TcpRevival, ALostConnectionIsMadeAgainAndTheLineGoesOn)
 
     // The try is the driver's own: the program only waits.
     std::vector<LineEvent> back;
-    while (peer < 0 && clock.ms() - lost_at < 3000) {
+    while (!peer && clock.ms() - lost_at < 3000) {
         back = events_within(*driver, clock, 50);
         ASSERT_TRUE(back.empty());
         pollfd p{server.fd, POLLIN, 0};
         if (::poll(&p, 1, 0) > 0)
-            peer = server.accept_for();
+            peer.reset(server.accept_for());
     }
-    ASSERT_GE(peer, 0) << "not connected again";
+    ASSERT_TRUE(peer) << "not connected again";
     EXPECT_GE(clock.ms() - lost_at, 900);
     back = events_within(*driver, clock, Revival::PROVE_MS + 2000);
     ASSERT_EQ(back.size(), 1u);
@@ -118,8 +113,8 @@ TEST_F(TcpRevival, ALostConnectionIsMadeAgainAndTheLineGoesOn)
     EXPECT_EQ(peers::receive_all(*driver, 5), "efore");
     driver->send(0, 'y');
     driver->flush(0);
-    EXPECT_EQ(peers::read_for(peer, 1), "y");
-    peers::write_all(peer, "z");
+    EXPECT_EQ(peers::read_for(peer.get(), 1), "y");
+    peers::write_all(peer.get(), "z");
     EXPECT_EQ(peers::receive_all(*driver, 1), "z");
 }
 
@@ -131,10 +126,9 @@ TEST_F(TcpRevival, ARefusedTryIsToldWithTheNextWait)
     ScopedEnv com1{"FOSSIL_COM1", "tcp://127.0.0.1:" + std::to_string(port)};
     driver = std::make_unique<RealDriver>(clock);
     ASSERT_TRUE(driver->open(0)) << driver->open_error(0);
-    peer = gone.accept_for();
-    ASSERT_GE(peer, 0);
-    ::close(gone.fd);
-    gone.fd = -1;
+    peer.reset(gone.accept_for());
+    ASSERT_TRUE(peer);
+    gone.close();
     far_end_goes();
     std::vector<LineEvent> steps = events_within(*driver, clock, 4000, 2);
     ASSERT_EQ(steps.size(), 2u);
@@ -158,11 +152,11 @@ TEST_F(TcpRevival, AnEndReachesALineThatIsDownAtOnce)
     const long long start = clock.ms();
     EXPECT_TRUE(driver->reach_line(0, 5000));
     EXPECT_LT(clock.ms() - start, 900) << "waited for the schedule's next try";
-    peer = server.accept_for();
-    ASSERT_GE(peer, 0);
+    peer.reset(server.accept_for());
+    ASSERT_TRUE(peer);
     driver->send(0, 'D');
     driver->flush(0);
-    EXPECT_EQ(peers::read_for(peer, 1), "D");
+    EXPECT_EQ(peers::read_for(peer.get(), 1), "D");
 }
 
 // Nobody listens: the end tries at once and then as the schedule allows within the time
@@ -171,8 +165,7 @@ TEST_F(TcpRevival, AnEndThatCannotReachTheLineDoesNotWaitPastItsLastTry)
 {
     ScopedEnv com1{"FOSSIL_COM1", "tcp://127.0.0.1:" + std::to_string(server.port)};
     open_line();
-    ::close(server.fd);
-    server.fd = -1;
+    server.close();
     far_end_goes();
     ASSERT_EQ(events_within(*driver, clock, 2000).size(), 1u);
     driver->end_within(8000);
@@ -224,8 +217,8 @@ TEST_F(TcpRevival, APortInUseIsTriedAgainWithoutSpinning)
     open_line(true);  // what is measured is a real wait's processor time
     // The server reads what it was sent first (unread, its close would be a reset,
     // which takes its words with it).
-    peers::drain(peer, 50);
-    peers::write_all(peer, turned_away);
+    peers::drain(peer.get(), 50);
+    peers::write_all(peer.get(), turned_away);
     far_end_goes();
     // The program hands the line a callsign command meanwhile, as the relay's opening
     // does, into the connection the server has reset.
@@ -239,11 +232,10 @@ TEST_F(TcpRevival, APortInUseIsTriedAgainWithoutSpinning)
     // The first try comes a second after the loss, the next two seconds after that.
     const int span = 2500;
     while (peers::now_ms() - start < span) {
-        const int c = server.accept_for(0);
-        if (c >= 0) {
-            peers::drain(c, 50);
-            peers::write_all(c, turned_away);
-            ::close(c);
+        const Fd c(server.accept_for(0));
+        if (c) {
+            peers::drain(c.get(), 50);
+            peers::write_all(c.get(), turned_away);
         }
         LineEvent e;
         if (driver->line_event(e))

@@ -112,11 +112,10 @@ TEST(Ports, TriesComeOnTheirScheduleAndTheEventsNotTakenAreBounded)
     ScopedEnv com2("FOSSIL_COM2", "tcp://127.0.0.1:" + std::to_string(server.port));
     Ports ports;
     ASSERT_EQ(ports.open(1, no_give_up), Ports::Opened::open) << ports.open_error(1);
-    const int peer = server.accept_for();
-    ASSERT_GE(peer, 0);
-    server.owned.reset();
-    server.fd = -1;
-    ::close(peer);
+    Fd peer(server.accept_for());
+    ASSERT_TRUE(peer);
+    server.close();
+    peer.reset();
     long long now_ms = START_US / 1000;
     while (!ports.line(1)->dead())
         ports.line(1)->pump_input(now_ms * 1000);

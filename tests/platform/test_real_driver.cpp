@@ -118,45 +118,39 @@ TEST(PortMap, OnlyAConnectedStreamSocketIsACallersConnection)
     RealDriver d;
     const peers::SocketPair connected;
     const peers::Listener tcp;
-    const int tcp_caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(tcp.port);
-    ASSERT_EQ(::connect(tcp_caller, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const int tcp_accepted = tcp.accept_for(5000);
-    int pipe_ends[2] = {-1, -1};
-    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    const Fd tcp_caller = connect_loopback(tcp.port);
+    ASSERT_TRUE(tcp_caller);
+    const Fd tcp_accepted(tcp.accept_for(5000));
+    Pipe pipe_ends;
+    ASSERT_TRUE(make_pipe(pipe_ends, O_CLOEXEC));
     auto pair_of = [](int type) {
-        int pair[2] = {-1, -1};
-        EXPECT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair), 0);
-        ::close(pair[1]);
-        return pair[0];
+        Fd one;
+        Fd other;
+        EXPECT_TRUE(make_socket_pair(one, other, type));
+        return one;
     };
-    const int datagram = pair_of(SOCK_DGRAM);
-    const int packet = pair_of(SOCK_SEQPACKET);
-    const int unconnected = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const Fd datagram = pair_of(SOCK_DGRAM);
+    const Fd packet = pair_of(SOCK_SEQPACKET);
+    const Fd unconnected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const struct {
         const char* what;
         long handle;
         bool caller;
     } cases[] = {
         {"a Unix stream pair", connected.line, true},
-        {"a TCP connection, the end that connected", tcp_caller, true},
-        {"a TCP connection, the end accepted", tcp_accepted, true},
+        {"a TCP connection, the end that connected", tcp_caller.get(), true},
+        {"a TCP connection, the end accepted", tcp_accepted.get(), true},
         {"a listening TCP socket", tcp.fd, false},
-        {"a stream socket never connected", unconnected, false},
-        {"a connected datagram socket", datagram, false},
-        {"a connected packet socket", packet, false},
-        {"a pipe", pipe_ends[0], false},
+        {"a stream socket never connected", unconnected.get(), false},
+        {"a connected datagram socket", datagram.get(), false},
+        {"a connected packet socket", packet.get(), false},
+        {"a pipe", pipe_ends.read.get(), false},
         {"a descriptor not open", 999, false},
         {"no descriptor", -1, false},
         {"beyond any descriptor", 1L << 40, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(d.is_connected_stream(c.handle), c.caller) << c.what;
-    for (int fd : {tcp_caller, tcp_accepted, pipe_ends[0], pipe_ends[1], datagram, packet, unconnected})
-        ::close(fd);
 }
 
 // ---- the hang-up ----
@@ -206,8 +200,7 @@ TEST(Hangup, CarrierLossGivesTheTncItsCallsignBackFromInsideTheCallThatNoticed)
         int code = child_exit_code([&] {
             // The caller's line is the child's alone, and the caller hangs up at once.
             SocketLine caller;
-            ::close(caller.peer);
-            caller.peer = -1;
+            caller.close_peer();
             ScopedEnv com1("FOSSIL_COM1", caller.spec());
             RealDriver d;
             install_driver(&d);
@@ -499,10 +492,10 @@ TEST(Screen, StandardOutputIsPlainUntilTheScreenIsDrawnAndThenWrittenOnIt)
     peers::Pty console_pty;
     ScopedEnv console("FOSSIL_CONSOLE", console_pty.path);
     ScopedEnv term("TERM", "xterm");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    Pipe out;
+    ASSERT_TRUE(make_pipe(out, 0));
     int code = child_exit_code([&] {
-        dup2(out[1], STDOUT_FILENO);
+        dup2(out.write.get(), STDOUT_FILENO);
         RealDriver d;
         install_driver(&d);
         d.stdout_write("before\n");  // plain output: the terminal is not taken yet
@@ -524,10 +517,9 @@ TEST(Screen, StandardOutputIsPlainUntilTheScreenIsDrawnAndThenWrittenOnIt)
         install_driver(nullptr);
         return 0;
     });
-    ::close(out[1]);
+    out.write.reset();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(peers::drain(out[0], 50), "before\n");
-    ::close(out[0]);
+    EXPECT_EQ(peers::drain(out.read.get(), 50), "before\n");
 }
 
 }  // namespace

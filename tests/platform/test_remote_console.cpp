@@ -204,12 +204,11 @@ TEST_F(ConsoleServerTest, AStaleSocketIsReplacedALiveOneAndAnythingElseRefused)
 {
     // The socket of a run that died: nobody listens on it.
     {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, path.c_str());
-        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        ::close(fd);
+        ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     }
     std::string why;
     ASSERT_TRUE(server.open(path, why)) << why;

@@ -32,21 +32,15 @@ using peers::ScopedEnv;
 
 // The server's end of one connection: what the driver sent, decoded.
 struct Server {
-    int fd = -1;
+    Fd fd;
     Decoder decoder;
     std::vector<Event> events;  // negotiations and subnegotiations, in order
     std::string data;           // the data bytes, 0xFF undoubled
     std::string raw;            // every byte as it came
 
-    ~Server()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
     void read_for(int ms)
     {
-        std::string got = peers::drain(fd, ms);
+        std::string got = peers::drain(fd.get(), ms);
         raw += got;
         std::vector<Event> out;
         decoder.feed(got, out);
@@ -57,7 +51,7 @@ struct Server {
                 events.push_back(std::move(e));
         }
     }
-    void send(std::string_view bytes) { peers::write_all(fd, bytes); }
+    void send(std::string_view bytes) { peers::write_all(fd.get(), bytes); }
 
     bool negotiated(uint8_t command, uint8_t option) const
     {
@@ -106,8 +100,8 @@ protected:
     {
         driver = std::make_unique<RealDriver>();
         ASSERT_TRUE(driver->open(0)) << driver->open_error(0);
-        server.fd = listener.accept_for();
-        ASSERT_GE(server.fd, 0);
+        server.fd.reset(listener.accept_for());
+        ASSERT_TRUE(server.fd);
     }
 
     // The server takes what the driver offers and answers as ser2net does, with an
@@ -284,16 +278,15 @@ TEST_F(Rfc2217Line, AServerThatComesBackGetsTheLineAsItWas)
     driver->set_line(0, 0xA3);
     driver->flow_control(0, 0x0F);
     settle();
-    ::close(server.fd);
-    server.fd = -1;
+    server.fd.reset();
     ASSERT_TRUE(line_event_within(*driver, LineEventKind::lost, 2000));
 
     Server again;
-    for (long long end = peers::now_ms() + 3000; again.fd < 0 && peers::now_ms() < end;) {
+    for (long long end = peers::now_ms() + 3000; !again.fd && peers::now_ms() < end;) {
         driver->wait_input(20);
-        again.fd = listener.accept_for(0);
+        again.fd.reset(listener.accept_for(0));
     }
-    ASSERT_GE(again.fd, 0) << "not connected again";
+    ASSERT_TRUE(again.fd) << "not connected again";
     for (int i = 0; i < 5; ++i)
         driver->wait_input(10);
     again.read_for(50);
@@ -398,9 +391,10 @@ TEST_F(Rfc2217Line, TheServersFlowControlSuspendHoldsTheTransmitter)
 // is owed is kept up to a bound, and past it the line has gone, with the reason.
 TEST(Rfc2217Backend, AServerThatAsksWithoutReadingIsGivenUp)
 {
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
-    std::unique_ptr<LineBackend> line = rfc2217_line_on_socket(pair[0]);
+    Fd ours;
+    Fd server;
+    ASSERT_TRUE(make_socket_pair(ours, server, SOCK_STREAM | SOCK_NONBLOCK));
+    std::unique_ptr<LineBackend> line = rfc2217_line_on_socket(ours.release());
     std::string asks;
     for (int i = 0; i < 1024; ++i)
         append_negotiation(asks, DO, 5);
@@ -409,7 +403,7 @@ TEST(Rfc2217Backend, AServerThatAsksWithoutReadingIsGivenUp)
     // Each round the server asks 3 KB more; within a few hundred the answers it has not
     // read fill the socket and then the bound.
     for (int round = 0; round < 1000 && r != Io::gone; ++round) {
-        ASSERT_EQ(::send(pair[1], asks.data(), asks.size(), MSG_NOSIGNAL), static_cast<ssize_t>(asks.size()));
+        ASSERT_EQ(::send(server.get(), asks.data(), asks.size(), MSG_NOSIGNAL), static_cast<ssize_t>(asks.size()));
         do
             r = line->read(data, 4096);
         while (r == Io::ok);
@@ -417,7 +411,6 @@ TEST(Rfc2217Backend, AServerThatAsksWithoutReadingIsGivenUp)
     EXPECT_EQ(r, Io::gone);
     EXPECT_EQ(line->gone_reason, "the server does not read what it is sent");
     EXPECT_EQ(data, "");
-    ::close(pair[1]);
 }
 
 TEST_F(Rfc2217Line, AServerRefusingTheOptionIsAPlainConnection)
@@ -450,7 +443,7 @@ TEST(Rfc2217Watchdog, TheServersCarrierDropRunsTheHandler)
             if (!d.open(0))
                 std::exit(10);
             Server server;
-            server.fd = listener.accept_for();
+            server.fd.reset(listener.accept_for());
             d.watchdog(0, true);
             // Until the server has said where the carrier stands, the watchdog waits.
             d.wait_input(300);

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "helpers/line_peers.h"
+#include "helpers/made_up_clock.h"
 #include "platform/real_driver.h"
 #include "platform/telnet.h"
 #include "seam/exit_codes.h"
@@ -80,13 +81,13 @@ TEST(StdioLine, PipesCarryEveryByteAndEndOfInputIsTheEndOfCarrier)
     peers::DriverEnv env;
     // The line's own carrier, as the caller's line has it.
     ScopedEnv com1("FOSSIL_COM1", "stdio?dcd=line");
-    int to_door[2];
-    int from_door[2];
-    ASSERT_EQ(pipe(to_door), 0);
-    ASSERT_EQ(pipe(from_door), 0);
-    peers::write_all(to_door[1], PING);
-    ::close(to_door[1]);  // and then the caller is gone
-    int code = in_child(to_door[0], from_door[1], [] {
+    Pipe to_door;
+    Pipe from_door;
+    ASSERT_TRUE(make_pipe(to_door, 0));
+    ASSERT_TRUE(make_pipe(from_door, 0));
+    peers::write_all(to_door.write.get(), PING);
+    to_door.write.reset();  // and then the caller is gone
+    int code = in_child(to_door.read.get(), from_door.write.get(), [] {
         ::close(STDERR_FILENO);
         RealDriver d;
         if (!d.open(0))
@@ -103,11 +104,9 @@ TEST(StdioLine, PipesCarryEveryByteAndEndOfInputIsTheEndOfCarrier)
             d.wait_input(50);
         return (d.status(0) & FOSSIL_DCD) == 0 ? 0 : 13;
     });
-    ::close(from_door[1]);
+    from_door.write.reset();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(peers::read_for(from_door[0], PING.size()), PING);
-    ::close(to_door[0]);
-    ::close(from_door[0]);
+    EXPECT_EQ(peers::read_for(from_door.read.get(), PING.size()), PING);
 }
 
 TEST(StdioLine, OnAPseudoTerminalRawWhileOpenAndPutBackAfter)
@@ -122,8 +121,8 @@ TEST(StdioLine, OnAPseudoTerminalRawWhileOpenAndPutBackAfter)
     cooked.c_oflag |= OPOST | ONLCR;
     tcsetattr(pty.slave, TCSANOW, &cooked);
     tcgetattr(pty.slave, &cooked);
-    int report[2];
-    ASSERT_EQ(pipe(report), 0);
+    Pipe report;
+    ASSERT_TRUE(make_pipe(report, 0));
 
     // The caller types once the line is raw: bytes that come before are cooked
     // as they arrive.
@@ -141,7 +140,7 @@ TEST(StdioLine, OnAPseudoTerminalRawWhileOpenAndPutBackAfter)
             if ((t.c_lflag & (ICANON | ECHO | ISIG)) != 0 || (t.c_iflag & (IXON | ICRNL)) != 0 ||
                 (t.c_oflag & OPOST) != 0)
                 return 11;
-            ssize_t n = write(report[1], "r", 1);
+            ssize_t n = write(report.write.get(), "r", 1);
             (void)n;
             // Ctrl-C, Ctrl-S and Ctrl-Q arrive as bytes, CR and LF untranslated.
             if (receive_all(d, PING.size()) != PING)
@@ -155,7 +154,7 @@ TEST(StdioLine, OnAPseudoTerminalRawWhileOpenAndPutBackAfter)
         };
         _exit(run());
     }
-    EXPECT_EQ(peers::read_for(report[0], 1), "r");
+    EXPECT_EQ(peers::read_for(report.read.get(), 1), "r");
     peers::write_all(pty.master, PING);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -167,44 +166,40 @@ TEST(StdioLine, OnAPseudoTerminalRawWhileOpenAndPutBackAfter)
     EXPECT_EQ(after.c_lflag, cooked.c_lflag);
     EXPECT_EQ(after.c_iflag, cooked.c_iflag);
     EXPECT_EQ(after.c_oflag, cooked.c_oflag);
-    ::close(report[0]);
-    ::close(report[1]);
 }
 
 TEST(StdioLine, TheProgramsOwnTextsGoToStandardError)
 {
     peers::DriverEnv env;
     ScopedEnv com1("FOSSIL_COM1", "stdio");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    Pipe out;
+    ASSERT_TRUE(make_pipe(out, 0));
     EXPECT_EXIT(
         {
-            dup2(out[1], STDOUT_FILENO);
+            dup2(out.write.get(), STDOUT_FILENO);
             RealDriver d;
             d.stdout_write("\nKORVELIN /? for brief command-line help\n");
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "KORVELIN /\\? for brief command-line help");
-    ::close(out[1]);
-    EXPECT_EQ(peers::drain(out[0], 50), "");  // not a byte to the caller
-    ::close(out[0]);
+    out.write.reset();
+    EXPECT_EQ(peers::drain(out.read.get(), 50), "");  // not a byte to the caller
 }
 
 TEST(StdioLine, WithoutAStdioLineTheTextsGoToStandardOutput)
 {
     peers::DriverEnv env;
     ScopedEnv com1("FOSSIL_COM1", nullptr);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    int code = in_child(STDIN_FILENO, out[1], [] {
+    Pipe out;
+    ASSERT_TRUE(make_pipe(out, 0));
+    int code = in_child(STDIN_FILENO, out.write.get(), [] {
         RealDriver d;
         d.stdout_write("hint\n");
         return 0;
     });
-    ::close(out[1]);
+    out.write.reset();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(peers::read_for(out[0], 5), "hint\n");
-    ::close(out[0]);
+    EXPECT_EQ(peers::read_for(out.read.get(), 5), "hint\n");
 }
 
 void hangup_for_test()
@@ -219,11 +214,11 @@ TEST(StdioLine, WatchdogEndsTheProgramAtEndOfInput)
     ScopedEnv com1("FOSSIL_COM1", "stdio");
     EXPECT_EXIT(
         {
-            int p[2];
-            if (pipe(p) != 0)
+            Pipe p;
+            if (!make_pipe(p, 0))
                 std::exit(9);
-            dup2(p[0], STDIN_FILENO);
-            ::close(p[0]);
+            dup2(p.read.get(), STDIN_FILENO);
+            p.read.reset();
             RealDriver d;
             install_driver(&d);
             d.hangup_handler = hangup_for_test;
@@ -232,7 +227,7 @@ TEST(StdioLine, WatchdogEndsTheProgramAtEndOfInput)
                 std::exit(10);
             d.wait_input(100);
             std::fputs("caller here\n", stderr);
-            ::close(p[1]);
+            p.write.reset();
             d.wait_input(3000);
             std::exit(11);
         },
@@ -244,20 +239,20 @@ TEST(StdioLine, WatchdogEndsTheProgramAtEndOfInput)
 TEST(FdLine, ASocketPassedByTheBbs)
 {
     peers::DriverEnv env;
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    ScopedEnv com2("FOSSIL_COM2", "fd:" + std::to_string(sv[1]) + "?dcd=line");
+    peers::SocketPair s;
+    ASSERT_GE(s.peer, 0);
+    ScopedEnv com2("FOSSIL_COM2", s.spec() + "?dcd=line");
     RealDriver d;
     ASSERT_TRUE(d.open(1)) << d.open_error(1);
-    EXPECT_EQ(d.describe(1), "COM2 (fd:" + std::to_string(sv[1]) + "?dcd=line)");
-    peers::write_all(sv[0], PING);
+    EXPECT_EQ(d.describe(1), "COM2 (" + s.spec() + "?dcd=line)");
+    peers::write_all(s.peer, PING);
     EXPECT_EQ(receive_all(d, PING.size(), 1), PING);
     send_all(d, PING, 1);
-    EXPECT_EQ(peers::read_for(sv[0], PING.size()), PING);
+    EXPECT_EQ(peers::read_for(s.peer, PING.size()), PING);
     // Its description is shared with the BBS: still blocking.
-    EXPECT_EQ(fcntl(sv[1], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(fcntl(s.line, F_GETFL) & O_NONBLOCK, 0);
     EXPECT_NE(d.status(1) & FOSSIL_DCD, 0);
-    ::close(sv[0]);
+    s.close_peer();
     long long end = peers::now_ms() + 2000;
     while ((d.status(1) & FOSSIL_DCD) != 0 && peers::now_ms() < end)
         d.wait_input(50);
@@ -284,14 +279,15 @@ TEST(FdLine, APseudoTerminalPassedByTheBbs)
 TEST(FdLine, DescriptorsThatCannotServe)
 {
     peers::DriverEnv env;
-    int p[2];
-    ASSERT_EQ(pipe(p), 0);
+    Pipe p;
+    ASSERT_TRUE(make_pipe(p, 0));
+    const int reading = p.read.get();
     const struct {
         std::string value;
         std::string error;
     } cases[] = {
-        {"fd:" + std::to_string(p[0]),
-         "descriptor " + std::to_string(p[0]) + " is not open for both reading and writing"},
+        {"fd:" + std::to_string(reading),
+         "descriptor " + std::to_string(reading) + " is not open for both reading and writing"},
         {"fd:1000", "Bad file descriptor"},
     };
     for (const auto& c : cases) {
@@ -301,8 +297,6 @@ TEST(FdLine, DescriptorsThatCannotServe)
         EXPECT_FALSE(d.open(0));
         EXPECT_EQ(d.open_error(0), c.error);
     }
-    ::close(p[0]);
-    ::close(p[1]);
 }
 
 // ---- what a stream keeps back after a flush ----
@@ -348,12 +342,13 @@ TEST(StreamOutput, AFirstFlushAndOneAfterAQuietSpellWriteBeforeTheyReturn)
     peers::DriverEnv env;
     SocketPair s;
     ScopedEnv com1("FOSSIL_COM1", s.spec());
-    RealDriver d;
+    MadeUpClock clock;
+    RealDriver d(clock);
     ASSERT_TRUE(d.open(0)) << d.open_error(0);
     d.send(0, 'a');
     d.flush(0);
     EXPECT_EQ(peers::read_for(s.peer, 1), "a");
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    clock.advance_ms(5);  // a quiet spell
     d.send(0, 'b');
     d.flush(0);
     EXPECT_EQ(peers::read_for(s.peer, 1), "b");
@@ -542,7 +537,8 @@ TEST(StreamOutput, AFlushWhileTheFarEndHoldsTheTransmitterWaits)
         ScopedEnv com1("FOSSIL_COM1", c.rfc2217 ? "rfc2217://127.0.0.1:" + std::to_string(server.port) : pair.spec());
         RealDriver d;
         ASSERT_TRUE(d.open(0)) << d.open_error(0);
-        int peer = c.rfc2217 ? server.accept_for() : pair.peer;
+        const Fd accepted(c.rfc2217 ? server.accept_for() : -1);
+        const int peer = c.rfc2217 ? accepted.get() : pair.peer;
         ASSERT_GE(peer, 0);
         d.flow_control(0, FLOW_XON_XOFF_TX);
         peers::write_all(peer, c.hold);
@@ -563,8 +559,6 @@ TEST(StreamOutput, AFlushWhileTheFarEndHoldsTheTransmitterWaits)
         far_end.join();
         std::string got = peers::drain(peer, 100);
         EXPECT_NE(got.find('x'), std::string::npos);
-        if (c.rfc2217)
-            ::close(peer);
     }
 }
 

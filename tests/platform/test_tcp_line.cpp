@@ -24,14 +24,13 @@ protected:
     {
         driver = std::make_unique<RealDriver>();
         ASSERT_TRUE(driver->open(0)) << driver->open_error(0);
-        peer = server.accept_for();
-        ASSERT_GE(peer, 0);
+        peer.reset(server.accept_for());
+        ASSERT_TRUE(peer);
     }
     void TearDown() override
     {
         driver.reset();
-        if (peer >= 0)
-            ::close(peer);
+        peer.reset();
     }
 
     std::string receive_all(std::size_t want) { return peers::receive_all(*driver, want, 0, 5000); }
@@ -46,7 +45,7 @@ protected:
     // The line's own carrier: up while connected.
     ScopedEnv com1{"FOSSIL_COM1", "tcp://127.0.0.1:" + std::to_string(server.port) + "?dcd=line"};
     std::unique_ptr<RealDriver> driver;
-    int peer = -1;
+    Fd peer;
 };
 
 std::string every_byte()
@@ -65,9 +64,9 @@ TEST_F(TcpLine, EveryByteValueBothWays)
     send_all(all);
     driver->flush(0);
     EXPECT_NE(driver->status(0) & FOSSIL_TX_EMPTY, 0);
-    EXPECT_EQ(peers::read_for(peer, all.size()), all);
+    EXPECT_EQ(peers::read_for(peer.get(), all.size()), all);
 
-    peers::write_all(peer, all);
+    peers::write_all(peer.get(), all);
     EXPECT_EQ(receive_all(all.size()), all);
 }
 
@@ -77,7 +76,7 @@ TEST_F(TcpLine, NothingIsLostWhenTheProgramFallsBehind)
     std::string lots;
     for (int i = 0; i < 200000; ++i)
         lots.push_back(static_cast<char>((i * 7) & 0xFF));
-    std::thread writer([&] { peers::write_all(peer, lots); });
+    std::thread writer([&] { peers::write_all(peer.get(), lots); });
     std::string got = receive_all(lots.size());
     writer.join();
     EXPECT_EQ(got.size(), lots.size());
@@ -87,7 +86,7 @@ TEST_F(TcpLine, NothingIsLostWhenTheProgramFallsBehind)
     std::string back;
     std::thread reader([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        back = peers::read_for(peer, lots.size(), 10000);
+        back = peers::read_for(peer.get(), lots.size(), 10000);
     });
     send_all(lots);
     driver->flush(0);
@@ -98,9 +97,8 @@ TEST_F(TcpLine, NothingIsLostWhenTheProgramFallsBehind)
 
 TEST_F(TcpLine, ClosedByTheFarEnd)
 {
-    peers::write_all(peer, "bye");
-    ::close(peer);
-    peer = -1;
+    peers::write_all(peer.get(), "bye");
+    peer.reset();
     // What came before the close is still read; then the carrier is gone.
     EXPECT_EQ(receive_all(3), "bye");
     long long end = peers::now_ms() + 2000;
@@ -117,48 +115,48 @@ TEST_F(TcpLine, ClosedByTheFarEnd)
 
 TEST_F(TcpLine, PurgeInputDropsWhatTheSocketHolds)
 {
-    peers::write_all(peer, "abc");
+    peers::write_all(peer.get(), "abc");
     long long end = peers::now_ms() + 2000;
     while (driver->peek(0) < 0 && peers::now_ms() < end)
         driver->wait_input(50);
-    peers::write_all(peer, "def");
+    peers::write_all(peer.get(), "def");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     driver->purge_input(0);
     EXPECT_EQ(driver->peek(0), -1);
-    peers::write_all(peer, "x");
+    peers::write_all(peer.get(), "x");
     EXPECT_EQ(receive_all(1), "x");
 }
 
 TEST_F(TcpLine, TheDriverTakesXonXoffOnAStream)
 {
     driver->flow_control(0, FLOW_XON_XOFF_TX | FLOW_XON_XOFF_RX);
-    peers::write_all(peer, "\x13");
+    peers::write_all(peer.get(), "\x13");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(driver->peek(0), -1);
     send_all("held");
     driver->wait_tx(0);
     EXPECT_EQ(driver->status(0) & FOSSIL_TX_EMPTY, 0);
-    EXPECT_EQ(peers::drain(peer, 100), "");
-    peers::write_all(peer, "\x11");
+    EXPECT_EQ(peers::drain(peer.get(), 100), "");
+    peers::write_all(peer.get(), "\x11");
     driver->flush(0);
-    EXPECT_EQ(peers::read_for(peer, 4), "held");
+    EXPECT_EQ(peers::read_for(peer.get(), 4), "held");
 
     // The input buffer filling holds the far end back, and its draining lets it go.
     std::string burst(Line::INPUT_HIGH + 100, 'k');
-    peers::write_all(peer, burst);
+    peers::write_all(peer.get(), burst);
     std::string back;
     long long end = peers::now_ms() + 3000;
     while (back.empty() && peers::now_ms() < end) {
         driver->pause_ms(10);
-        back += peers::drain(peer, 0);
+        back += peers::drain(peer.get(), 0);
     }
     EXPECT_EQ(back, "\x13");
     EXPECT_EQ(receive_all(burst.size()), burst);
-    EXPECT_EQ(peers::drain(peer, 100), "\x11");
+    EXPECT_EQ(peers::drain(peer.get(), 100), "\x11");
 
     // Flow control off again: the bytes are data.
     driver->flow_control(0, 0);
-    peers::write_all(peer, "\x13\x11");
+    peers::write_all(peer.get(), "\x13\x11");
     EXPECT_EQ(receive_all(2), "\x13\x11");
 }
 
@@ -191,11 +189,11 @@ TEST(TcpWatchdog, TheFarEndClosingRunsTheHangupHandler)
             d.hangup_handler = hangup_for_test;
             if (!d.open(0))
                 std::exit(10);
-            int peer = server.accept_for();
+            Fd peer(server.accept_for());
             d.watchdog(0, true);
             d.wait_input(100);
             std::fputs("connected\n", stderr);
-            ::close(peer);
+            peer.reset();
             d.wait_input(3000);
             std::exit(11);
         },
@@ -213,7 +211,8 @@ TEST(TcpWatchdog, WithoutAHandlerTheProgramEndsWithTheHangupCode)
             install_driver(&d);
             if (!d.open(0))
                 std::exit(10);
-            ::close(server.accept_for());
+            Fd taken(server.accept_for());
+            taken.reset();  // the far end hangs up at once
             d.watchdog(0, true);
             // Caught inside a send as well as inside a wait.
             for (int i = 0; i < 100000; ++i)

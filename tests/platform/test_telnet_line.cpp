@@ -72,14 +72,14 @@ void wait_carrier_lost(Driver& d, int port)
 TEST(TelnetLine, ASocketPassedByTheBbs)
 {
     peers::DriverEnv env;
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    ScopedEnv com1("FOSSIL_COM1", "fd:" + std::to_string(sv[1]) + "?telnet");
+    peers::SocketPair s;
+    ASSERT_GE(s.peer, 0);
+    ScopedEnv com1("FOSSIL_COM1", s.spec() + "?telnet");
     RealDriver d;
     ASSERT_TRUE(d.open(0)) << d.open_error(0);
-    exchange(d, 0, sv[0]);
+    exchange(d, 0, s.peer);
     EXPECT_NE(d.status(0) & FOSSIL_DCD, 0);
-    ::close(sv[0]);  // the caller hangs up
+    s.close_peer();  // the caller hangs up
     wait_carrier_lost(d, 0);
 }
 
@@ -90,10 +90,10 @@ TEST(TelnetLine, ATcpConnection)
     ScopedEnv com1("FOSSIL_COM1", "tcp://127.0.0.1:" + std::to_string(listener.port) + "?telnet");
     RealDriver d;
     ASSERT_TRUE(d.open(0)) << d.open_error(0);
-    int client = listener.accept_for();
-    ASSERT_GE(client, 0);
-    exchange(d, 0, client);
-    ::close(client);
+    Fd client(listener.accept_for());
+    ASSERT_TRUE(client);
+    exchange(d, 0, client.get());
+    client.reset();
     wait_carrier_lost(d, 0);
 }
 
@@ -101,14 +101,15 @@ TEST(TelnetLine, TheStandardStreams)
 {
     peers::DriverEnv env;
     ScopedEnv com1("FOSSIL_COM1", "stdio?telnet");
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    Fd caller;
+    Fd door;
+    ASSERT_TRUE(make_socket_pair(caller, door));
     pid_t pid = fork();
     if (pid == 0) {
         // The door, with the connection as its standard input and output, as inetd
         // or socat hands one over.
-        dup2(sv[1], STDIN_FILENO);
-        dup2(sv[1], STDOUT_FILENO);
+        dup2(door.get(), STDIN_FILENO);
+        dup2(door.get(), STDOUT_FILENO);
         ::close(STDERR_FILENO);
         RealDriver d;
         if (!d.open(0))
@@ -120,14 +121,13 @@ TEST(TelnetLine, TheStandardStreams)
         d.close(0);
         _exit(0);
     }
-    ::close(sv[1]);
-    EXPECT_EQ(peers::read_for(sv[0], OFFERS.size()), OFFERS);
-    peers::write_all(sv[0], FROM_CLIENT_1 + FROM_CLIENT_2 + FROM_CLIENT_3);
-    EXPECT_EQ(peers::read_for(sv[0], ANSWERS.size() + TO_CLIENT_ON_WIRE.size()), ANSWERS + TO_CLIENT_ON_WIRE);
+    door.reset();
+    EXPECT_EQ(peers::read_for(caller.get(), OFFERS.size()), OFFERS);
+    peers::write_all(caller.get(), FROM_CLIENT_1 + FROM_CLIENT_2 + FROM_CLIENT_3);
+    EXPECT_EQ(peers::read_for(caller.get(), ANSWERS.size() + TO_CLIENT_ON_WIRE.size()), ANSWERS + TO_CLIENT_ON_WIRE);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ::close(sv[0]);
 }
 
 // A client that asks and asks and never reads the answers cannot make them pile up
@@ -135,27 +135,26 @@ TEST(TelnetLine, TheStandardStreams)
 TEST(TelnetLine, AClientThatAsksWithoutReadingIsCutOff)
 {
     peers::DriverEnv env;
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    peers::SocketPair s;
+    ASSERT_GE(s.peer, 0);
     int small = 4096;
-    setsockopt(sv[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ScopedEnv com1("FOSSIL_COM1", "fd:" + std::to_string(sv[1]) + "?telnet");
+    setsockopt(s.line, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ScopedEnv com1("FOSSIL_COM1", s.spec() + "?telnet");
     RealDriver d;
     ASSERT_TRUE(d.open(0)) << d.open_error(0);
-    peers::write_all(sv[0], "hi");
+    peers::write_all(s.peer, "hi");
     EXPECT_EQ(peers::receive_all(d, 2), "hi");
     std::string flood;
     for (int i = 0; i < 1000; ++i)
         flood += bytes({IAC, DO, 5});
     long long end = peers::now_ms() + 10000;
-    ::fcntl(sv[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(s.peer, F_SETFL, O_NONBLOCK);
     while ((d.status(0) & FOSSIL_DCD) != 0 && peers::now_ms() < end) {
-        ssize_t n = ::send(sv[0], flood.data(), flood.size(), MSG_NOSIGNAL);
+        ssize_t n = ::send(s.peer, flood.data(), flood.size(), MSG_NOSIGNAL);
         (void)n;
         d.wait_input(1);
     }
     EXPECT_EQ(d.status(0) & FOSSIL_DCD, 0);
-    ::close(sv[0]);
 }
 
 }  // namespace

@@ -156,7 +156,6 @@ inline std::string describe(const Schedule& s)
 class SysopConsole {
 public:
     explicit SysopConsole(std::string path) : path_(std::move(path)) {}
-    ~SysopConsole() { door_run::close_fd(fd_); }
     SysopConsole(const SysopConsole&) = delete;
     SysopConsole& operator=(const SysopConsole&) = delete;
 
@@ -169,23 +168,23 @@ public:
     // Called between every look at the session.
     void service()
     {
-        if (fd_ < 0 && !ended_)
+        if (!fd_ && !ended_)
             attach();
-        if (fd_ < 0)
+        if (!fd_)
             return;
         while (!pending_.empty()) {
-            const ssize_t n = ::send(fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const ssize_t n = ::send(fd_.get(), pending_.data(), pending_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             if (n <= 0)
                 break;
             pending_.erase(0, static_cast<std::size_t>(n));
         }
         char sink[8192];
         for (;;) {
-            const ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd_.get(), sink, sizeof sink, MSG_DONTWAIT);
             if (n > 0)
                 continue;
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-                door_run::close_fd(fd_);
+                fd_.reset();
                 ended_ = true;
             }
             return;
@@ -200,16 +199,16 @@ private:
         if (path_.size() >= sizeof sa.sun_path)
             return;
         std::copy(path_.begin(), path_.end(), sa.sun_path);
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            door_run::close_fd(fd_);
+        fd_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd_ && ::connect(fd_.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+            fd_.reset();
+        if (!fd_)
             return;
-        }
         pending_.insert(0, remote_message(RemoteMessage::attach));
     }
 
     std::string path_;
-    int fd_ = -1;
+    Fd fd_;
     bool ended_ = false;
     std::string pending_;
 };

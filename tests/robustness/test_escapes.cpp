@@ -28,8 +28,7 @@ constexpr int WAIT_MS = 20000;
 // The caller's end of a tcp:// caller's line: a listening socket the door connects to.
 class CallerListener {
 public:
-    CallerListener() { fd_ = door_run::loopback_listener(port_); }
-    ~CallerListener() { door_run::close_fd(fd_); }
+    CallerListener() { fd_ = listen_loopback(port_); }
     CallerListener(const CallerListener&) = delete;
     CallerListener& operator=(const CallerListener&) = delete;
 
@@ -37,15 +36,15 @@ public:
     // The door's connection, once it has come.
     int accept(int ms)
     {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0)
             return -1;
-        return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        return accept_from(fd_.get()).release();
     }
 
 private:
-    int fd_ = -1;
-    int port_ = 0;
+    uint16_t port_ = 0;
+    Fd fd_;
 };
 
 class Escapes : public ::testing::Test {

@@ -71,12 +71,11 @@ const NoLockFile NO_LOCK_FILES[] = {
      }},
     {"a socket",
      [](const std::string& at, const ScratchDir&) {
-         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
          sockaddr_un sa{};
          sa.sun_family = AF_UNIX;
          std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", at.c_str());
-         ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-         ::close(fd);
+         ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
          other_users(at);
      }},
 };

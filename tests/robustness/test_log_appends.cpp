@@ -16,6 +16,7 @@
 #include "bbsfiles/session_log.h"
 #include "fake_driver.h"
 #include "files.h"
+#include "platform/posix/fd.h"
 #include "scratch_dir.h"
 #include "session/session.h"
 
@@ -69,20 +70,20 @@ std::string call_of(int process, int n)
 TEST(LogAppends, TwentyProcessesFiftySessionsEachGiveAThousandWholeLines)
 {
     ScratchCwd dir("korvelin-log-appends");
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
+    Pipe start;
+    ASSERT_TRUE(make_pipe(start, 0));
     std::vector<pid_t> nodes;
     for (int p = 0; p < PROCESSES; ++p) {
         const pid_t pid = ::fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            ::close(start[1]);
-            node(p, start[0]);
+            start.write.reset();
+            node(p, start.read.get());
         }
         nodes.push_back(pid);
     }
-    ::close(start[0]);
-    ::close(start[1]);  // all start at once
+    start.read.reset();
+    start.write.reset();  // all start at once
     for (pid_t pid : nodes) {
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -56,21 +56,18 @@ class FloodingTnc {
 public:
     explicit FloodingTnc(std::string flood) : flood_(std::move(flood))
     {
-        listen_ = door_run::loopback_listener(port_);
-        if (listen_ >= 0)
+        listen_ = listen_loopback(port_);
+        if (listen_)
             thread_ = std::thread([this] { serve(); });
     }
     ~FloodingTnc()
     {
         stop_ = true;
-        ::shutdown(listen_, SHUT_RDWR);
+        ::shutdown(listen_.get(), SHUT_RDWR);
         if (const int c = conn_; c >= 0)
             ::shutdown(c, SHUT_RDWR);
         if (thread_.joinable())
             thread_.join();
-        door_run::close_fd(listen_);
-        int c = conn_;
-        door_run::close_fd(c);
     }
     FloodingTnc(const FloodingTnc&) = delete;
     FloodingTnc& operator=(const FloodingTnc&) = delete;
@@ -83,7 +80,8 @@ public:
 private:
     void serve()
     {
-        const int c = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        connection_ = accept_from(listen_.get());
+        const int c = connection_.get();
         conn_ = c;
         if (c < 0)
             return;
@@ -113,9 +111,10 @@ private:
     }
 
     std::string flood_;
-    int listen_ = -1;
-    std::atomic<int> conn_{-1};  // the door's connection, once it has come
-    int port_ = 0;
+    uint16_t port_ = 0;
+    Fd listen_;
+    Fd connection_;              // the door's connection, the server's own until it is joined
+    std::atomic<int> conn_{-1};  // its number for the test, once it has come
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> started_{false};
@@ -134,13 +133,15 @@ TEST(TncFlood, MemoryStaysBoundedAndTheSlowCallerGetsEveryByte)
     // The caller's end is read here, slowly, so the socket pair is the test's own; the
     // door's end is handed over as a BBS hands over its line.
     // Only the door's end is inherited.
-    int pair[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    const int caller = pair[0];
-    ::fcntl(pair[1], F_SETFD, 0);
+    Fd caller_end;
+    Fd door_end;
+    ASSERT_TRUE(make_socket_pair(caller_end, door_end));
+    const int caller = caller_end.get();
+    ::fcntl(door_end.get(), F_SETFD, 0);
     DoorRun run(scratch.path(), {"BBS=1", "TNC=2"},
-                {{"FOSSIL_COM1", "fd:" + std::to_string(pair[1])}, {"FOSSIL_COM2", tnc.url()}}, CallerLine::none);
-    ::close(pair[1]);
+                {{"FOSSIL_COM1", "fd:" + std::to_string(door_end.get())}, {"FOSSIL_COM2", tnc.url()}},
+                CallerLine::none);
+    door_end.reset();
     ASSERT_GT(run.pid(), 0);
 
     std::string received;
@@ -188,7 +189,7 @@ TEST(TncFlood, MemoryStaysBoundedAndTheSlowCallerGetsEveryByte)
         << "at most " << peak_kb << " kB resident, " << start_kb << " kB when the flood began";
 
     // The caller hangs up: the run ends and the TNC has the station's callsign back.
-    ::close(caller);
+    caller_end.reset();
     EXPECT_EQ(run.finish(10000), EXIT_HANGUP) << run.err();
     EXPECT_TRUE(wait_until([&] { return tnc.given_back(); }, 5000));
 }

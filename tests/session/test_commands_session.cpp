@@ -69,8 +69,9 @@ protected:
 
     void start()
     {
-        int pair[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        Fd ours;
+        Fd theirs;
+        ASSERT_TRUE(make_socket_pair(ours, theirs));
         constexpr int CALLER_FD = 5;
         const std::string out = work.file("stdout");
         const Fd output(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -81,11 +82,11 @@ protected:
         launch.dir = work.path();
         launch.out = output.get();
         launch.err = output.get();
-        launch.pass = {{pair[1], CALLER_FD}};
+        launch.pass = {{theirs.get(), CALLER_FD}};
         pid_ = harness::start(door_run::door_launch({"BBS=1", "TNC=2"}, std::move(launch)));
         ASSERT_GE(pid_, 0);
-        ::close(pair[1]);
-        caller.attach(pair[0]);
+        theirs.reset();
+        caller.attach(ours.release());
         // The session is open once the TNC has taken the caller's callsign.
         ASSERT_TRUE(caller.wait_for("MYCALL was NOCALL")) << shown(caller.all()) << read_file(out);
         ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
@@ -233,22 +234,14 @@ protected:
     void TearDown() override
     {
         tmux_.kill();
-        if (listener_ >= 0)
-            ::close(listener_);
+        listener_.reset();
     }
 
     void start()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(listener_, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-        ASSERT_EQ(::listen(listener_, 1), 0);
-        socklen_t len = sizeof sa;
-        ASSERT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-        const int caller_port = ntohs(sa.sin_port);
+        uint16_t caller_port = 0;
+        listener_ = listen_loopback(caller_port, 1);
+        ASSERT_TRUE(listener_);
 
         const std::string command = "cd '" + work.path() + "' && env -u FOSSIL_CONSOLE TERM=screen-256color" +
                                     " FOSSIL_COM1=tcp://127.0.0.1:" + std::to_string(caller_port) +
@@ -257,11 +250,11 @@ protected:
         Ran r = tmux_.start(command);
         ASSERT_TRUE(succeeded(r)) << r.out;
 
-        pollfd p{listener_, POLLIN, 0};
+        pollfd p{listener_.get(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, WAIT_MS), 1) << "KORVELIN never called the caller's line\n" << screen();
-        const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        caller.attach(fd);
+        Fd fd = accept_from(listener_.get());
+        ASSERT_TRUE(fd);
+        caller.attach(fd.release());
         ASSERT_TRUE(caller.wait_for("MYCALL was NOCALL")) << shown(caller.all()) << screen();
         ASSERT_TRUE(caller.wait_for("cmd:")) << shown(caller.all());
         ASSERT_TRUE(wait_until([&] { return screen().find("cmd:") != std::string::npos; }, WAIT_MS)) << screen();
@@ -285,7 +278,7 @@ protected:
 
     // The server lives in the test's own directory (TMUX_TMPDIR), so one name will do.
     TmuxSession tmux_{work.path(), "korvelin", "sysop", WAIT_MS};
-    int listener_ = -1;
+    Fd listener_;
 };
 
 TEST_F(SysopSession, TheSysopAnswersTheCallersQuestion)

@@ -48,21 +48,13 @@ public:
 
     explicit HostileServer(Kind kind) : kind_(kind)
     {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(listen_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(listen_, 1) == 0 &&
-            ::getsockname(listen_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-            port_ = ntohs(sa.sin_port);
+        listen_ = listen_loopback(port_, 1);
         thread_ = std::thread([this] { serve(); });
     }
     ~HostileServer()
     {
         stop_ = true;
         thread_.join();
-        ::close(listen_);
     }
     HostileServer(const HostileServer&) = delete;
     HostileServer& operator=(const HostileServer&) = delete;
@@ -84,11 +76,12 @@ private:
 
     void serve()
     {
-        if (!ready(listen_, POLLIN))
+        if (!ready(listen_.get(), POLLIN))
             return;
-        const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
+        const Fd connection = accept_from(listen_.get());
+        if (!connection)
             return;
+        const int fd = connection.get();
         client_came_ = true;
         std::string said;
         if (kind_ == Kind::suspends) {
@@ -107,12 +100,11 @@ private:
                     break;
             }
         }
-        ::close(fd);
     }
 
     Kind kind_;
-    int listen_ = -1;
-    int port_ = 0;
+    uint16_t port_ = 0;
+    Fd listen_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> client_came_{false};
     std::thread thread_;

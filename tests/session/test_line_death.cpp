@@ -360,13 +360,10 @@ protected:
         std::string tty = tmux_.format("#{pane_tty}");
         while (!tty.empty() && (tty.back() == '\n' || tty.back() == ' '))
             tty.pop_back();
-        const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const Fd fd(::open(tty.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
         int unread = -1;
-        if (fd >= 0) {
-            if (::ioctl(fd, FIONREAD, &unread) != 0)
-                unread = -1;
-            ::close(fd);
-        }
+        if (fd && ::ioctl(fd.get(), FIONREAD, &unread) != 0)
+            unread = -1;
         return said + "unread on " + tty + ": " + std::to_string(unread) + "\n" + screen();
     }
     void enter(const std::string& text)

@@ -94,13 +94,14 @@ protected:
     {
         std::map<std::string, std::string> env{{"FOSSIL_COM2", tnc_url()}};
         std::vector<std::pair<int, int>> fds;
-        int pair[2] = {-1, -1};
+        Fd ours;
+        Fd theirs;
         if (via != Via::tcp) {
-            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+            ASSERT_TRUE(make_socket_pair(ours, theirs));
             if (via == Via::fd)
-                fds = {{pair[1], CALLER_FD}};
+                fds = {{theirs.get(), CALLER_FD}};
             else
-                fds = {{pair[1], STDIN_FILENO}, {pair[1], STDOUT_FILENO}};
+                fds = {{theirs.get(), STDIN_FILENO}, {theirs.get(), STDOUT_FILENO}};
         }
         if (!com1.empty())
             env["FOSSIL_COM1"] = com1;
@@ -110,8 +111,8 @@ protected:
             ASSERT_GE(c, 0) << door->output();
             caller.attach(c);
         } else {
-            ::close(pair[1]);
-            caller.attach(pair[0]);
+            theirs.reset();
+            caller.attach(ours.release());
         }
     }
 
@@ -303,45 +304,43 @@ TEST_F(TelnetSession, Door32OfAStdioDoorPutsTheCallerOnTheStandardStreams)
 // no socket is, before the TNC is touched; `make` gives the descriptor (-1: none).
 struct NotACaller {
     const char* name;
-    int (*make)(const ScratchDir& dir);
+    Fd (*make)(const ScratchDir& dir);
 };
 
-int unix_socket(int type)
+Fd unix_socket(int type)
 {
-    return ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+    return Fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
 }
 
-int one_of_a_pair(int type)
+// One end of a connected pair, the other end gone.
+Fd one_of_a_pair(int type)
 {
-    int pair[2] = {-1, -1};
-    if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, pair) != 0)
-        return -1;
-    ::close(pair[1]);
-    return pair[0];
+    Fd one;
+    Fd other;
+    make_socket_pair(one, other, type);
+    return one;
 }
 
 const NotACaller NOT_CALLERS[] = {
-    {"nothing", [](const ScratchDir&) { return -1; }},
+    {"nothing", [](const ScratchDir&) { return Fd(); }},
     {"a pipe",
      [](const ScratchDir&) {
-         int p[2] = {-1, -1};
-         if (::pipe2(p, O_CLOEXEC) != 0)
-             return -1;
-         ::close(p[1]);
-         return p[0];
+         Pipe p;
+         make_pipe(p, O_CLOEXEC);
+         return std::move(p.read);
      }},
     {"a listening TCP socket",
      [](const ScratchDir&) {
-         int port = 0;
-         return door_run::loopback_listener(port);
+         uint16_t port = 0;
+         return listen_loopback(port);
      }},
     {"a listening Unix socket",
      [](const ScratchDir& dir) {
-         const int fd = unix_socket(SOCK_STREAM);
+         Fd fd = unix_socket(SOCK_STREAM);
          sockaddr_un sa{};
          sa.sun_family = AF_UNIX;
          std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", dir.file("listening").c_str());
-         if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 1) != 0)
+         if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd.get(), 1) != 0)
              ADD_FAILURE() << "no listening socket";
          return fd;
      }},
@@ -355,13 +354,12 @@ TEST_F(TelnetSession, Door32WithAHandleThatIsNoCallerIsRefused)
     work.write("DOOR32.SYS", door32(2, CALLER_FD));
     for (const NotACaller& c : NOT_CALLERS) {
         SCOPED_TRACE(c.name);
-        const int fd = c.make(work);
+        Fd fd = c.make(work);
         std::vector<std::pair<int, int>> fds;
-        if (fd >= 0)
-            fds.emplace_back(fd, CALLER_FD);
+        if (fd)
+            fds.emplace_back(fd.get(), CALLER_FD);
         DoorProcess run(work.path(), {"BBS=1", "TNC=2"}, {{"FOSSIL_COM2", tnc_url()}}, fds);
-        if (fd >= 0)
-            ::close(fd);
+        fd.reset();
         EXPECT_EQ(run.wait_exit(), EXIT_STARTUP) << run.output();
         EXPECT_EQ(run.output(), "\nDOOR32.SYS gives the Telnet caller's socket as handle " + std::to_string(CALLER_FD) +
                                     ", which is no connected stream socket.\n"

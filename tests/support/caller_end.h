@@ -24,6 +24,7 @@
 
 #include "door_run.h"
 #include "files.h"
+#include "platform/posix/fd.h"
 #include "scratch_dir.h"
 #include "waits.h"
 
@@ -35,21 +36,16 @@ public:
     Caller() = default;
     Caller(const Caller&) = delete;
     Caller& operator=(const Caller&) = delete;
-    void attach(int fd) { fd_ = fd; }
+    void attach(int fd) { fd_.reset(fd); }
     ~Caller() { hang_up(); }
 
     // The caller goes away: the connection is closed.
-    void hang_up()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
+    void hang_up() { fd_.reset(); }
 
     void type(std::string_view bytes)
     {
-        while (!bytes.empty() && fd_ >= 0) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        while (!bytes.empty() && fd_) {
+            const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -91,23 +87,22 @@ public:
 private:
     bool read_some(int ms)
     {
-        if (fd_ < 0)
+        if (!fd_)
             return false;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0)
             return true;
         char buf[4096];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
         if (n <= 0) {
-            ::close(fd_);
-            fd_ = -1;
+            fd_.reset();
             return false;
         }
         seen_.append(buf, static_cast<std::size_t>(n));
         return true;
     }
 
-    int fd_ = -1;
+    Fd fd_;
     std::string seen_;
     std::size_t cursor_ = 0;
 };

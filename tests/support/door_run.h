@@ -36,13 +36,6 @@ namespace door_run {
 constexpr int RUN_MS = 15000;  // longest a whole run may take
 constexpr int STEP_MS = 8000;  // longest a wait for one piece of text may take
 
-inline void close_fd(int& fd)
-{
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
 // What a door run pumps beside its own streams while it waits: the descriptors to
 // poll, each with what to do when it is ready.
 class PumpedPeer {
@@ -53,16 +46,16 @@ public:
 protected:
     // The listening socket `listen` polled, if there is one; each connection it takes
     // handed to `take`.
-    static void add_listener(int listen, std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers,
-                             std::function<void(int)> take)
+    static void add_listener(const Fd& listen, std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers,
+                             std::function<void(Fd)> take)
     {
-        if (listen < 0)
+        if (!listen)
             return;
-        fds.push_back({listen, POLLIN, 0});
-        handlers.push_back([listen, take = std::move(take)] {
-            const int c = ::accept4(listen, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0)
-                take(c);
+        fds.push_back({listen.get(), POLLIN, 0});
+        handlers.push_back([listen = listen.get(), take = std::move(take)] {
+            Fd c = accept_from(listen);
+            if (c)
+                take(std::move(c));
         });
     }
 };
@@ -89,22 +82,6 @@ inline harness::Launch door_launch(std::vector<std::string> args, harness::Launc
     return launch;
 }
 
-// A TCP socket listening on the loopback at `port`, or at a port the system picks when
-// it is 0, which `port` is set to; -1 (and `port` 0) when there is none to be had.
-inline int loopback_listener(int& port)
-{
-    auto p = static_cast<uint16_t>(port);
-    Fd fd = listen_loopback(p);
-    port = p;
-    return fd.release();
-}
-
-// A connection to `port` on the loopback; -1 when it is refused.
-inline int loopback_connection(int port)
-{
-    return connect_loopback(static_cast<uint16_t>(port)).release();
-}
-
 // A network serial server in front of a TNC, as ser2net stands in front of one: one
 // client at a time on a port of its own, its bytes carried both ways to the TNC's port
 // (the TNC emulator's). The test stops it, the listening socket and both connections
@@ -121,28 +98,26 @@ public:
     int connections() const { return connections_; }
     void start()
     {
-        if (listen_ < 0)
-            listen_ = loopback_listener(port_);
+        if (!listen_)
+            listen_ = listen_loopback(port_);
     }
     void stop()
     {
-        close_fd(client_);
-        close_fd(tnc_);
-        close_fd(listen_);
+        client_.reset();
+        tnc_.reset();
+        listen_.reset();
     }
 
     void add_fds(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers) override
     {
-        add_listener(listen_, fds, handlers, [this](int c) {
-            if (client_ >= 0) {
-                close_fd(c);  // one client at a time
-                return;
-            }
+        add_listener(listen_, fds, handlers, [this](Fd c) {
+            if (client_)
+                return;  // one client at a time: this one is closed
             ++connections_;
-            client_ = c;
-            tnc_ = loopback_connection(tnc_port_);
-            if (tnc_ < 0)
-                close_fd(client_);
+            client_ = std::move(c);
+            tnc_ = connect_loopback(static_cast<uint16_t>(tnc_port_));
+            if (!tnc_)
+                client_.reset();
         });
         carry(fds, handlers, client_, tnc_);
         carry(fds, handlers, tnc_, client_);
@@ -150,26 +125,26 @@ public:
 
 private:
     // What `from` sends goes to `to`; either end closing closes both.
-    void carry(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers, int& from, int& to)
+    void carry(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers, Fd& from, Fd& to)
     {
-        if (from < 0)
+        if (!from)
             return;
-        fds.push_back({from, POLLIN, 0});
+        fds.push_back({from.get(), POLLIN, 0});
         handlers.push_back([this, &from, &to] {
             char buf[4096];
-            ssize_t n = from >= 0 ? ::recv(from, buf, sizeof buf, 0) : 0;
-            if (n <= 0 || to < 0 || ::send(to, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
-                close_fd(client_);
-                close_fd(tnc_);
+            ssize_t n = from ? ::recv(from.get(), buf, sizeof buf, 0) : 0;
+            if (n <= 0 || !to || ::send(to.get(), buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+                client_.reset();
+                tnc_.reset();
             }
         });
     }
 
     int tnc_port_;
-    int port_ = 0;
-    int listen_ = -1;
-    int client_ = -1;
-    int tnc_ = -1;
+    uint16_t port_ = 0;
+    Fd listen_;
+    Fd client_;
+    Fd tnc_;
     int connections_ = 0;
 };
 
@@ -177,12 +152,7 @@ private:
 // every byte it is sent.
 class TcpPeer : public PumpedPeer {
 public:
-    TcpPeer() { listen_ = loopback_listener(port_); }
-    ~TcpPeer()
-    {
-        close_fd(conn_);
-        close_fd(listen_);
-    }
+    TcpPeer() { listen_ = listen_loopback(port_); }
     TcpPeer(const TcpPeer&) = delete;
     TcpPeer& operator=(const TcpPeer&) = delete;
 
@@ -203,33 +173,31 @@ public:
     // The TNC says `bytes` on the connection it has.
     void say(std::string_view bytes)
     {
-        if (conn_ >= 0) {
-            ssize_t n = ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (conn_) {
+            ssize_t n = ::send(conn_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             (void)n;
         }
     }
 
     void add_fds(std::vector<pollfd>& fds, std::vector<std::function<void()>>& handlers) override
     {
-        add_listener(listen_, fds, handlers, [this](int c) {
+        add_listener(listen_, fds, handlers, [this](Fd c) {
             ++connections_;
             connection_times_.push_back(clock_ms());
             if (turning_away_) {
-                ssize_t n = ::send(c, turn_away_.data(), turn_away_.size(), MSG_NOSIGNAL);
+                ssize_t n = ::send(c.get(), turn_away_.data(), turn_away_.size(), MSG_NOSIGNAL);
                 (void)n;
-                ::close(c);
-                return;
+                return;  // and closed
             }
-            close_fd(conn_);
-            conn_ = c;
+            conn_ = std::move(c);
         });
-        if (conn_ >= 0) {
-            fds.push_back({conn_, POLLIN, 0});
+        if (conn_) {
+            fds.push_back({conn_.get(), POLLIN, 0});
             handlers.push_back([this] {
                 char buf[4096];
-                ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+                ssize_t n = ::recv(conn_.get(), buf, sizeof buf, 0);
                 if (n <= 0) {
-                    close_fd(conn_);
+                    conn_.reset();
                     return;
                 }
                 received_.append(buf, static_cast<std::size_t>(n));
@@ -238,9 +206,9 @@ public:
     }
 
 private:
-    int listen_ = -1;
-    int conn_ = -1;
-    int port_ = 0;
+    uint16_t port_ = 0;
+    Fd listen_;
+    Fd conn_;
     int connections_ = 0;
     std::vector<long long> connection_times_;
     bool turning_away_ = false;
@@ -261,18 +229,20 @@ public:
             CallerLine caller, PumpedPeer* peer = nullptr, std::vector<std::string> wrapper = {})
         : peer_(peer), kind_(caller)
     {
-        int out[2];
-        int err[2];
-        int in[2] = {-1, -1};
-        int pair[2] = {-1, -1};
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        // The child's ends go when the child has them; the test's are kept below.
+        Pipe out;
+        Pipe err;
+        Pipe in;
+        Fd pair_ours;
+        Fd pair_theirs;
+        if (!make_pipe(out, O_CLOEXEC) || !make_pipe(err, O_CLOEXEC))
             return;
-        if (caller == CallerLine::stdio && ::pipe2(in, O_CLOEXEC) != 0)
+        if (caller == CallerLine::stdio && !make_pipe(in, O_CLOEXEC))
             return;
-        if (caller == CallerLine::fd && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        if (caller == CallerLine::fd && !make_socket_pair(pair_ours, pair_theirs))
             return;
         if (caller == CallerLine::fd)
-            env["FOSSIL_COM1"] = "fd:" + std::to_string(pair[1]);
+            env["FOSSIL_COM1"] = "fd:" + std::to_string(pair_theirs.get());
         if (caller == CallerLine::stdio)
             env["FOSSIL_COM1"] = "stdio";
         env.emplace("FOSSIL_CONSOLE", "none");  // unless the test names a console
@@ -280,22 +250,16 @@ public:
         harness::Launch launch;
         launch.env = door_environment(env);
         launch.dir = dir.string();
-        launch.in = caller == CallerLine::stdio ? in[0] : -1;
-        launch.out = out[1];
-        launch.err = err[1];
-        if (pair[1] >= 0)
-            launch.pass.emplace_back(pair[1], pair[1]);
+        launch.in = in.read.get();  // -1 (/dev/null) but for a caller on standard input
+        launch.out = out.write.get();
+        launch.err = err.write.get();
+        if (pair_theirs)
+            launch.pass.emplace_back(pair_theirs.get(), pair_theirs.get());
         pid_ = harness::start(door_launch(std::move(args), std::move(launch), std::move(wrapper)));
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-        if (in[0] >= 0)
-            ::close(in[0]);
-        caller_in_ = in[1];
-        if (pair[1] >= 0)
-            ::close(pair[1]);
-        caller_sock_ = pair[0];
+        out_ = std::move(out.read);
+        err_ = std::move(err.read);
+        caller_in_ = std::move(in.write);
+        caller_sock_ = std::move(pair_ours);
     }
 
     ~DoorRun()
@@ -304,10 +268,6 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        close_fd(out_);
-        close_fd(err_);
-        close_fd(caller_in_);
-        close_fd(caller_sock_);
     }
     DoorRun(const DoorRun&) = delete;
     DoorRun& operator=(const DoorRun&) = delete;
@@ -320,19 +280,19 @@ public:
 
     void type(std::string_view bytes)
     {
-        int fd = caller_sock_ >= 0 ? caller_sock_ : caller_in_;
+        const int fd = caller_sock_ ? caller_sock_.get() : caller_in_.get();
         if (fd < 0)
             return;
-        ssize_t n = caller_sock_ >= 0 ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
-                                      : ::write(fd, bytes.data(), bytes.size());
+        ssize_t n = caller_sock_ ? ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                 : ::write(fd, bytes.data(), bytes.size());
         (void)n;
     }
 
     // The caller goes away: the socket or the door's standard input is closed.
     void hang_up()
     {
-        close_fd(caller_sock_);
-        close_fd(caller_in_);
+        caller_sock_.reset();
+        caller_in_.reset();
     }
 
     void signal(int sig)
@@ -374,7 +334,7 @@ public:
             code_ = -1;
         }
         // What is still in the pipes and the socket.
-        until([&] { return out_ < 0 && err_ < 0; }, 2000);
+        until([&] { return !out_ && !err_; }, 2000);
         pump(0);
         return code_;
     }
@@ -395,15 +355,15 @@ private:
     {
         std::vector<pollfd> fds;
         std::vector<std::function<void()>> handlers;
-        auto reader = [&](int& fd, std::string& into) {
-            if (fd < 0)
+        auto reader = [&](Fd& fd, std::string& into) {
+            if (!fd)
                 return;
-            fds.push_back({fd, POLLIN, 0});
+            fds.push_back({fd.get(), POLLIN, 0});
             handlers.push_back([&fd, &into] {
                 char buf[4096];
-                ssize_t n = ::read(fd, buf, sizeof buf);
+                ssize_t n = ::read(fd.get(), buf, sizeof buf);
                 if (n <= 0) {
-                    close_fd(fd);
+                    fd.reset();
                     return;
                 }
                 into.append(buf, static_cast<std::size_t>(n));
@@ -434,10 +394,10 @@ private:
     CallerLine kind_;
     pid_t pid_ = -1;
     int code_ = -1;
-    int out_ = -1;
-    int err_ = -1;
-    int caller_in_ = -1;
-    int caller_sock_ = -1;
+    Fd out_;
+    Fd err_;
+    Fd caller_in_;
+    Fd caller_sock_;
     std::string out_text_;
     std::string err_text_;
     std::string caller_text_;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/socket.h"
 #include "tmux_session.h"
 
 inline constexpr uid_t OTHER_UID = 65534;
@@ -32,26 +33,22 @@ class OtherUserProcess {
 public:
     explicit OtherUserProcess(const std::function<int(int)>& body)
     {
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        Fd ours;
+        Fd theirs;
+        if (!make_socket_pair(ours, theirs))
             return;
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::close(ends[0]);
+            ours.reset();
             if (::setgroups(0, nullptr) != 0 || ::setgid(OTHER_GID) != 0 || ::setuid(OTHER_UID) != 0)
                 ::_exit(126);
-            ::_exit(body(ends[1]));
+            ::_exit(body(theirs.get()));
         }
-        ::close(ends[1]);
         if (pid_ > 0)
-            fd_ = ends[0];
-        else
-            ::close(ends[0]);
+            fd_ = std::move(ours);
     }
     ~OtherUserProcess()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -63,9 +60,9 @@ public:
     // The next byte the child sends, or 0 when none comes within `ms`.
     char next_byte(int ms) const
     {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         char c = 0;
-        if (fd_ < 0 || ::poll(&p, 1, ms) <= 0 || ::read(fd_, &c, 1) != 1)
+        if (!fd_ || ::poll(&p, 1, ms) <= 0 || ::read(fd_.get(), &c, 1) != 1)
             return 0;
         return c;
     }
@@ -80,15 +77,14 @@ public:
     // The child's end, with what it wrote to its end (collect_run).
     Ran finish(int ms)
     {
-        Ran r = collect_run(pid_, fd_, ms);
+        Ran r = collect_run(pid_, std::move(fd_), ms);
         pid_ = -1;
-        fd_ = -1;
         return r;
     }
 
 private:
     pid_t pid_ = -1;
-    int fd_ = -1;
+    Fd fd_;
 };
 
 // `args` (a program's path first) run to its end as the other user, with no standard

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include <vector>
 
 #include "files.h"
+#include "harness/process.h"
+#include "platform/posix/fd.h"
 #include "text.h"
 #include "waits.h"
 
@@ -37,22 +38,22 @@ struct Ran {
 // The end of a program started as `pid` with its standard output and error on `out`
 // (which is closed here): all it writes there until it closes it, and its status; one
 // that takes longer than `ms` in all is killed.
-inline Ran collect_run(pid_t pid, int out, int ms)
+inline Ran collect_run(pid_t pid, Fd out, int ms)
 {
     Ran result;
     const long long end = clock_ms() + ms;
     for (;;) {
         const long long left = end - clock_ms();
-        pollfd p{out, POLLIN, 0};
+        pollfd p{out.get(), POLLIN, 0};
         if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
             break;
         char buf[4096];
-        const ssize_t n = ::read(out, buf, sizeof buf);
+        const ssize_t n = ::read(out.get(), buf, sizeof buf);
         if (n <= 0)
             break;
         result.out.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(out);
+    out.reset();
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
         if (clock_ms() > end) {
@@ -75,40 +76,21 @@ inline bool succeeded(const Ran& r)
 // standard input; a program still running after `ms` is killed.
 inline Ran run_with_tmux_dir(std::vector<std::string> args, const std::string& tmpdir, int ms)
 {
-    Ran result;
-    std::vector<std::string> env_strings;
+    harness::Launch launch;
+    launch.argv = std::move(args);
     for (char** e = environ; *e != nullptr; ++e)
         if (std::strncmp(*e, "TMUX=", 5) != 0 && std::strncmp(*e, "TMUX_TMPDIR=", 12) != 0)
-            env_strings.emplace_back(*e);
-    env_strings.push_back("TMUX_TMPDIR=" + tmpdir);
-    std::vector<char*> envp;
-    envp.reserve(env_strings.size() + 1);
-    for (std::string& e : env_strings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
-        return result;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (rc != 0) {
-        ::close(pipe_fds[0]);
-        return result;
-    }
-    return collect_run(pid, pipe_fds[0], ms);
+            launch.env.emplace_back(*e);
+    launch.env.push_back("TMUX_TMPDIR=" + tmpdir);
+    Pipe output;
+    if (!make_pipe(output, O_CLOEXEC))
+        return {};
+    launch.out = launch.err = output.write.get();
+    const pid_t pid = harness::start(launch);
+    output.write.reset();
+    if (pid < 0)
+        return {};
+    return collect_run(pid, std::move(output.read), ms);
 }
 
 inline bool tmux_available()

@@ -24,6 +24,7 @@
 #include "files.h"
 #include "harness/process.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/socket.h"
 #include "scratch_dir.h"
 #include "text.h"
 #include "waits.h"
@@ -70,9 +71,9 @@ public:
 
     explicit TncsimProcess(std::vector<std::string> args, bool with_control = true)
     {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+        Pipe in;
+        Pipe out;
+        if (!make_pipe(in, O_CLOEXEC) || !make_pipe(out, O_CLOEXEC))
             return;
         err_path_ = dir_.file("stderr");
         const Fd err(::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -84,14 +85,14 @@ public:
         }
         launch.argv.insert(launch.argv.end(), args.begin(), args.end());
         launch.env = harness::environment();
-        launch.in = in[0];
-        launch.out = out[1];
+        launch.in = in.read.get();
+        launch.out = out.write.get();
         launch.err = err.get();
         pid_ = harness::start(launch);
-        ::close(in[0]);
-        ::close(out[1]);
-        control_ = in[1];
-        stdout_ = out[0];
+        control_ = std::move(in.write);
+        stdout_ = std::move(out.read);
+        in.read.reset();
+        out.write.reset();
         read_listening_line();
         if (port_ <= 0)
             ADD_FAILURE() << "tncsim (" << TNCSIM_BINARY << ") did not start: " << stderr_text();
@@ -100,8 +101,7 @@ public:
     ~TncsimProcess()
     {
         close_control();
-        if (stdout_ >= 0)
-            ::close(stdout_);
+        stdout_.reset();
         if (pid_ > 0 && wait_exit(2000) < 0) {
             ::kill(pid_, SIGTERM);
             if (wait_exit(2000) < 0) {
@@ -131,18 +131,13 @@ public:
     void control(std::string_view command)
     {
         const std::string line = std::string(command) + "\n";
-        if (control_ >= 0) {
-            const ssize_t n = ::write(control_, line.data(), line.size());
+        if (control_) {
+            const ssize_t n = ::write(control_.get(), line.data(), line.size());
             (void)n;
         }
     }
 
-    void close_control()
-    {
-        if (control_ >= 0)
-            ::close(control_);
-        control_ = -1;
-    }
+    void close_control() { control_.reset(); }
 
     // The exit status once the process has ended within `ms`, else -1.
     int wait_exit(int ms)
@@ -157,12 +152,12 @@ private:
     {
         const long long end = clock_ms() + START_MS;
         while (line_.find('\n') == std::string::npos) {
-            pollfd p{stdout_, POLLIN, 0};
+            pollfd p{stdout_.get(), POLLIN, 0};
             const long long left = end - clock_ms();
             if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
                 return;
             char buf[256];
-            const ssize_t n = ::read(stdout_, buf, sizeof buf);
+            const ssize_t n = ::read(stdout_.get(), buf, sizeof buf);
             if (n <= 0)
                 return;
             line_.append(buf, static_cast<std::size_t>(n));
@@ -176,8 +171,8 @@ private:
     ScratchDir dir_{"tncsim-test"};
     std::string err_path_;
     pid_t pid_ = -1;
-    int control_ = -1;
-    int stdout_ = -1;
+    Fd control_;
+    Fd stdout_;
     int port_ = 0;
     int exit_status_ = -1;
     std::string line_;
@@ -310,16 +305,10 @@ private:
     std::string converse(std::string_view typed, std::string_view until, long long end) const
     {
         std::string got;
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port()));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            if (fd >= 0)
-                ::close(fd);
+        const Fd connection = connect_loopback(static_cast<uint16_t>(port()));
+        if (!connection)
             return got;
-        }
+        const int fd = connection.get();
         const ssize_t n = ::send(fd, typed.data(), typed.size(), MSG_NOSIGNAL);
         (void)n;
         while (got.find(until) == std::string::npos && got.find("tncsim: busy") == std::string::npos) {
@@ -333,7 +322,6 @@ private:
                 break;
             got.append(buf, static_cast<std::size_t>(r));
         }
-        ::close(fd);
         return got;
     }
 

@@ -18,27 +18,13 @@
 
 #include "ax25/link_notation.h"
 #include "kiss/kiss.h"
+#include "platform/posix/socket.h"
 #include "waits.h"
 
 class FakeKiss {
 public:
-    FakeKiss()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(listener_, 4) == 0 &&
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-            port_ = ntohs(sa.sin_port);
-    }
-    ~FakeKiss()
-    {
-        drop();
-        if (listener_ >= 0)
-            ::close(listener_);
-    }
+    FakeKiss() { listener_ = listen_loopback(port_); }
+    ~FakeKiss() { drop(); }
     FakeKiss(const FakeKiss&) = delete;
     FakeKiss& operator=(const FakeKiss&) = delete;
 
@@ -47,9 +33,7 @@ public:
     // The modem's port closes: the client's connection is closed.
     void drop()
     {
-        if (client_ >= 0)
-            ::close(client_);
-        client_ = -1;
+        client_.reset();
         decoder_.reset();
     }
 
@@ -57,10 +41,10 @@ public:
     void send_raw(std::string_view bytes)
     {
         const long long end = clock_ms() + 5000;
-        while (client_ < 0 && clock_ms() < end)
+        while (!client_ && clock_ms() < end)
             pump(50);
-        while (client_ >= 0 && !bytes.empty()) {
-            const ssize_t n = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        while (client_ && !bytes.empty()) {
+            const ssize_t n = ::send(client_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -124,7 +108,7 @@ public:
     // What comes within `ms`, all of it.
     std::string frames_for(int ms, ax25::Modulo modulo = ax25::Modulo::mod8) { return frames(1000, ms, modulo); }
 
-    bool connected() const { return client_ >= 0; }
+    bool connected() const { return static_cast<bool>(client_); }
     int connections() const { return connections_; }
     void settle(int ms)
     {
@@ -136,32 +120,32 @@ public:
     bool wait_connected(int ms = 5000)
     {
         const long long end = clock_ms() + ms;
-        while (client_ < 0 && clock_ms() < end)
+        while (!client_ && clock_ms() < end)
             pump(50);
-        return client_ >= 0;
+        return static_cast<bool>(client_);
     }
 
 private:
     void pump(int ms)
     {
-        if (client_ < 0 && listener_ >= 0) {
-            pollfd p{listener_, POLLIN, 0};
+        if (!client_ && listener_) {
+            pollfd p{listener_.get(), POLLIN, 0};
             if (::poll(&p, 1, ms) > 0) {
-                client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client_ >= 0)
+                client_ = accept_from(listener_.get());
+                if (client_)
                     ++connections_;
             }
             return;
         }
-        if (client_ < 0) {
+        if (!client_) {
             ::usleep(static_cast<useconds_t>(ms) * 1000);
             return;
         }
-        pollfd p{client_, POLLIN, 0};
+        pollfd p{client_.get(), POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0)
             return;
         char buf[8192];
-        const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(client_.get(), buf, sizeof buf, 0);
         if (n <= 0) {
             drop();
             return;
@@ -170,9 +154,9 @@ private:
         decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), frames_, dropped);
     }
 
-    int listener_ = -1;
-    int client_ = -1;
-    int port_ = 0;
+    uint16_t port_ = 0;
+    Fd listener_;
+    Fd client_;
     int connections_ = 0;
     kiss::Decoder decoder_;
     std::vector<kiss::Frame> frames_;

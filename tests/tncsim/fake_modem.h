@@ -17,27 +17,13 @@
 #include <vector>
 
 #include "agw_frame.h"
+#include "platform/posix/socket.h"
 #include "waits.h"
 
 class FakeModem {
 public:
-    FakeModem()
-    {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof sa;
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 && ::listen(listener_, 4) == 0 &&
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-            port_ = ntohs(sa.sin_port);
-    }
-    ~FakeModem()
-    {
-        drop();
-        if (listener_ >= 0)
-            ::close(listener_);
-    }
+    FakeModem() { listener_ = listen_loopback(port_); }
+    ~FakeModem() { drop(); }
     FakeModem(const FakeModem&) = delete;
     FakeModem& operator=(const FakeModem&) = delete;
 
@@ -45,18 +31,12 @@ public:
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
     // Stops listening: connections are refused from now on.
-    void close_listener()
-    {
-        ::close(listener_);
-        listener_ = -1;
-    }
+    void close_listener() { listener_.reset(); }
 
     // The modem goes away: the client's connection is closed.
     void drop()
     {
-        if (client_ >= 0)
-            ::close(client_);
-        client_ = -1;
+        client_.reset();
         decoder_.reset();
     }
 
@@ -75,10 +55,10 @@ public:
     void send_raw(std::string_view bytes)
     {
         const long long end = clock_ms() + 5000;
-        while (client_ < 0 && listener_ >= 0 && clock_ms() < end)
+        while (!client_ && listener_ && clock_ms() < end)
             pump(50);
-        while (client_ >= 0 && !bytes.empty()) {
-            const ssize_t n = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        while (client_ && !bytes.empty()) {
+            const ssize_t n = ::send(client_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -149,33 +129,33 @@ public:
         return true;
     }
 
-    bool connected() const { return client_ >= 0; }
+    bool connected() const { return static_cast<bool>(client_); }
     int connections() const { return connections_; }
     const std::vector<AgwFrame>& pending() const { return frames_; }
 
 private:
     void pump(int ms)
     {
-        if (client_ < 0 && listener_ >= 0) {
-            pollfd p{listener_, POLLIN, 0};
+        if (!client_ && listener_) {
+            pollfd p{listener_.get(), POLLIN, 0};
             if (::poll(&p, 1, ms) > 0) {
-                client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client_ >= 0) {
+                client_ = accept_from(listener_.get());
+                if (client_) {
                     ++connections_;
                     closed_ = false;
                 }
             }
             return;
         }
-        if (client_ < 0) {
+        if (!client_) {
             ::usleep(static_cast<useconds_t>(ms) * 1000);
             return;
         }
-        pollfd p{client_, POLLIN, 0};
+        pollfd p{client_.get(), POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0)
             return;
         char buf[8192];
-        const ssize_t n = ::recv(client_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(client_.get(), buf, sizeof buf, 0);
         if (n <= 0) {
             closed_ = true;
             drop();
@@ -195,9 +175,9 @@ private:
         }
     }
 
-    int listener_ = -1;
-    int client_ = -1;
-    int port_ = 0;
+    uint16_t port_ = 0;
+    Fd listener_;
+    Fd client_;
     int connections_ = 0;
     bool closed_ = false;
     bool answer_y_ = true;

@@ -384,16 +384,18 @@ TEST(TncsimKissFaults, ASerialTncUnpluggedAndPluggedIn)
 {
     TempDir dir;
     const std::string link = dir.file("tnc");
-    auto plug = [&](int& master) {
-        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    Fd owned;
+    int master = -1;
+    auto plug = [&] {
+        owned.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+        master = owned.get();
         ASSERT_GE(master, 0);
         ASSERT_EQ(::grantpt(master), 0);
         ASSERT_EQ(::unlockpt(master), 0);
         ::unlink(link.c_str());
         ASSERT_EQ(::symlink(::ptsname(master), link.c_str()), 0);
     };
-    int master = -1;
-    plug(master);
+    plug();
     Sim sim({"--no-pace", "--mycall", "N0CALL", "--kiss", link + "?baud=19200"});
     Client client(sim.port());
     client.start_rfc2217();
@@ -425,11 +427,11 @@ TEST(TncsimKissFaults, ASerialTncUnpluggedAndPluggedIn)
     EXPECT_EQ(brief, "UA F");
     ASSERT_TRUE(client.wait_for("*** CONNECTED to N0XYZ\r"));
 
-    ::close(master);  // unplugged
+    owned.reset();  // unplugged
     ASSERT_TRUE(client.wait_for("*** DISCONNECTED\r"));
     EXPECT_TRUE(wait_until([&] { return sim.stderr_text().find("the device has gone") != std::string::npos; }, WAIT_MS))
         << sim.stderr_text();
-    plug(master);
+    plug();
     ASSERT_TRUE(wait_until(
         [&] {
             const ssize_t n = ::write(master, sabm.data(), sabm.size());
@@ -439,7 +441,6 @@ TEST(TncsimKissFaults, ASerialTncUnpluggedAndPluggedIn)
         },
         15000))
         << sim.stderr_text();
-    ::close(master);
 }
 
 struct BadLine {

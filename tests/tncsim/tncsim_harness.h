@@ -47,39 +47,24 @@ class Client {
 public:
     Client() = default;
     explicit Client(int port) { connect(port); }
-    ~Client()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
     bool connect(int port)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        fd_ = connect_loopback(static_cast<uint16_t>(port));
+        if (!fd_)
             return false;
-        const int one = 1;
-        setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        set_no_delay(fd_.get());
         return true;
     }
 
-    void close()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
+    void close() { fd_.reset(); }
 
     void send_raw(std::string_view bytes)
     {
         while (!bytes.empty()) {
-            const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -115,11 +100,11 @@ public:
     // Reads what arrives within `ms`; false once the server has closed.
     bool read_for(int ms)
     {
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd_.get(), POLLIN, 0};
         if (::poll(&p, 1, ms) <= 0)
             return !closed_;
         char buf[4096];
-        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        const ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
         if (n <= 0) {
             closed_ = true;
             return false;
@@ -272,7 +257,7 @@ private:
         std::size_t at;  // how much data had arrived before it
     };
 
-    int fd_ = -1;
+    Fd fd_;
     bool closed_ = false;
     telnet::Decoder decoder_;
     std::string raw_;

@@ -17,6 +17,7 @@
 #include "console/start_screen.h"
 #include "fake_driver.h"
 #include "file_size_limit.h"
+#include "platform/posix/fd.h"
 #include "relay/relay_loop.h"
 #include "scratch_dir.h"
 #include "session/session.h"
@@ -215,8 +216,8 @@ TEST_P(OpenFailures, SaidInRedAndTheCaptureStaysOff)
     fs::create_directory("locked");
     fs::permissions("locked", fs::perms::owner_read | fs::perms::owner_exec);
     ASSERT_EQ(::mkfifo("fifo", 0600), 0);
-    const int reader = ::open("fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
+    const Fd reader(::open("fifo", O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
 
     std::string bottom_before = fake.row(25);
     std::vector<uint8_t> attrs_before;
@@ -245,7 +246,6 @@ TEST_P(OpenFailures, SaidInRedAndTheCaptureStaysOff)
     EXPECT_EQ(read_file("good.txt"), "ok");
 
     fs::permissions("locked", fs::perms::owner_all);
-    ::close(reader);
 }
 
 // clang-format off

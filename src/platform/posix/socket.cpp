@@ -97,3 +97,13 @@ void set_no_delay(int fd)
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
+
+bool make_socket_pair(Fd& one, Fd& other, int type)
+{
+    int ends[2];
+    if (::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends) != 0)
+        return false;
+    one.reset(ends[0]);
+    other.reset(ends[1]);
+    return true;
+}

@@ -38,3 +38,7 @@ uint16_t bound_port(int fd);
 
 // TCP_NODELAY: what is written goes at once, however small.
 void set_no_delay(int fd);
+
+// A connected pair of Unix sockets of `type` (SOCK_STREAM, SOCK_DGRAM, with
+// SOCK_NONBLOCK or not); false with errno set.
+bool make_socket_pair(Fd& one, Fd& other, int type = SOCK_STREAM);

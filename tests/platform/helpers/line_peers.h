@@ -100,28 +100,26 @@ inline void write_all(int fd, std::string_view bytes)
 // A pseudo-terminal pair; the slave's path stands in for a serial device.
 using Pty = ::Pty;  // the harness's (harness/pty.h)
 
-// Two connected sockets: the driver's line is fd:N on `line`, the test holds `peer`.
+// Two connected sockets: the driver's line is fd:N on `line`, which the driver closes
+// once it has it, and the test holds `peer`.
 struct SocketPair {
+    Fd peer_end;
     int peer = -1;
     int line = -1;
     SocketPair()
     {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) == 0) {
-            peer = sv[0];
-            line = sv[1];
+        Fd line_end;
+        if (make_socket_pair(peer_end, line_end)) {
+            peer = peer_end.get();
+            line = line_end.release();
         }
     }
-    ~SocketPair() { close_peer(); }
     void close_peer()
     {
-        if (peer >= 0)
-            ::close(peer);
+        peer_end.reset();
         peer = -1;
     }
     std::string spec() const { return "fd:" + std::to_string(line); }
-    SocketPair(const SocketPair&) = delete;
-    SocketPair& operator=(const SocketPair&) = delete;
 };
 
 using ::ScopedEnv;  // the tests' own, scoped_env.h
@@ -145,6 +143,12 @@ struct Listener {
         if (poll(&p, 1, ms) <= 0)
             return -1;
         return accept_from(fd).release();
+    }
+    // No longer listening: a connect to the port is refused.
+    void close()
+    {
+        owned.reset();
+        fd = -1;
     }
 };
 

@@ -32,6 +32,7 @@
 #include "files.h"
 #include "harness/process.h"
 #include "platform/posix/fd.h"
+#include "platform/posix/socket.h"
 #include "scratch_dir.h"
 #include "waits.h"
 
@@ -51,43 +52,29 @@ inline bool private_network()
 {
     if (::unshare(CLONE_NEWNET) != 0)
         return false;
-    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const Fd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ifreq ifr{};
     std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    bool up = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+    bool up = s && ::ioctl(s.get(), SIOCGIFFLAGS, &ifr) == 0;
     ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP | IFF_RUNNING);
-    up = up && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-    if (s >= 0)
-        ::close(s);
-    return up;
+    return up && ::ioctl(s.get(), SIOCSIFFLAGS, &ifr) == 0;
 }
 
 // A port nothing uses now, of this socket type.
 inline int free_port(int type)
 {
-    const int s = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    const Fd s(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
-        port = ntohs(sa.sin_port);
-    ::close(s);
-    return port;
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        return 0;
+    return bound_port(s.get());
 }
 
 inline bool accepts_connections(int port)
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    ::close(s);
-    return ok;
+    return static_cast<bool>(connect_loopback(static_cast<uint16_t>(port)));
 }
 
 struct RigSetup {
