@@ -73,7 +73,7 @@ TEST_P(UserName, ComesFromTheDoorFile)
     for (const auto& [name, bytes] : c.files)
         write_file(name, bytes);
     FakeDriver fake;
-    find_door_info().line;
+    EXPECT_TRUE(find_door_info().found);
     EXPECT_STREQ(session.user_name, c.user_name) << c.what;
     EXPECT_EQ(fake.stdout_text, "");
     EXPECT_TRUE(fake.events.empty());
@@ -164,7 +164,7 @@ TEST_F(DoorInfoTest, Door32GivesTheCommTypeAndTheHandle)
     write_file("door32.sys", door32(A35 + B29));
     {
         FakeDriver fake;
-        find_door_info().line;
+        EXPECT_TRUE(find_door_info().found);
     }
     EXPECT_EQ(std::string(session.user_name), (A35 + B29).substr(0, NAME_SIZE - 1));
     EXPECT_EQ(session.full_name, A35 + B29);
@@ -201,7 +201,7 @@ TEST_F(DoorInfoTest, ANameLineLongerThanTheReaderKeepsIsShownCutAndSearchedForAs
         SCOPED_TRACE(c.what);
         write_file(c.file, c.bytes);
         FakeDriver fake;
-        find_door_info().line;
+        EXPECT_TRUE(find_door_info().found);
         EXPECT_EQ(std::string(session.user_name), c.user_name);
         EXPECT_EQ(session.full_name, c.full_name);
         std::filesystem::remove(c.file);
@@ -368,7 +368,7 @@ TEST_F(DoorInfoTest, ADirectoryNamedLikeTheFirstFallsBackToTheSecond)
     std::filesystem::create_directory("CTDLDOOR.DAT");
     write_file("dorinfo1.def", dorinfo("JOHN", "SMITH"));
     FakeDriver fake;
-    find_door_info().line;
+    EXPECT_TRUE(find_door_info().found);
     EXPECT_STREQ(session.user_name, "JOHN SMITH");
 }
 

@@ -836,7 +836,7 @@ TEST_P(Audit, EachStartEndAndRefusalIsOneLineOfTheSystemLog)
 // A session of 12 minutes 34 seconds by the steady clock, ended at the first wait by
 // `end` (keys for the sysop's, bytes on the caller's line for the caller's, or a
 // hang-up).
-std::function<void(FakeDriver&)> session_ended_by(std::function<void(FakeDriver&)> end)
+std::function<void(FakeDriver&)> session_ended_by(const std::function<void(FakeDriver&)>& end)
 {
     return [end](FakeDriver& f) {
         f.when_idle([&f, end] {
@@ -854,7 +854,6 @@ std::function<void(FakeDriver&)> hang_up_with(HangUp cause)
     });
 }
 
-const char* const JOHN = "caller \"John Smith\", callsign W1ABC";
 #define STARTED(who) "info: session start: " who ", TNC line COM2 (fake)\n"
 #define ENDED(who, how) "info: session end: " who ": " how ", after 0:12:34\n"
 
