@@ -8,30 +8,17 @@
 #include "seam/ascii.h"
 #include "seam/driver.h"
 #include "seam/exit_codes.h"
+#include "seam/findings.h"
 #include "serial/fossil.h"
 #include "session/command_line.h"
 #include "session/session.h"
 
 namespace {
 
-// Each finding a line of its own, marked so that a script or a glance finds the ones
-// that matter: FAIL for what keeps a session from running as it should, NOTE for what
-// a session goes on with but the sysop should know, OK for the rest.
-class Findings {
-public:
-    void ok(const std::string& text) { say("OK  ", text); }
-    void note(const std::string& text) { say("NOTE", text); }
-    void fail(const std::string& text)
-    {
-        failed_ = true;
-        say("FAIL", text);
-    }
-    int exit_code() const { return failed_ ? EXIT_STARTUP : EXIT_NORMAL; }
-
-private:
-    static void say(const char* mark, const std::string& text) { std_printf("%s  %s\n", mark, text.c_str()); }
-    bool failed_ = false;
-};
+void write_line(const std::string& line)
+{
+    std_printf("%s", line.c_str());
+}
 
 std::string port_name(const char* keyword, int16_t port)
 {
@@ -135,10 +122,10 @@ bool check_asked(int argc, const char* const* argv)
 
 int run_check(int argc, const char* const* argv)
 {
-    Findings findings;
+    Findings findings(write_line);
     if (const std::string why = command_line_refusal(argc, argv); !why.empty()) {
         findings.fail(why);
-        return findings.exit_code();
+        return EXIT_STARTUP;
     }
     const bool tnc_usable = port_usable(findings, "TNC", session.tnc_port);
     if (!session.local_mode)
@@ -157,5 +144,5 @@ int run_check(int argc, const char* const* argv)
     }
     if (tnc_usable)
         tnc_line(findings);
-    return findings.exit_code();
+    return findings.failed() ? EXIT_STARTUP : EXIT_NORMAL;
 }

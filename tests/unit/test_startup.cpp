@@ -138,6 +138,15 @@ protected:
         return read_report();
     }
 
+    // The BBS's files of a case: CTDLDOOR.DAT and HAMUSERS.DAT, each unless nullptr.
+    static void bbs_files(const char* door, const char* users)
+    {
+        if (door != nullptr)
+            write_file("ctdldoor.dat", door);
+        if (users != nullptr)
+            write_file("hamusers.dat", users);
+    }
+
     ScratchCwd dir_{"korvelin-startup"};
 };
 
@@ -648,35 +657,34 @@ TEST_F(Startup, TheBbsEndingALocalSessionGivesTheTncBack)
 // korvelin --check: the files read as a session reads them, the TNC's line opened and
 // its carrier read, one line per finding; the TNC and the caller are sent nothing, the
 // screen is never drawn and tnc.log gets no line.
-struct CheckCase {
+// A run of a table: the command line, the BBS's files, the fake's script, and what
+// must come of it.
+struct RunCase {
     const char* what;
     std::vector<std::string> args;
     const char* door;   // CTDLDOOR.DAT, or nullptr for none
     const char* users;  // HAMUSERS.DAT, or nullptr for none
     std::function<void(FakeDriver&)> script;
     int code;
-    const char* out;       // every line the check prints
-    const char* skeleton;  // what it did to the lines
+    const char* expected;       // what the run must write: the check's lines, or the system log's
+    const char* skeleton = "";  // what it did to the lines, where the table looks
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os)
+void PrintTo(const RunCase& c, std::ostream* os)
 {
     *os << c.what;
 }
 
-class Check : public Startup, public ::testing::WithParamInterface<CheckCase> {};
+class Check : public Startup, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(Check, SaysEachFindingInOneLineAndSendsNothing)
 {
-    const CheckCase& c = GetParam();
-    if (c.door != nullptr)
-        write_file("ctdldoor.dat", c.door);
-    if (c.users != nullptr)
-        write_file("hamusers.dat", c.users);
+    const RunCase& c = GetParam();
+    bbs_files(c.door, c.users);
     std::vector<std::string> args{"--check"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Report r = run(args, c.code, c.script);
-    EXPECT_EQ(r.stdout_text, c.out);
+    EXPECT_EQ(r.stdout_text, c.expected);
     EXPECT_EQ(r.stderr_text, "");
     EXPECT_EQ(r.skeleton, c.skeleton);
     EXPECT_EQ(r.tnc, "");
@@ -691,21 +699,21 @@ TEST_P(Check, SaysEachFindingInOneLineAndSendsNothing)
 const char* const TNC_OPENED = "p1:open p1:line=E3 p1:close";
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Check, ::testing::Values(
-    CheckCase{"a listed caller", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS, {}, EXIT_NORMAL,
+    RunCase{"a listed caller", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS, {}, EXIT_NORMAL,
               "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
               "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
               "OK    hamusers.dat: the station's callsign is K9STN.\n"
               "OK    \"John Smith\" is listed: the TNC would work under W1ABC.\n"
               "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
               TNC_OPENED},
-    CheckCase{"a caller not listed", {"BBS=1", "TNC=2", "TNCBAUD=1200"}, "Mary Jones\r\n", USERS, {}, EXIT_STARTUP,
+    RunCase{"a caller not listed", {"BBS=1", "TNC=2", "TNCBAUD=1200"}, "Mary Jones\r\n", USERS, {}, EXIT_STARTUP,
               "OK    Door file ctdldoor.dat: the caller is \"Mary Jones\".\n"
               "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
               "OK    hamusers.dat: the station's callsign is K9STN.\n"
               "FAIL  The caller would be turned away: Mary Jones is not listed in hamusers.dat.\n"
               "OK    TNC line COM2 (fake) opens at 1200 bit/s; carrier detect is low (no link).\n",
               "p1:open p1:line=83 p1:close"},
-    CheckCase{"a callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n", "K9STN\r\nJohn Smith\r\nW1\x1b[2J\r\n",
+    RunCase{"a callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n", "K9STN\r\nJohn Smith\r\nW1\x1b[2J\r\n",
               {}, EXIT_STARTUP,
               "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
               "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
@@ -714,21 +722,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Check, ::testing::Values(
               "callsign: \"W1?[2J\" (1 to 6 letters and digits, optionally -0 to -15). The caller is turned away.\n"
               "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
               TNC_OPENED},
-    CheckCase{"control bytes in the name", {"BBS=1", "TNC=2"}, "Ev\x1b[2Jil\x07\r\n", USERS, {}, EXIT_STARTUP,
+    RunCase{"control bytes in the name", {"BBS=1", "TNC=2"}, "Ev\x1b[2Jil\x07\r\n", USERS, {}, EXIT_STARTUP,
               "OK    Door file ctdldoor.dat: the caller is \"Ev?[2Jil?\".\n"
               "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
               "OK    hamusers.dat: the station's callsign is K9STN.\n"
               "FAIL  The caller would be turned away: Ev?[2Jil? is not listed in hamusers.dat.\n"
               "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
               TNC_OPENED},
-    CheckCase{"no door file", {"BBS=1", "TNC=2"}, nullptr, USERS, {}, EXIT_STARTUP,
+    RunCase{"no door file", {"BBS=1", "TNC=2"}, nullptr, USERS, {}, EXIT_STARTUP,
               "FAIL  No door file: neither CTDLDOOR.DAT, DORINFO1.DEF nor DOOR32.SYS is in the current directory. "
               "A session ends at once.\n"
               "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
               "OK    hamusers.dat: the station's callsign is K9STN.\n"
               "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
               TNC_OPENED},
-    CheckCase{"DOOR= naming no door file", {"BBS=1", "TNC=2", "DOOR=notes.txt"}, "John Smith\r\n", USERS, {},
+    RunCase{"DOOR= naming no door file", {"BBS=1", "TNC=2", "DOOR=notes.txt"}, "John Smith\r\n", USERS, {},
               EXIT_STARTUP,
               "FAIL  DOOR=notes.txt is no door information file: its name must be CTDLDOOR.DAT, DORINFO1.DEF or "
               "DOOR32.SYS. A session ends at once.\n"
@@ -736,13 +744,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Check, ::testing::Values(
               "OK    hamusers.dat: the station's callsign is K9STN.\n"
               "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
               TNC_OPENED},
-    CheckCase{"no HAMUSERS.DAT", {"BBS=1", "TNC=2"}, "John Smith\r\n", nullptr, {}, EXIT_STARTUP,
+    RunCase{"no HAMUSERS.DAT", {"BBS=1", "TNC=2"}, "John Smith\r\n", nullptr, {}, EXIT_STARTUP,
               "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
               "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
               "FAIL  HAMUSERS.DAT file not found: a session ends at once.\n"
               "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
               TNC_OPENED},
-    CheckCase{"a station callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
+    RunCase{"a station callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
               "K9 STN\r\nJohn Smith\r\nW1ABC\r\n", {}, EXIT_STARTUP,
               "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
               "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
@@ -750,7 +758,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Check, ::testing::Values(
               "digits, optionally -0 to -15). A session ends at once.\n"
               "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
               TNC_OPENED},
-    CheckCase{"a TNC line that does not open", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+    RunCase{"a TNC line that does not open", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
               [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); }, EXIT_STARTUP,
               "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
               "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
@@ -758,25 +766,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, Check, ::testing::Values(
               "OK    \"John Smith\" is listed: the TNC would work under W1ABC.\n"
               "FAIL  TNC line COM2 (fake) cannot be opened: Connection refused\n",
               "p1:open"},
-    CheckCase{"carrier detect up", {"LOCAL", "TNC=2", "MYCALL=K9STN"}, nullptr, nullptr,
+    RunCase{"carrier detect up", {"LOCAL", "TNC=2", "MYCALL=K9STN"}, nullptr, nullptr,
               [](FakeDriver& f) { f.set_carrier(TNC, true); }, EXIT_STARTUP,
               "OK    Local mode: no door file or HAMUSERS.DAT is read; the TNC would work under K9STN.\n"
               "FAIL  TNC line COM2 (fake) opens at 9600 bit/s, but carrier detect is up: the TNC holds a link, or its "
               "DCD is wired high (then the caller's CTRL X would go to the TNC and never end a session).\n",
               TNC_OPENED},
-    CheckCase{"local mode, files there or not", {"LOCAL", "TNC=2", "MYCALL=K9STN", "TNCBAUD=19200"}, "Mary\r\n",
+    RunCase{"local mode, files there or not", {"LOCAL", "TNC=2", "MYCALL=K9STN", "TNCBAUD=19200"}, "Mary\r\n",
               nullptr, {}, EXIT_NORMAL,
               "NOTE  TNCBAUD=19200 is not a speed of the TNC's line (300, 1200, 2400, 4800 or 9600): using 9600.\n"
               "OK    Local mode: no door file or HAMUSERS.DAT is read; the TNC would work under K9STN.\n"
               "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
               TNC_OPENED},
-    CheckCase{"local mode without MYCALL", {"LOCAL", "TNC=2"}, nullptr, nullptr, {}, EXIT_STARTUP,
+    RunCase{"local mode without MYCALL", {"LOCAL", "TNC=2"}, nullptr, nullptr, {}, EXIT_STARTUP,
               "FAIL  Local mode without MYCALL=: the TNC would be given an empty callsign.\n"
               "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
               TNC_OPENED},
-    CheckCase{"a command line that makes no session", {"BBS=1"}, "John Smith\r\n", USERS, {}, EXIT_STARTUP,
+    RunCase{"a command line that makes no session", {"BBS=1"}, "John Smith\r\n", USERS, {}, EXIT_STARTUP,
               "FAIL  BBS mode needs TNC=, the TNC's port, as in BBS=1 TNC=2.\n", ""},
-    CheckCase{"a port the map refuses", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+    RunCase{"a port the map refuses", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
               [](FakeDriver& f) { f.invalid_port(TNC, "FOSSIL_COM2=\"nonsense\" names no known kind of line"); },
               EXIT_STARTUP,
               "FAIL  Cannot use TNC=2: FOSSIL_COM2=\"nonsense\" names no known kind of line\n"
@@ -801,36 +809,18 @@ TEST_F(Startup, CheckGivesWayToUsageAndVersion)
 // The audit trail: every session's start and end, with how it ended and how long it
 // took, and every caller turned away with why, one line each in the system log; the
 // caller's name and callsign with their control bytes as "?".
-struct AuditCase {
-    const char* what;
-    std::vector<std::string> args;
-    const char* door;   // CTDLDOOR.DAT, or nullptr for none
-    const char* users;  // HAMUSERS.DAT, or nullptr for none
-    std::function<void(FakeDriver&)> script;
-    int code;
-    const char* syslog;
-};
-
-void PrintTo(const AuditCase& c, std::ostream* os)
-{
-    *os << c.what;
-}
-
-class Audit : public Startup, public ::testing::WithParamInterface<AuditCase> {};
+class Audit : public Startup, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(Audit, EachStartEndAndRefusalIsOneLineOfTheSystemLog)
 {
-    const AuditCase& c = GetParam();
-    if (c.door != nullptr)
-        write_file("ctdldoor.dat", c.door);
-    if (c.users != nullptr)
-        write_file("hamusers.dat", c.users);
+    const RunCase& c = GetParam();
+    bbs_files(c.door, c.users);
     Report r = run(c.args, c.code, [&c](FakeDriver& f) {
         f.end_session_when_idle = false;
         if (c.script)
             c.script(f);
     });
-    EXPECT_EQ(r.syslog, c.syslog);
+    EXPECT_EQ(r.syslog, c.expected);
 }
 
 // A session of 12 minutes 34 seconds by the steady clock, ended at the first wait by
@@ -859,54 +849,54 @@ std::function<void(FakeDriver&)> hang_up_with(HangUp cause)
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Audit, ::testing::Values(
-    AuditCase{"the callers CTRL X", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+    RunCase{"the callers CTRL X", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
               session_ended_by([](FakeDriver& f) { f.arrive(CALLER, "\x18y"); }), EXIT_NORMAL,
               STARTED("caller \"John Smith\", callsign W1ABC")
               ENDED("caller \"John Smith\", callsign W1ABC", "the caller's CTRL X")},
-    AuditCase{"the sysops CTRL K", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+    RunCase{"the sysops CTRL K", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
               session_ended_by([](FakeDriver& f) { f.keys("\x0by"); }), EXIT_NORMAL,
               STARTED("caller \"John Smith\", callsign W1ABC")
               ENDED("caller \"John Smith\", callsign W1ABC", "the sysop's CTRL K")},
-    AuditCase{"a local session", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr,
+    RunCase{"a local session", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr,
               session_ended_by([](FakeDriver& f) { f.keys("\x04y"); }), EXIT_NORMAL,
               STARTED("local session, callsign N0CALL")
               ENDED("local session, callsign N0CALL", "the sysop's CTRL D")},
-    AuditCase{"the callers line lost", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+    RunCase{"the callers line lost", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
               hang_up_with(HangUp::carrier_lost), EXIT_HANGUP,
               STARTED("caller \"John Smith\", callsign W1ABC")
               ENDED("caller \"John Smith\", callsign W1ABC", "the caller's line was lost")},
-    AuditCase{"SIGHUP", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS, hang_up_with(HangUp::sighup), EXIT_HANGUP,
+    RunCase{"SIGHUP", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS, hang_up_with(HangUp::sighup), EXIT_HANGUP,
               STARTED("caller \"John Smith\", callsign W1ABC")
               ENDED("caller \"John Smith\", callsign W1ABC", "the BBS hung up (SIGHUP)")},
-    AuditCase{"SIGTERM", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr, hang_up_with(HangUp::sigterm),
+    RunCase{"SIGTERM", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr, hang_up_with(HangUp::sigterm),
               EXIT_HANGUP,
               STARTED("local session, callsign N0CALL")
               ENDED("local session, callsign N0CALL", "SIGTERM (the BBS or the system ended the door)")},
-    AuditCase{"a TNC not given back", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+    RunCase{"a TNC not given back", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
               session_ended_by([](FakeDriver& f) { f.line_down(TNC, -1); f.keys("\x04y"); }), EXIT_NORMAL,
               STARTED("caller \"John Smith\", callsign W1ABC")
               "info: session end: caller \"John Smith\", callsign W1ABC: the sysop's CTRL D, after 0:12:34; the TNC "
               "could not be given back to the station\n"},
-    AuditCase{"control bytes in the name and callsign", {"BBS=1", "TNC=2"}, "Ev\x1b[2Jil\r\n",
+    RunCase{"control bytes in the name and callsign", {"BBS=1", "TNC=2"}, "Ev\x1b[2Jil\r\n",
               "K9STN\r\nEv\x1b[2Jil\r\nw1abc\r\n", hang_up_with(HangUp::sighup), EXIT_HANGUP,
               STARTED("caller \"Ev?[2Jil\", callsign w1abc")
               ENDED("caller \"Ev?[2Jil\", callsign w1abc", "the BBS hung up (SIGHUP)")},
-    AuditCase{"a caller not listed", {"BBS=1", "TNC=2"}, "Jane Doe\r\n", USERS, {}, EXIT_NORMAL,
+    RunCase{"a caller not listed", {"BBS=1", "TNC=2"}, "Jane Doe\r\n", USERS, {}, EXIT_NORMAL,
               "notice: caller \"Jane Doe\" turned away: Jane Doe is not listed in hamusers.dat.\n"},
-    AuditCase{"a callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
+    RunCase{"a callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
               "K9STN\r\nJohn Smith\r\nW1\x1b[2J\x07\r\n", {}, EXIT_NORMAL,
               "notice: caller \"John Smith\" turned away: hamusers.dat line 3, the callsign of John Smith, is not a "
               "callsign: \"W1?[2J?\" (1 to 6 letters and digits, optionally -0 to -15). The caller is turned away.\n"},
-    AuditCase{"a station callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
+    RunCase{"a station callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
               "K9 STN\r\nJohn Smith\r\nW1ABC\r\n", {}, EXIT_STARTUP,
               "notice: caller \"John Smith\" turned away: hamusers.dat line 1, the station's callsign, is not a "
               "callsign: \"K9 STN\" (1 to 6 letters and digits, optionally -0 to -15).\n"},
-    AuditCase{"no HAMUSERS.DAT", {"BBS=1", "TNC=2"}, "John Smith\r\n", nullptr, {}, EXIT_STARTUP,
+    RunCase{"no HAMUSERS.DAT", {"BBS=1", "TNC=2"}, "John Smith\r\n", nullptr, {}, EXIT_STARTUP,
               "notice: caller \"John Smith\" turned away: HAMUSERS.DAT file not found.\n"},
-    AuditCase{"no door file", {"BBS=1", "TNC=2"}, nullptr, USERS, {}, EXIT_STARTUP,
+    RunCase{"no door file", {"BBS=1", "TNC=2"}, nullptr, USERS, {}, EXIT_STARTUP,
               "notice: caller \"\" turned away: No door file: neither CTDLDOOR.DAT, DORINFO1.DEF nor DOOR32.SYS is "
               "in the current directory.\n"},
-    AuditCase{"no session at all", {"/?"}, nullptr, nullptr, {}, EXIT_NORMAL, ""}
+    RunCase{"no session at all", {"/?"}, nullptr, nullptr, {}, EXIT_NORMAL, ""}
 ), CaseName{});
 // clang-format on
 

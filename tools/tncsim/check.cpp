@@ -19,6 +19,7 @@
 #include "platform/posix/clock.h"
 #include "platform/posix/fd.h"
 #include "seam/ascii.h"
+#include "seam/findings.h"
 #include "server.h"
 
 namespace {
@@ -27,26 +28,11 @@ namespace {
 constexpr int CONNECT_MS = 5000;
 constexpr int ANSWER_MS = 3000;
 
-// Each finding a line of its own, marked as the door's own check marks them.
-class Findings {
-public:
-    void ok(const std::string& text) { say("OK  ", text); }
-    void note(const std::string& text) { say("NOTE", text); }
-    void fail(const std::string& text)
-    {
-        failed_ = true;
-        say("FAIL", text);
-    }
-    int exit_code() const { return failed_ ? 1 : 0; }
-
-private:
-    static void say(const char* mark, const std::string& text)
-    {
-        std::printf("%s  %s\n", mark, text.c_str());
-        std::fflush(stdout);
-    }
-    bool failed_ = false;
-};
+void write_line(const std::string& line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+}
 
 uint32_t little_endian_32(std::string_view data, std::size_t at)
 {
@@ -223,7 +209,7 @@ bool check_asked(const std::vector<std::string>& args, std::size_t at)
 
 int run_check(const Options& options)
 {
-    Findings findings;
+    Findings findings(write_line);
     const bool kiss = !options.kiss.shown.empty();
     if (kiss)
         check_kiss(options, findings);
@@ -245,5 +231,5 @@ int run_check(const Options& options)
         findings.ok("Listening port " + shown + ": had; with --port 0 the system picks another at each start.");
     else
         findings.ok("Listening port " + shown + ": free; RFC 2217 clients would connect there.");
-    return findings.exit_code();
+    return findings.failed() ? 1 : 0;
 }
