@@ -52,13 +52,23 @@ void caller_line(Findings& findings, const DoorRead& door)
     findings.ok("The caller's line: " + port_description(port) + " (not opened by the check).");
 }
 
+// Text from a file others write, between double quotes and fit to print. Appended
+// piece by piece: "\"" + std::string is a -Wrestrict false alarm of GCC 12 at -O3.
+std::string quoted(const char* text)
+{
+    std::string out = "\"";
+    out += printable(text);
+    out += '"';
+    return out;
+}
+
 // What a session's start-up reads in BBS mode, read the same way: the door file for the
 // caller's name, HAMUSERS.DAT for the station and the caller's callsign.
 void caller_files(Findings& findings)
 {
     const DoorRead door = find_door_info();
     if (door.found)
-        findings.ok("Door file " + printable(door.path) + ": the caller is \"" + printable(session.user_name) + "\".");
+        findings.ok("Door file " + printable(door.path) + ": the caller is " + quoted(session.user_name) + ".");
     else
         findings.fail(door.why + " A session ends at once.");
     caller_line(findings, door);
@@ -81,7 +91,7 @@ void caller_files(Findings& findings)
         return;
     }
     if (lookup.found == CallerFound::listed)
-        findings.ok("\"" + printable(session.user_name) + "\" is listed: the TNC would work under " +
+        findings.ok(quoted(session.user_name) + " is listed: the TNC would work under " +
                     printable(session.caller_call) + ".");
     else
         findings.fail("The caller would be turned away: " + lookup.why);
