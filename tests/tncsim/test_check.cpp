@@ -91,6 +91,29 @@ TEST(TncServerCheck, AnAgwModemIsAskedItsVersionAndPortsAndNothingElse)
     EXPECT_EQ(run.err(), "");
 }
 
+// A modem's port list is its own text: a flood of ports, or of text, still gives one
+// line of bounded length, and no control byte reaches the terminal.
+TEST(TncServerCheck, AnAgwPortListOfAnySizeIsOneShortLine)
+{
+    FakeModem modem;
+    CheckRun run({"--agw", modem.address(), "--mycall", "K9STN"});
+    ASSERT_TRUE(modem.wait_frame('R'));
+    modem.send('R', "", "", le32(2005) + le32(127));
+    ASSERT_TRUE(modem.wait_frame('G'));
+    std::string ports = "150;";  // some 45 KB, within what an AGW frame may hold
+    for (int i = 0; i < 150; ++i)
+        ports += "Port" + std::to_string(i + 1) + " " + std::string(300, '\x1b') + ";";
+    modem.send('G', "", "", ports);
+    ASSERT_EQ(run.finish(), 0) << run.err();
+    const std::string out = run.out();
+    const std::size_t at = out.find("150 radio port(s): Port1 ");
+    ASSERT_NE(at, std::string::npos) << out.substr(0, 400);
+    const std::string line = out.substr(at, out.find('\n', at) - at);
+    EXPECT_LT(line.size(), 2000u);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_TRUE(line.ends_with("; ....")) << line.substr(line.size() - 100);
+}
+
 TEST(TncServerCheck, AnAgwPortThatDoesNotAnswerOrIsNotThere)
 {
     {

@@ -42,29 +42,37 @@ uint32_t little_endian_32(std::string_view data, std::size_t at)
     return v;
 }
 
-// 'G': "N;Port1 text;Port2 text;" as AGWPE answers it; the texts are the modem's, and
-// are shown with their control bytes as "?".
+// 'G': "N;Port1 text;Port2 text;" as AGWPE answers it. The texts are the modem's: each
+// is shown with its control bytes as "?" and cut to a line's worth, and at most the
+// first MAX_PORTS_SHOWN of them, so that a modem that answers with a flood still gives
+// one line.
+constexpr std::size_t MAX_PORTS_SHOWN = 16;
+constexpr std::size_t MAX_PORT_TEXT = 80;
+
 std::string port_list(const std::string& data)
 {
     std::vector<std::string> parts;
     std::string part;
-    for (char c : data) {
-        if (c == '\0')
-            break;
-        if (c == ';') {
-            parts.push_back(part);
-            part.clear();
-        } else {
+    for (char c : data.substr(0, data.find('\0'))) {
+        if (c != ';') {
             part += c;
+            continue;
         }
+        parts.push_back(part);
+        part.clear();
     }
     if (!part.empty())
         parts.push_back(part);
     if (parts.empty())
         return "no ports";
-    std::string text = printable(parts[0]) + " radio port(s)";
-    for (std::size_t i = 1; i < parts.size(); ++i)
-        text += (i == 1 ? ": " : "; ") + printable(parts[i]);
+    const auto shown = [](const std::string& text) {
+        return printable(text.substr(0, MAX_PORT_TEXT)) + (text.size() > MAX_PORT_TEXT ? "..." : "");
+    };
+    std::string text = shown(parts[0]) + " radio port(s)";
+    for (std::size_t i = 1; i < parts.size() && i <= MAX_PORTS_SHOWN; ++i)
+        text += (i == 1 ? ": " : "; ") + shown(parts[i]);
+    if (parts.size() > MAX_PORTS_SHOWN + 1)
+        text += "; ...";
     return text;
 }
 
