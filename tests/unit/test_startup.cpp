@@ -891,6 +891,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Audit, ::testing::Values(
               "K9 STN\r\nJohn Smith\r\nW1ABC\r\n", {}, EXIT_STARTUP,
               "notice: caller \"John Smith\" turned away: hamusers.dat line 1, the station's callsign, is not a "
               "callsign: \"K9 STN\" (1 to 6 letters and digits, optionally -0 to -15).\n"},
+    RunCase{"a TNC line that does not open", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+            [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); }, EXIT_STARTUP,
+            "notice: caller \"John Smith\" turned away: Cannot open COM2 (fake): Connection refused\n"},
+    RunCase{"a local TNC line that does not open", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr,
+            [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); }, EXIT_STARTUP, ""},
     RunCase{"no HAMUSERS.DAT", {"BBS=1", "TNC=2"}, "John Smith\r\n", nullptr, {}, EXIT_STARTUP,
               "notice: caller \"John Smith\" turned away: HAMUSERS.DAT file not found.\n"},
     RunCase{"no door file", {"BBS=1", "TNC=2"}, nullptr, USERS, {}, EXIT_STARTUP,
