@@ -12,6 +12,7 @@
 #include "seam/driver.h"
 #include "seam/exit_codes.h"
 #include "serial/fossil.h"
+#include "session/audit.h"
 #include "session/session.h"
 
 namespace {
@@ -240,15 +241,19 @@ void use_door_line(const DoorLine& line)
         value = "fd:" + std::to_string(*line.handle) + "?telnet";
     } else {
         const std::string handle = line.handle ? std::to_string(*line.handle) : std::string("none");
-        fatal_printf(
-            "\nDOOR32.SYS gives the Telnet caller's socket as handle %s, which is no connected stream socket.\n"
-            "Set %s to the caller's line.\nExiting with ERRORLEVEL 1.\n",
-            handle.c_str(), ("FOSSIL_COM" + std::to_string(port + 1)).c_str());
+        const std::string why = "DOOR32.SYS gives the Telnet caller's socket as handle " + handle +
+                                ", which is no connected stream socket.";
+        audit_turned_away(why);
+        fatal_printf("\n%s\nSet %s to the caller's line.\nExiting with ERRORLEVEL 1.\n", why.c_str(),
+                     ("FOSSIL_COM" + std::to_string(port + 1)).c_str());
         give_up();
     }
     std::string why;
     if (!name_port(port, value, why)) {
-        fatal_printf("\nCannot use DOOR32.SYS's line %s for BBS=%d: %s\n", value.c_str(), port + 1, why.c_str());
+        const std::string said =
+            "Cannot use DOOR32.SYS's line " + value + " for BBS=" + std::to_string(port + 1) + ": " + why;
+        audit_turned_away(said);
+        fatal_printf("\n%s\n", said.c_str());
         give_up();
     }
 }

@@ -894,6 +894,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Audit, ::testing::Values(
     RunCase{"a TNC line that does not open", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
             [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); }, EXIT_STARTUP,
             "notice: caller \"John Smith\" turned away: Cannot open COM2 (fake): Connection refused\n"},
+    RunCase{"a DOOR32.SYS Telnet handle that is no socket", {"BBS=1", "TNC=2"}, nullptr, USERS,
+            [](FakeDriver&) { write_file("door32.sys", "2\r\n7\r\n38400\r\nBBS\r\n1\r\nJohn Smith\r\n"); },
+            EXIT_STARTUP,
+            "notice: caller \"John Smith\" turned away: DOOR32.SYS gives the Telnet caller's socket as handle 7, "
+            "which is no connected stream socket.\n"},
     RunCase{"a local TNC line that does not open", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr,
             [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); }, EXIT_STARTUP, ""},
     RunCase{"no HAMUSERS.DAT", {"BBS=1", "TNC=2"}, "John Smith\r\n", nullptr, {}, EXIT_STARTUP,
