@@ -50,6 +50,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -271,12 +272,9 @@ public:
             child_io = caller_pty_->slave;
             break;
         case CallerKind::stdio: {
-            int pair[2];
-            if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            if (!make_socket_pair(pair_ours, pair_theirs))
                 die("socketpair");
-            pair_ours.reset(pair[0]);
-            pair_theirs.reset(pair[1]);
-            child_io = pair[1];
+            child_io = pair_theirs.get();
             break;
         }
         }

@@ -174,11 +174,8 @@ double bare_one_byte_writes(bool tcp, std::size_t bytes)
         set_no_delay(w.get());
         r = accept_within(listener.get(), ACCEPT_TIMEOUT_MS);
     } else {
-        int sv[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        if (!make_socket_pair(w, r))
             die("socketpair");
-        w.reset(sv[0]);
-        r.reset(sv[1]);
     }
     auto t0 = Clock::now();
     std::thread reader([&] {
@@ -266,16 +263,10 @@ Figures measure(bool korvelin, bool tcp, const Options& o, Viewer viewer = Viewe
         caller_listener = loopback_listener(e.caller_port);
         tnc_listener = loopback_listener(e.tnc_port);
     } else {
-        int a[2], b[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, a) != 0 ||
-            socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b) != 0)
+        if (!make_socket_pair(caller, caller_theirs) || !make_socket_pair(tnc, tnc_theirs))
             die("socketpair");
-        caller.reset(a[0]);
-        caller_theirs.reset(a[1]);
-        tnc.reset(b[0]);
-        tnc_theirs.reset(b[1]);
-        e.caller_fd = a[1];
-        e.tnc_fd = b[1];
+        e.caller_fd = caller_theirs.get();
+        e.tnc_fd = tnc_theirs.get();
     }
     pid_t pid = start_relay(korvelin, e);
     if (tcp) {

@@ -23,12 +23,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "harness/process.h"
 #include "platform/posix/fd.h"
 #include "platform/posix/socket.h"
 
@@ -228,17 +228,6 @@ inline double cpu_seconds(pid_t pid)
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// A "Name: value" line of a /proc file, as a number; -1 when it is not there.
-inline long long proc_field(const std::string& path, std::string_view name)
-{
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':')
-            return std::atoll(line.c_str() + name.size() + 1);
-    return -1;
-}
-
 // Voluntary context switches of every thread: each is one sleep, and so one wake-up.
 inline long long wake_ups(pid_t pid)
 {
@@ -250,7 +239,7 @@ inline long long wake_ups(pid_t pid)
     while (dirent* e = readdir(d)) {
         if (e->d_name[0] == '.')
             continue;
-        long long n = proc_field(dir + "/" + e->d_name + "/status", "voluntary_ctxt_switches");
+        long long n = harness::proc_field(dir + "/" + e->d_name + "/status", "voluntary_ctxt_switches");
         if (n > 0)
             sum += n;
     }
@@ -261,7 +250,7 @@ inline long long wake_ups(pid_t pid)
 // The most resident memory the process has had, in kB.
 inline long long peak_rss_kb(pid_t pid)
 {
-    return proc_field("/proc/" + std::to_string(pid) + "/status", "VmHWM");
+    return harness::proc_field("/proc/" + std::to_string(pid) + "/status", "VmHWM");
 }
 
 // Processor time and wake-ups of a set of processes at one moment.

@@ -12,8 +12,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -129,6 +132,18 @@ inline void stop(pid_t& pid, int signal, int ms)
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     pid = -1;
+}
+
+// A "Name: value" line of a file of /proc (a process's or a thread's status), as a
+// number ("VmRSS:  4400 kB" gives 4400); -1 when it is not there.
+inline long long proc_field(const std::string& path, std::string_view name)
+{
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.size() > name.size() && line.compare(0, name.size(), name) == 0 && line[name.size()] == ':')
+            return std::atoll(line.c_str() + name.size() + 1);
+    return -1;
 }
 
 }  // namespace harness

@@ -11,6 +11,8 @@
 
 #include <string>
 
+#include "platform/posix/fd.h"
+
 struct Pty {
     int master = -1;
     int slave = -1;
@@ -23,19 +25,22 @@ struct Pty {
         open(&raw, nullptr);
     }
     explicit Pty(const winsize& size) { open(nullptr, &size); }
-    ~Pty()
-    {
-        close_master();
-        close_slave();
-    }
     Pty(const Pty&) = delete;
     Pty& operator=(const Pty&) = delete;
 
     bool ok() const { return master >= 0 && slave >= 0; }
     // The far end goes: the slave then reads as hung up.
-    void close_master() { close_end(master); }
+    void close_master()
+    {
+        master_end_.reset();
+        master = -1;
+    }
     // Ours goes, and a program's open of the slave is the only one left.
-    void close_slave() { close_end(slave); }
+    void close_slave()
+    {
+        slave_end_.reset();
+        slave = -1;
+    }
 
 private:
     void open(const termios* modes, const winsize* size)
@@ -45,14 +50,13 @@ private:
             master = slave = -1;
             return;
         }
+        master_end_.reset(master);
+        slave_end_.reset(slave);
         ::fcntl(master, F_SETFD, FD_CLOEXEC);
         ::fcntl(slave, F_SETFD, FD_CLOEXEC);
         path = name;
     }
-    static void close_end(int& fd)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
+
+    Fd master_end_;  // the owners of `master` and `slave`
+    Fd slave_end_;
 };

@@ -120,7 +120,7 @@ TEST_F(TcpLine, PurgeInputDropsWhatTheSocketHolds)
     while (driver->peek(0) < 0 && peers::now_ms() < end)
         driver->wait_input(50);
     peers::write_all(peer.get(), "def");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(peers::wait_delivered(peer.get()));
     driver->purge_input(0);
     EXPECT_EQ(driver->peek(0), -1);
     peers::write_all(peer.get(), "x");
@@ -131,7 +131,7 @@ TEST_F(TcpLine, TheDriverTakesXonXoffOnAStream)
 {
     driver->flow_control(0, FLOW_XON_XOFF_TX | FLOW_XON_XOFF_RX);
     peers::write_all(peer.get(), "\x13");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(peers::wait_delivered(peer.get()));
     EXPECT_EQ(driver->peek(0), -1);
     send_all("held");
     driver->wait_tx(0);

@@ -7,19 +7,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <system_error>
+
+#include "harness/process.h"
 
 // A "kB" figure of /proc/PID/status ("VmRSS", "VmHWM"); -1 when it cannot be read.
 inline long long process_status_kb(pid_t pid, const std::string& field)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return std::stoll(line.substr(field.size() + 1));
-    return -1;
+    return harness::proc_field("/proc/" + std::to_string(pid) + "/status", field);
 }
 
 // How many descriptors the process has open; -1 when they cannot be listed.

@@ -6,8 +6,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -95,6 +97,19 @@ inline void write_all(int fd, std::string_view bytes)
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+// Waits, `ms` at most, until the far end's kernel has taken everything written on
+// `fd`, a TCP connection (none of it is unacknowledged): it is then in the driver's
+// socket, whether or not the driver has read it. False when it has not come to that.
+inline bool wait_delivered(int fd, int ms = 2000)
+{
+    return wait_until(
+        [fd] {
+            int unacknowledged = -1;
+            return ::ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+        },
+        ms);
 }
 
 // A pseudo-terminal pair; the slave's path stands in for a serial device.
