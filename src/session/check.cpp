@@ -15,6 +15,9 @@
 
 namespace {
 
+// How long the TNC's line is given, once open, before its carrier detect is read.
+constexpr int LINE_SETTLE_MS = 1000;
+
 void write_line(const std::string& line)
 {
     std_printf("%s", line.c_str());
@@ -109,6 +112,10 @@ void tnc_line(Findings& findings)
         return;
     }
     fossil_set_line(port, tnc_line_code(session.tnc_baud));
+    // A network serial server tells the modem lines once the line is open and its
+    // options agreed, a moment after the open; the pause is spent in the driver, which
+    // takes that word in meanwhile (and whatever the TNC says, which is left unread).
+    dos_pause_ms(LINE_SETTLE_MS);
     const bool carrier = (fossil_status(port) & FOSSIL_DCD) != 0;
     const int speed = session.tnc_baud;
     const std::string opened = line + " opens at " + std::to_string(speed == 0 ? 9600 : speed) + " bit/s";

@@ -72,6 +72,23 @@ TEST_F(CheckRuns, ACallerTurnedAwayAndAnRfc2217TncThatIsSentNothing)
     EXPECT_EQ(tnc.received(), "");
 }
 
+// Carrier detect as an RFC 2217 server reports it, which it does a moment after the
+// connection is made: a TNC that holds a link (or whose DCD is wired high) is found,
+// and still sent nothing.
+TEST_F(CheckRuns, ACarrierUpBehindAnRfc2217ServerIsFound)
+{
+    RecordingTnc tnc;
+    tnc.control("carrier up");
+    ASSERT_TRUE(wait_until([&] { return tnc.recorded("carrier up"); }, 3000));
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(tnc.port());
+    DoorRun run(dir_, {"--check", "LOCAL", "TNC=2", "MYCALL=K9STN"}, {{"FOSSIL_COM2", url}}, CallerLine::none);
+    EXPECT_EQ(run.finish(), EXIT_STARTUP) << run.out() << run.err();
+    EXPECT_NE(run.out().find("FAIL  TNC line COM2 (" + url + ") opens at 9600 bit/s, but carrier detect is up"),
+              std::string::npos)
+        << run.out();
+    EXPECT_EQ(tnc.received(), "");
+}
+
 // The TNC's line that cannot be had is a finding like the others: one line, code 1.
 TEST_F(CheckRuns, ATncLineThatIsNotThere)
 {
