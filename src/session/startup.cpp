@@ -147,10 +147,12 @@ int korvelin_main(int argc, const char* const* argv)
 
     set_session_label(
         SessionLabel{session.local_mode != 0, session.local_mode ? "" : session.user_name, session.caller_call});
+    // The start is logged before the session's own hang-up handler is in place, so
+    // that every end the log gets has its start.
+    audit_session_start();
     set_hangup_handler(hang_up_in_session);
     draw_start_screen();
     write_session_log();
-    audit_session_start();
     relay_loop();
     // The relay has given the TNC back and closed the capture.
     set_hangup_handler(hang_up_outside_session);

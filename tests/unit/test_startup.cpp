@@ -846,6 +846,8 @@ std::function<void(FakeDriver&)> hang_up_with(HangUp cause)
 
 #define STARTED(who) "info: session start: " who ", TNC line COM2 (fake)\n"
 #define ENDED(who, how) "info: session end: " who ": " how ", after 0:12:34\n"
+// A local session's length has the start screen's introduction (3 s) in it too.
+#define ENDED_LOCAL(how) "info: session end: local session, callsign N0CALL: " how ", after 0:12:37\n"
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, Audit, ::testing::Values(
@@ -860,7 +862,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Audit, ::testing::Values(
     RunCase{"a local session", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr,
               session_ended_by([](FakeDriver& f) { f.keys("\x04y"); }), EXIT_NORMAL,
               STARTED("local session, callsign N0CALL")
-              ENDED("local session, callsign N0CALL", "the sysop's CTRL D")},
+              ENDED_LOCAL("the sysop's CTRL D")},
     RunCase{"the callers line lost", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
               hang_up_with(HangUp::carrier_lost), EXIT_HANGUP,
               STARTED("caller \"John Smith\", callsign W1ABC")
@@ -871,7 +873,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Audit, ::testing::Values(
     RunCase{"SIGTERM", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr, hang_up_with(HangUp::sigterm),
               EXIT_HANGUP,
               STARTED("local session, callsign N0CALL")
-              ENDED("local session, callsign N0CALL", "SIGTERM (the BBS or the system ended the door)")},
+              ENDED_LOCAL("SIGTERM (the BBS or the system ended the door)")},
     RunCase{"a TNC not given back", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
               session_ended_by([](FakeDriver& f) { f.line_down(TNC, -1); f.keys("\x04y"); }), EXIT_NORMAL,
               STARTED("caller \"John Smith\", callsign W1ABC")
