@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         session.door_path = "node";
     else if (where == Where::named_by_door)
         session.door_path = "node/" + name_of(kind, true, node);
-    const DoorLine line = read_door_info();
+    const DoorLine line = find_door_info().line;
     FUZZ_REQUIRE(terminated(session.user_name, sizeof session.user_name), "user_name runs past its field");
     const std::string name = expected_name(kind, door);
     FUZZ_REQUIRE(session.user_name == name,

@@ -4,12 +4,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bbsfiles/text_file.h"
+#include "seam/ascii.h"
 #include "seam/dos_files.h"
 #include "seam/driver.h"
 #include "seam/exit_codes.h"
 #include "serial/fossil.h"
+#include "session/audit.h"
 #include "session/session.h"
 
 namespace {
@@ -159,29 +162,53 @@ DoorLine read_kind(DoorKind kind, TextFile& file)
     return {};
 }
 
+const char* const NONE_IN_DIRECTORY = "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
+                                      "At least one of these must be in this directory!\n";
+const char* const ERRORLEVEL_1 = "Exiting with ERRORLEVEL 1.\n";
+
+DoorRead not_found(const std::string& path, std::string refusal, std::string why)
+{
+    DoorRead read;
+    read.path = path;
+    read.refusal = std::move(refusal) + ERRORLEVEL_1;
+    read.why = std::move(why);
+    return read;
+}
+
+DoorRead found(const std::string& path, DoorKind kind, TextFile& file)
+{
+    DoorRead read;
+    read.found = true;
+    read.path = path;
+    read.line = read_kind(kind, file);
+    return read;
+}
+
 // DOOR= named one file: that file, of the kind its name says.
-DoorLine read_named_file(const std::string& path)
+DoorRead read_named_file(const std::string& path)
 {
     const std::optional<DoorKind> kind = kind_of_name(path);
-    if (!kind) {
-        fatal_printf("\nDOOR=%s is no door information file: its name must be CTDLDOOR.DAT, "
-                     "DORINFO1.DEF or DOOR32.SYS.\nExiting with ERRORLEVEL 1.\n",
-                     path.c_str());
-        give_up();
-    }
+    if (!kind)
+        return not_found(path,
+                         "\nDOOR=" + path +
+                             " is no door information file: its name must be CTDLDOOR.DAT, DORINFO1.DEF or "
+                             "DOOR32.SYS.\n",
+                         "DOOR=" + printable(path) +
+                             " is no door information file: its name must be CTDLDOOR.DAT, DORINFO1.DEF or "
+                             "DOOR32.SYS.");
     const std::size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string file_path = dos_path_in(dir, path.substr(dir.size()));
     TextFile file;
-    if (!file.open(dos_path_in(dir, path.substr(dir.size())).c_str())) {
-        fatal_printf("\nFile %s not found.\nExiting with ERRORLEVEL 1.\n", path.c_str());
-        give_up();
-    }
-    return read_kind(*kind, file);
+    if (!file.open(file_path.c_str()))
+        return not_found(path, "\nFile " + path + " not found.\n",
+                         "The door file " + printable(path) + " is not there (or is no regular file).");
+    return found(file_path, *kind, file);
 }
 
 }  // namespace
 
-DoorLine read_door_info()
+DoorRead find_door_info()
 {
     const std::string given = session.door_path;
     if (!given.empty() && !dos_is_directory(given))
@@ -190,13 +217,14 @@ DoorLine read_door_info()
     // In the directory DOOR= names, or the current one: CTDLDOOR.DAT first, and the
     // others only when the ones before them are not there.
     TextFile file;
-    for (const DoorFile& door : IN_ORDER)
-        if (file.open(dos_path_in(given, door.name).c_str()))
-            return read_kind(door.kind, file);
-
-    fatal_printf("\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
-                 "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n");
-    give_up();
+    for (const DoorFile& door : IN_ORDER) {
+        const std::string path = dos_path_in(given, door.name);
+        if (file.open(path.c_str()))
+            return found(path, door.kind, file);
+    }
+    const std::string where = given.empty() ? std::string("the current directory") : printable(given);
+    return not_found(given, NONE_IN_DIRECTORY,
+                     "No door file: neither CTDLDOOR.DAT, DORINFO1.DEF nor DOOR32.SYS is in " + where + ".");
 }
 
 void use_door_line(const DoorLine& line)
@@ -213,15 +241,19 @@ void use_door_line(const DoorLine& line)
         value = "fd:" + std::to_string(*line.handle) + "?telnet";
     } else {
         const std::string handle = line.handle ? std::to_string(*line.handle) : std::string("none");
-        fatal_printf(
-            "\nDOOR32.SYS gives the Telnet caller's socket as handle %s, which is no connected stream socket.\n"
-            "Set %s to the caller's line.\nExiting with ERRORLEVEL 1.\n",
-            handle.c_str(), ("FOSSIL_COM" + std::to_string(port + 1)).c_str());
+        const std::string why = "DOOR32.SYS gives the Telnet caller's socket as handle " + handle +
+                                ", which is no connected stream socket.";
+        audit_turned_away(why);
+        fatal_printf("\n%s\nSet %s to the caller's line.\nExiting with ERRORLEVEL 1.\n", why.c_str(),
+                     ("FOSSIL_COM" + std::to_string(port + 1)).c_str());
         give_up();
     }
     std::string why;
     if (!name_port(port, value, why)) {
-        fatal_printf("\nCannot use DOOR32.SYS's line %s for BBS=%d: %s\n", value.c_str(), port + 1, why.c_str());
+        const std::string said =
+            "Cannot use DOOR32.SYS's line " + value + " for BBS=" + std::to_string(port + 1) + ": " + why;
+        audit_turned_away(said);
+        fatal_printf("\n%s\n", said.c_str());
         give_up();
     }
 }

@@ -1,7 +1,6 @@
 #include "bbsfiles/users_list.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -12,8 +11,6 @@
 #include "seam/ascii.h"
 #include "seam/dos_files.h"
 #include "seam/driver.h"
-#include "seam/exit_codes.h"
-#include "serial/fossil.h"
 #include "session/session.h"
 
 namespace {
@@ -34,35 +31,17 @@ bool same_name(std::string_view a, std::string_view b)
     return true;
 }
 
-void say_unreadable(const char* path, const char* why)
+void say_in_red(const std::string& text)
 {
     set_text_color(RED);
-    console_printf("\n%s cannot be read (%s): the caller is taken as not listed.\n", path, why);
+    console_printf("\n%s\n", text.c_str());
     set_text_color(YELLOW);
 }
 
-// The TNC is given the station's callsign back at the end of every session: a list
-// without a usable one would leave the TNC under the caller's, or under none.
-[[noreturn]] void refuse_station_call(const std::string& path, const std::string& call)
+CallerLookup unreadable(const std::string& path, int error)
 {
-    fatal_printf("\n%s line 1, the station's callsign, is not a callsign: \"%s\" (%s).  Terminating.\n", path.c_str(),
-                 printable(call).c_str(), CALLSIGN_RULE);
-    fossil_watchdog(session.bbs_port, 0);
-    end_program(EXIT_STARTUP);
-}
-
-// Said where the sysop looks during a session and where the BBS keeps what a door
-// says, so that the entry can be mended before the caller tries again.
-void say_unusable_call(const std::string& path, int line, const std::string& name, const std::string& call)
-{
-    char text[512];
-    std::snprintf(text, sizeof text,
-                  "%s line %d, the callsign of %s, is not a callsign: \"%s\" (%s). The caller is turned away.",
-                  path.c_str(), line, printable(name).c_str(), printable(call).c_str(), CALLSIGN_RULE);
-    set_text_color(RED);
-    console_printf("\n%s\n", text);
-    set_text_color(YELLOW);
-    err_printf("%s\n", text);
+    return {CallerFound::unreadable, path,
+            path + " cannot be read (" + std::strerror(error) + "): the caller is taken as not listed."};
 }
 
 }  // namespace
@@ -80,22 +59,24 @@ void check_users_file()
 // reader keeps (a few kilobytes) is no whole name and matches nothing either. A callsign that a
 // TNC would refuse lets nobody in: the TNC would keep the call it had, and the caller
 // would transmit under the station's.
-void find_caller()
+CallerLookup look_up_caller()
 {
     const std::string path = dos_path(USERS_FILE);
     session.caller_authorised = 0;
     TextFile file;
-    if (!file.open(path.c_str())) {
-        say_unreadable(path.c_str(), std::strerror(errno));
-        return;
-    }
+    if (!file.open(path.c_str()))
+        return unreadable(path, errno);
 
+    // The TNC is given the station's callsign back at the end of every session: a list
+    // without a usable one would leave the TNC under the caller's, or under none.
     std::string station;
     file.read_line(station);
     int line_number = 1;
     if (!file.error()) {
         if (!is_callsign(station))
-            refuse_station_call(path, station);
+            return {CallerFound::bad_station_call, path,
+                    path + " line 1, the station's callsign, is not a callsign: \"" + printable(station) + "\" (" +
+                        CALLSIGN_RULE + ")."};
         set_field(session.my_call, station.c_str());
     }
 
@@ -127,16 +108,34 @@ void find_caller()
     }
 
     // A file that fails part way is not trusted for what it gave before the failure.
-    if (file.error()) {
-        say_unreadable(path.c_str(), std::strerror(file.error_number()));
-        return;
-    }
+    if (file.error())
+        return unreadable(path, file.error_number());
     if (!found)
-        return;
-    if (!is_callsign(call)) {
-        say_unusable_call(path, line_number, name, call);
-        return;
-    }
+        return {CallerFound::not_listed, path, printable(session.user_name) + " is not listed in " + path + "."};
+    if (!is_callsign(call))
+        return {CallerFound::bad_caller_call, path,
+                path + " line " + std::to_string(line_number) + ", the callsign of " + printable(name) +
+                    ", is not a callsign: \"" + printable(call) + "\" (" + CALLSIGN_RULE +
+                    "). The caller is turned away."};
     set_field(session.caller_call, call.c_str());
     session.caller_authorised = 1;
+    return {CallerFound::listed, path, {}};
+}
+
+CallerLookup find_caller()
+{
+    CallerLookup lookup = look_up_caller();
+    switch (lookup.found) {
+    case CallerFound::listed:
+    case CallerFound::not_listed:
+    case CallerFound::bad_station_call: break;
+    case CallerFound::unreadable: say_in_red(lookup.why); break;
+    case CallerFound::bad_caller_call:
+        // Said where the sysop looks during a session and where the BBS keeps what a
+        // door says, so that the entry can be mended before the caller tries again.
+        say_in_red(lookup.why);
+        err_printf("%s\n", lookup.why.c_str());
+        break;
+    }
+    return lookup;
 }

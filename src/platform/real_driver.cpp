@@ -43,7 +43,7 @@ void RealDriver::service_due()
     long long now = now_us_ / 1000;
     if (!end_.ending()) {
         if (Signals::hangup())
-            hang_up();
+            hang_up(Signals::hangup_signal_number() == SIGTERM ? HangUp::sigterm : HangUp::sighup);
         // Without a break handler a Ctrl-C ends the program, as DOS ended it.
         if (Signals::interrupt() && keyboard.break_handler == nullptr && !shell_.running())
             end_program(EXIT_INTERRUPTED);
@@ -58,7 +58,7 @@ void RealDriver::service_due()
     look_due_ = false;
     service_wanted_ = end_.ending();
     if (ports_.look(now_us_, end_.ending()))
-        hang_up();
+        hang_up(HangUp::carrier_lost);
     display_.service(now_us_);
 }
 
@@ -72,10 +72,11 @@ void RealDriver::check_interrupt()
     end_program(EXIT_INTERRUPTED);
 }
 
-void RealDriver::hang_up()
+void RealDriver::hang_up(HangUp cause)
 {
     // Once: the handler itself works the TNC's line through this driver, and every
     // wait from here on is bounded by the grace time.
+    hung_up = cause;
     end_.hang_up(clock_ms(), Signals::hangups());
     service_wanted_ = true;
     if (hangup_handler != nullptr)

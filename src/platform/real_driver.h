@@ -25,6 +25,7 @@
 #include "platform/driver/ports.h"
 #include "platform/driver/shell.h"
 #include "platform/driver/signals.h"
+#include "platform/driver/system_log.h"
 #include "platform/driver/wait.h"
 #include "platform/lines/line.h"
 #include "seam/driver.h"
@@ -75,6 +76,8 @@ public:
     void fatal_write(std::string_view text) override { display_.fatal_write(text); }
     bool run_shell(const char* program) override;
     std::string why_no_shell() override { return display_.why_no_shell(); }
+    long long steady_ms() override { return clock_ms(); }
+    void system_log(LogPriority priority, std::string_view line) override { system_log_.write(priority, line); }
 
     void end_within(int ms) override;
     int end_ms_left() override;
@@ -107,7 +110,7 @@ private:
     }
     void service_due();      // the part of service() that is not always nothing
     void check_interrupt();  // SIGINT, at keyboard checks as DOS checked for Ctrl-C
-    [[noreturn]] void hang_up();
+    [[noreturn]] void hang_up(HangUp cause);
     // The end's bound: from now, or sooner when one is already set.
     void bound_end(long long deadline_ms);
     long long clock_ms() { return clock_.now_us() / 1000; }
@@ -142,6 +145,7 @@ private:
     void watch(PollSet& set, long long now) override;
 
     Signals signals_;
+    SystemLog system_log_;
     SystemClock system_clock_;
     WaitClock& clock_;
     Wait wait_;

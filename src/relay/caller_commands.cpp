@@ -15,6 +15,7 @@ void exit_request()
     caller_printf("Exit the KORVELIN\nAre you sure? ");
     if (caller_yes_no()) {
         relay.exit_requested = 1;
+        relay.exit_key = CTRL_X;
         return;
     }
     // The caller stays: a new line after the echoed N, and a carriage return to the

@@ -1,6 +1,7 @@
 #include "relay/relay_loop.h"
 
 #include <cstdio>
+#include <string>
 
 #include "console/console.h"
 #include "relay/caller_commands.h"
@@ -11,6 +12,7 @@
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
 #include "serial/tnc_output.h"
+#include "session/audit.h"
 #include "session/session.h"
 #include "transfer/capture.h"
 
@@ -145,7 +147,7 @@ void tell_tnc_not_given_back()
 // serial server stopped, a network gone) is tried again while the end's bound
 // allows, and so is one that went down as the TNC was handed over, which took none
 // of it.
-void give_tnc_back()
+bool give_tnc_back()
 {
     if (bbs_mode())
         set_flow(FLOW_NONE);
@@ -154,9 +156,30 @@ void give_tnc_back()
     while (reach_tnc()) {
         hand_tnc_over();
         if (tnc_line_open())
-            return;
+            return true;
     }
     tell_tnc_not_given_back();
+    return false;
+}
+
+// How the session ended, for the system log.
+std::string how_it_ended(SessionEnd how)
+{
+    if (how == SessionEnd::hung_up) {
+        switch (hang_up_cause()) {
+        case HangUp::carrier_lost: return "the caller's line was lost";
+        case HangUp::sighup: return "the BBS hung up (SIGHUP)";
+        case HangUp::sigterm: return "SIGTERM (the BBS or the system ended the door)";
+        case HangUp::none: break;
+        }
+        return "hung up";
+    }
+    switch (relay.exit_key) {
+    case CTRL_X: return "the caller's CTRL X";
+    case CTRL_D: return "the sysop's CTRL D";
+    case CTRL_K: return "the sysop's CTRL K";
+    default: return "the exit was asked for";
+    }
 }
 
 void close_capture()
@@ -168,6 +191,7 @@ void close_capture()
 void open_session()
 {
     relay.exit_requested = 0;
+    relay.exit_key = 0;
     relay.chat_mode = 0;
     relay.caller_behind = 0;
     relay.tnc_lost_told = 0;
@@ -311,7 +335,8 @@ void end_session(SessionEnd how)
     // A hang-up's bound is the driver's, set when it noticed the hang-up.
     if (how == SessionEnd::asked)
         end_within(END_MS);
-    give_tnc_back();
+    const bool given_back = give_tnc_back();
+    audit_session_end(how_it_ended(how), given_back);
     if (how == SessionEnd::asked)
         say_goodbye();
     close_capture();

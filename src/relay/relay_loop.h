@@ -9,6 +9,7 @@
 // The loop's own state, alive for the length of the loop.
 struct RelayState {
     uint8_t exit_requested;
+    uint8_t exit_key;  // the key the exit was asked with: the caller's CTRL X, the sysop's CTRL D or CTRL K
     uint8_t chat_mode;
     std::FILE* capture_file;  // valid while session.capture_open is 1
     // 1 while the caller's line holds back what it was given (the caller's XOFF): the

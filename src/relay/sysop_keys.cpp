@@ -15,11 +15,12 @@
 
 namespace {
 
-void confirm_exit()
+void confirm_exit(int key)
 {
     if (!ask_yes_no("\nExit KORVELIN.  Are you sure? <y/[n]> "))
         return;
     relay.exit_requested = 1;
+    relay.exit_key = static_cast<uint8_t>(key);
     if (session.local_mode)
         return;
     // The caller may be holding the line with XOFF, and the pre-empt is not the
@@ -111,7 +112,7 @@ void bbs_key(int key)
 void sysop_key(int key)
 {
     if (key == CTRL_D || key == CTRL_K) {
-        confirm_exit();
+        confirm_exit(key);
         return;
     }
     if (session.local_mode)

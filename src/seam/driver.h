@@ -58,6 +58,21 @@ enum class LineRetry : uint8_t {
     watch,  // a device: reopened as soon as its path opens again
 };
 
+// Why the driver runs the hang-up handler (Driver::hangup_handler).
+enum class HangUp : uint8_t {
+    none,
+    carrier_lost,  // the watchdog found the caller's carrier gone
+    sighup,        // the BBS hung up
+    sigterm,       // the BBS (or the system) ended the door
+};
+
+// How much a line of the system log matters: syslog's priorities, the two the door
+// uses.
+enum class LogPriority : uint8_t {
+    info,    // a session's start and end
+    notice,  // a caller turned away
+};
+
 struct LineEvent {
     int port = -1;
     LineEventKind kind = LineEventKind::lost;
@@ -141,6 +156,13 @@ public:
     // driver has taken, standard error gets it once the terminal has been put back.
     virtual void fatal_write(std::string_view text) = 0;
     virtual bool run_shell(const char* program) = 0;  // leaves the screen, runs it, waits, redraws
+    // A clock in milliseconds that only goes forward, whatever is done to the time of
+    // day: how long a session took.
+    virtual long long steady_ms() = 0;
+    // One line of the station's audit trail in the system log (syslog, identity
+    // "korvelin"), as the program wrote it: the caller's name and callsign in it
+    // already have their control bytes made safe.
+    virtual void system_log(LogPriority priority, std::string_view line) = 0;
     // Why no shell can be run for the sysop here, in a line for the local screen; empty
     // when one can.
     virtual std::string why_no_shell() { return {}; }
@@ -185,6 +207,8 @@ public:
     // end, relay/relay_loop.h end_session), the terminal, the lines and their locks
     // (shutdown). Files it only reads, and what stdio buffers, go with the exit.
     void (*hangup_handler)() = nullptr;
+    // Why the handler runs: set by the driver before it calls it.
+    HangUp hung_up = HangUp::none;
 };
 
 namespace driver_detail {
@@ -370,6 +394,14 @@ inline std::string dos_why_no_shell()
 {
     return driver().why_no_shell();
 }
+inline long long steady_ms()
+{
+    return driver().steady_ms();
+}
+inline void system_log(LogPriority priority, std::string_view line)
+{
+    driver().system_log(priority, line);
+}
 // printf to the DOS program's standard output, through the driver.
 void std_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // printf to standard error, through the driver.
@@ -382,6 +414,10 @@ void fatal_printf(const char* format, ...) __attribute__((format(printf, 1, 2)))
 inline void set_hangup_handler(void (*handler)())
 {
     driver().hangup_handler = handler;
+}
+inline HangUp hang_up_cause()
+{
+    return driver().hung_up;
 }
 inline void end_within(int ms)
 {

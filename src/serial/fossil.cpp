@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "seam/driver.h"
 #include "seam/exit_codes.h"
+#include "session/audit.h"
 #include "session/session.h"
 
 void fossil_set_cursor(int column, int row)
@@ -57,8 +58,10 @@ void open_or_end(int16_t port)
 {
     if (fossil_open(port))
         return;
-    fatal_printf("\nCannot open %s: %s\n", port_description(port).c_str(), port_open_error(port).c_str());
+    const std::string why = "Cannot open " + port_description(port) + ": " + port_open_error(port);
+    fatal_printf("\n%s\n", why.c_str());
     if (!session.local_mode) {
+        audit_turned_away(why);
         fossil_watchdog(session.bbs_port, 0);
         fossil_close(session.bbs_port);
     }

@@ -123,7 +123,7 @@ bool parse_command_line(int argc, const char* const* argv)
             session.show_usage = 1;
             understood = true;
         }
-        if (is_one_of(arg, VERSION_OPTIONS))
+        if (is_one_of(arg, VERSION_OPTIONS) || arg == "--check")
             understood = true;
         if (has_prefix(arg, KEY_TNCBAUD)) {
             session.tnc_baud = number(arg.substr(KEY_TNCBAUD.size()));
@@ -218,6 +218,8 @@ void print_usage()
                      "       or rfc2217://HOST:PORT (see man korvelin).\n"
                      "       KORVELIN --attach PATH or DIR/ shows the screen a session serves with\n"
                      "       FOSSIL_CONSOLE=unix:PATH or unix:DIR/; Ctrl-] detaches.\n"
+                     "       KORVELIN --check BBS=# TNC=# ... : the dry run before going live; reads\n"
+                     "       the files, opens the TNC's line, sends nothing, one line per finding.\n"
                      "       --help or -h shows this text, --version or -V the version.\n\n");
     std_printf("%s", "       Note:  The presence of an active FOSSIL driver\n"
                      "              is REQUIRED for use of KORVELIN.\n\n");

@@ -41,6 +41,9 @@ struct Session {
     LogonTime logon_time;
     int16_t logon_hour12;
     int16_t logon_pm;
+    // The steady clock (not the time of day, which may be set meanwhile) when the
+    // session started: its length goes in the system log at its end.
+    long long started_ms;
 };
 
 extern Session session;

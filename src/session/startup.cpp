@@ -12,6 +12,8 @@
 #include "seam/exit_codes.h"
 #include "serial/caller_output.h"
 #include "serial/fossil.h"
+#include "session/audit.h"
+#include "session/check.h"
 #include "session/command_line.h"
 #include "session/session.h"
 
@@ -51,10 +53,44 @@ void check_port(const char* keyword, int16_t port)
     end_program(EXIT_STARTUP);
 }
 
+// A BBS file that keeps any session from running: the caller is turned away before
+// any line is opened, with the message the sysop and the BBS's log see.
+[[noreturn]] void refuse_session(const std::string& why, const std::string& message)
+{
+    audit_turned_away(why);
+    fatal_printf("%s", message.c_str());
+    fossil_watchdog(session.bbs_port, 0);
+    end_program(EXIT_STARTUP);
+}
+
+// The caller's name from the door file, and what it says of the caller's line.
+DoorLine door_file()
+{
+    DoorRead door = find_door_info();
+    if (!door.found)
+        refuse_session(door.why, door.refusal);
+    return door.line;
+}
+
+// HAMUSERS.DAT, searched for the caller; what keeps the caller out is the session's
+// turn_caller_away to say, but a list whose station callsign is none ends the run:
+// the TNC is given that callsign back at the end of every session.
+std::string users_list()
+{
+    check_users_file();
+    if (!session.users_file_present)
+        refuse_session("HAMUSERS.DAT file not found.", "\nHAMUSERS.DAT file not found.  Terminating.\n");
+    const CallerLookup lookup = find_caller();
+    if (lookup.found == CallerFound::bad_station_call)
+        refuse_session(lookup.why, "\n" + lookup.why + "  Terminating.\n");
+    return lookup.why;
+}
+
 // A caller who is not listed gets apply.txt (or two lines in its place) and the run
 // ends. The TNC's line was opened and given its speed, but the TNC is sent nothing.
-[[noreturn]] void turn_caller_away()
+[[noreturn]] void turn_caller_away(const std::string& why)
 {
+    audit_turned_away(why);
     if (!show_text_file("apply.txt")) {
         caller_printf("\nUse of this facility requires authorization.");
         caller_printf("\nPlease notify your Sysop if you are qualified.\n");
@@ -75,6 +111,8 @@ int korvelin_main(int argc, const char* const* argv)
         print_usage();
     if (version_asked(argc, argv))
         print_version();
+    if (check_asked(argc, argv))
+        return run_check(argc, argv);
     if (const std::string why = command_line_refusal(argc, argv); !why.empty())
         refuse_command_line(why);
 
@@ -90,23 +128,18 @@ int korvelin_main(int argc, const char* const* argv)
 
     set_hangup_handler(hang_up_outside_session);
 
+    std::string kept_out;  // why the caller is not let in
     if (!session.local_mode) {
         // From here on a caller who hangs up ends the run.
         fossil_watchdog(session.bbs_port, 1);
-        use_door_line(read_door_info());
-        check_users_file();
-        if (!session.users_file_present) {
-            fatal_printf("\nHAMUSERS.DAT file not found.  Terminating.\n");
-            fossil_watchdog(session.bbs_port, 0);
-            end_program(EXIT_STARTUP);
-        }
-        find_caller();
+        use_door_line(door_file());
+        kept_out = users_list();
     }
 
     open_ports();
 
     if (!session.local_mode && !session.caller_authorised)
-        turn_caller_away();
+        turn_caller_away(kept_out);
 
     // Local mode: the TNC works under the station's own callsign.
     if (session.local_mode)
@@ -114,6 +147,9 @@ int korvelin_main(int argc, const char* const* argv)
 
     set_session_label(
         SessionLabel{session.local_mode != 0, session.local_mode ? "" : session.user_name, session.caller_call});
+    // The start is logged before the session's own hang-up handler is in place, so
+    // that every end the log gets has its start.
+    audit_session_start();
     set_hangup_handler(hang_up_in_session);
     draw_start_screen();
     write_session_log();

@@ -71,10 +71,13 @@ inline std::vector<std::string> door_environment(const std::map<std::string, std
     return harness::environment_without_fossil(add);
 }
 
-// The korvelin binary with `args`, started as `launch` says otherwise.
-inline harness::Launch door_launch(std::vector<std::string> args, harness::Launch launch)
+// The korvelin binary with `args`, started as `launch` says otherwise, through
+// `wrapper` (a program that runs the rest of its command line) when there is one.
+inline harness::Launch door_launch(std::vector<std::string> args, harness::Launch launch,
+                                   std::vector<std::string> wrapper = {})
 {
     args.insert(args.begin(), KORVELIN_BINARY);
+    args.insert(args.begin(), wrapper.begin(), wrapper.end());
     launch.argv = std::move(args);
     return launch;
 }
@@ -220,8 +223,10 @@ enum class CallerLine { fd, stdio, none };
 // line, and its end.
 class DoorRun {
 public:
+    // `wrapper`: what runs the binary, as door_launch takes it; its process id must be
+    // the binary's (a wrapper that execs it).
     DoorRun(const std::filesystem::path& dir, std::vector<std::string> args, std::map<std::string, std::string> env,
-            CallerLine caller, PumpedPeer* peer = nullptr)
+            CallerLine caller, PumpedPeer* peer = nullptr, std::vector<std::string> wrapper = {})
         : peer_(peer), kind_(caller)
     {
         // The child's ends go when the child has them; the test's are kept below.
@@ -250,7 +255,7 @@ public:
         launch.err = err.write.get();
         if (pair_theirs)
             launch.pass.emplace_back(pair_theirs.get(), pair_theirs.get());
-        pid_ = harness::start(door_launch(std::move(args), std::move(launch)));
+        pid_ = harness::start(door_launch(std::move(args), std::move(launch), std::move(wrapper)));
         out_ = std::move(out.read);
         err_ = std::move(err.read);
         caller_in_ = std::move(in.write);

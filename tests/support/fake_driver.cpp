@@ -437,9 +437,15 @@ WaitResult FakeDriver::wait_input(int)
     std::_Exit(86);
 }
 
+void FakeDriver::system_log(LogPriority priority, std::string_view line)
+{
+    system_lines.push_back((priority == LogPriority::notice ? "notice: " : "info: ") + std::string(line));
+}
+
 void FakeDriver::pause_ms(int ms)
 {
     pauses.push_back(ms);
+    steady_now_ms += ms;
     if (end_left_ms > 0)
         end_left_ms = std::max(end_left_ms - ms, 0);
 }

@@ -137,6 +137,12 @@ public:
     void fatal_write(std::string_view text) override;  // both texts get it
     bool run_shell(const char* program) override;
     std::string why_no_shell() override { return no_shell; }
+    // The steady clock: each pause_ms() moves it on; a test may set it.
+    long long steady_ms() override { return steady_now_ms; }
+    long long steady_now_ms = 0;
+    // Each line of the system log, as "info: TEXT" or "notice: TEXT".
+    void system_log(LogPriority priority, std::string_view line) override;
+    std::vector<std::string> system_lines;
     void end_within(int ms) override { end_bounds.push_back(ms); }
     int end_ms_left() override { return end_left_ms; }
     // What end_ms_left() gives; each pause_ms() takes its time off it, down to 0.

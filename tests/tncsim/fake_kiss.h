@@ -110,6 +110,8 @@ public:
 
     bool connected() const { return static_cast<bool>(client_); }
     int connections() const { return connections_; }
+    // Every byte a client has sent, whole frames or not.
+    std::size_t bytes_received() const { return bytes_received_; }
     void settle(int ms)
     {
         const long long end = clock_ms() + ms;
@@ -150,6 +152,7 @@ private:
             drop();
             return;
         }
+        bytes_received_ += static_cast<std::size_t>(n);
         std::vector<kiss::Dropped> dropped;
         decoder_.feed(std::string_view(buf, static_cast<std::size_t>(n)), frames_, dropped);
     }
@@ -158,6 +161,7 @@ private:
     Fd listener_;
     Fd client_;
     int connections_ = 0;
+    std::size_t bytes_received_ = 0;
     kiss::Decoder decoder_;
     std::vector<kiss::Frame> frames_;
 };

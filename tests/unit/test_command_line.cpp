@@ -155,6 +155,8 @@ TEST(CommandLineExit, HintAndUsageTexts)
         "       or rfc2217://HOST:PORT \\(see man korvelin\\).\n"
         "       KORVELIN --attach PATH or DIR/ shows the screen a session serves with\n"
         "       FOSSIL_CONSOLE=unix:PATH or unix:DIR/; Ctrl-\\] detaches.\n"
+        "       KORVELIN --check BBS=# TNC=# ... : the dry run before going live; reads\n"
+        "       the files, opens the TNC's line, sends nothing, one line per finding.\n"
         "       --help or -h shows this text, --version or -V the version.\n\n"
         "       Note:  The presence of an active FOSSIL driver\n"
         "              is REQUIRED for use of KORVELIN.\n\n");

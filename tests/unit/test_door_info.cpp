@@ -73,7 +73,7 @@ TEST_P(UserName, ComesFromTheDoorFile)
     for (const auto& [name, bytes] : c.files)
         write_file(name, bytes);
     FakeDriver fake;
-    read_door_info();
+    EXPECT_TRUE(find_door_info().found);
     EXPECT_STREQ(session.user_name, c.user_name) << c.what;
     EXPECT_EQ(fake.stdout_text, "");
     EXPECT_TRUE(fake.events.empty());
@@ -154,7 +154,7 @@ TEST_F(DoorInfoTest, Door32GivesTheCommTypeAndTheHandle)
         SCOPED_TRACE(std::string(c.comm) + "/" + c.handle);
         write_file("door32.sys", door32("John Smith", c.comm, c.handle));
         FakeDriver fake;
-        const DoorLine line = read_door_info();
+        const DoorLine line = find_door_info().line;
         EXPECT_TRUE(line.from_door32);
         EXPECT_EQ(line.comm_type, c.comm_type);
         EXPECT_EQ(line.handle, c.handle_value);
@@ -164,14 +164,14 @@ TEST_F(DoorInfoTest, Door32GivesTheCommTypeAndTheHandle)
     write_file("door32.sys", door32(A35 + B29));
     {
         FakeDriver fake;
-        read_door_info();
+        EXPECT_TRUE(find_door_info().found);
     }
     EXPECT_EQ(std::string(session.user_name), (A35 + B29).substr(0, NAME_SIZE - 1));
     EXPECT_EQ(session.full_name, A35 + B29);
     std::filesystem::remove("door32.sys");
     write_file("dorinfo1.def", dorinfo("JOHN", "SMITH"));
     FakeDriver fake;
-    EXPECT_FALSE(read_door_info().from_door32);
+    EXPECT_FALSE(find_door_info().line.from_door32);
 }
 
 // A line of any length costs the reader no more than it keeps (a few kilobytes), and
@@ -201,7 +201,7 @@ TEST_F(DoorInfoTest, ANameLineLongerThanTheReaderKeepsIsShownCutAndSearchedForAs
         SCOPED_TRACE(c.what);
         write_file(c.file, c.bytes);
         FakeDriver fake;
-        read_door_info();
+        EXPECT_TRUE(find_door_info().found);
         EXPECT_EQ(std::string(session.user_name), c.user_name);
         EXPECT_EQ(session.full_name, c.full_name);
         std::filesystem::remove(c.file);
@@ -238,41 +238,52 @@ TEST_F(DoorInfoTest, DoorNamesTheDirectoryOrTheFile)
         session = Session{};
         session.door_path = c.door;
         FakeDriver fake;
-        EXPECT_EQ(read_door_info().from_door32, c.from_door32);
+        EXPECT_EQ(find_door_info().line.from_door32, c.from_door32);
         EXPECT_STREQ(session.user_name, c.user_name);
     }
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::path(dir_.path()));
 }
 
 // What is said, on the way out with code 1, when DOOR= leads nowhere.
-TEST_F(DoorInfoTest, DoorThatLeadsNowhereEndsTheRun)
+// What is read when the door file is not there: the session's message (the start-up
+// says it and ends the run, tests/unit/test_startup) and the same in one line (the
+// check's, and the system log's), and nothing touched.
+TEST_F(DoorInfoTest, DoorThatLeadsNowhereSaysWhy)
 {
     std::filesystem::create_directories("empty");
     write_file("notes.txt", "x");
     const struct {
         const char* door;
-        const char* said;
+        const char* refusal;
+        const char* why;
     } cases[] = {
-        {"empty", "^\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
-                  "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n"
-                  "\\|p0:watchdog=1 p0:watchdog=0$"},
-        {"nowhere/door32.sys", "^\nFile nowhere/door32.sys not found.\nExiting with ERRORLEVEL 1.\n"
-                               "\\|p0:watchdog=1 p0:watchdog=0$"},
-        {"notes.txt", "^\nDOOR=notes.txt is no door information file: its name must be CTDLDOOR.DAT, "
-                      "DORINFO1.DEF or DOOR32.SYS.\nExiting with ERRORLEVEL 1.\n"
-                      "\\|p0:watchdog=1 p0:watchdog=0$"},
+        {"empty",
+         "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
+         "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n",
+         "No door file: neither CTDLDOOR.DAT, DORINFO1.DEF nor DOOR32.SYS is in empty."},
+        {"nowhere/door32.sys", "\nFile nowhere/door32.sys not found.\nExiting with ERRORLEVEL 1.\n",
+         "The door file nowhere/door32.sys is not there (or is no regular file)."},
+        {"notes.txt",
+         "\nDOOR=notes.txt is no door information file: its name must be CTDLDOOR.DAT, "
+         "DORINFO1.DEF or DOOR32.SYS.\nExiting with ERRORLEVEL 1.\n",
+         "DOOR=notes.txt is no door information file: its name must be CTDLDOOR.DAT, DORINFO1.DEF or DOOR32.SYS."},
+        {"",
+         "\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
+         "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n",
+         "No door file: neither CTDLDOOR.DAT, DORINFO1.DEF nor DOOR32.SYS is in the current directory."},
+        {"nowhere/\x1b[2J/door32.sys", "\nFile nowhere/\x1b[2J/door32.sys not found.\nExiting with ERRORLEVEL 1.\n",
+         "The door file nowhere/?[2J/door32.sys is not there (or is no regular file)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.door);
-        EXPECT_EXIT(
-            {
-                FakeDriver fake;
-                session.door_path = c.door;
-                fossil_watchdog(0, 1);
-                say_at_exit();
-                read_door_info();
-            },
-            ::testing::ExitedWithCode(EXIT_STARTUP), c.said);
+        FakeDriver fake;
+        session.door_path = c.door;
+        const DoorRead read = find_door_info();
+        EXPECT_FALSE(read.found);
+        EXPECT_EQ(read.refusal, c.refusal);
+        EXPECT_EQ(read.why, c.why);
+        EXPECT_EQ(fake.stdout_text, "");
+        EXPECT_TRUE(fake.events.empty());
     }
 }
 
@@ -343,33 +354,13 @@ TEST_F(DoorInfoTest, ATelnetHandleThatIsNoConnectedStreamEndsTheRun)
     }
 }
 
-TEST_F(DoorInfoTest, NeitherFileEndsTheRunWithTheWatchdogOff)
-{
-    EXPECT_EXIT(
-        {
-            FakeDriver fake;
-            session.bbs_port = 1;
-            fossil_watchdog(1, 1);
-            say_at_exit();
-            read_door_info();
-        },
-        ::testing::ExitedWithCode(EXIT_STARTUP),
-        "^\nFile CTDLDOOR.DAT not found.\nFile DORINFO1.DEF not found.\n"
-        "At least one of these must be in this directory!\nExiting with ERRORLEVEL 1.\n"
-        "\\|p1:watchdog=1 p1:watchdog=0$");
-}
-
 // A door file of another name (a directory, a near miss) is no door file.
 TEST_F(DoorInfoTest, NearMissesAreNotDoorFiles)
 {
     std::filesystem::create_directory("ctdldoor.dat");
     write_file("dorinfo2.def", dorinfo("JOHN", "SMITH"));
-    EXPECT_EXIT(
-        {
-            FakeDriver fake;
-            read_door_info();
-        },
-        ::testing::ExitedWithCode(EXIT_STARTUP), "");
+    FakeDriver fake;
+    EXPECT_FALSE(find_door_info().found);
 }
 
 TEST_F(DoorInfoTest, ADirectoryNamedLikeTheFirstFallsBackToTheSecond)
@@ -377,7 +368,7 @@ TEST_F(DoorInfoTest, ADirectoryNamedLikeTheFirstFallsBackToTheSecond)
     std::filesystem::create_directory("CTDLDOOR.DAT");
     write_file("dorinfo1.def", dorinfo("JOHN", "SMITH"));
     FakeDriver fake;
-    read_door_info();
+    EXPECT_TRUE(find_door_info().found);
     EXPECT_STREQ(session.user_name, "JOHN SMITH");
 }
 

@@ -44,6 +44,7 @@ struct Report {
     std::string tnc;       // bytes sent on the TNC's line
     std::string screen;
     std::string pauses;
+    std::string syslog;  // the lines of the system log, each ending in a line feed
 };
 
 // The child's fake driver and where its report goes: read by the exit hook.
@@ -89,8 +90,11 @@ void write_report()
     std::string out = f.stdout_text;
     std::string err = f.stderr_text;
     std::string skeleton = skeleton_of(f);
+    std::string syslog;
+    for (const std::string& line : f.system_lines)
+        syslog += line + "\n";
     std::ofstream file("report", std::ios::binary);
-    for (const std::string* part : {&out, &err, &skeleton, &caller, &tnc, &screen, &pauses})
+    for (const std::string* part : {&out, &err, &skeleton, &caller, &tnc, &screen, &pauses, &syslog})
         file << part->size() << '\n' << *part;
 }
 
@@ -98,7 +102,8 @@ Report read_report()
 {
     Report r;
     std::ifstream file("report", std::ios::binary);
-    for (std::string* part : {&r.stdout_text, &r.stderr_text, &r.skeleton, &r.caller, &r.tnc, &r.screen, &r.pauses}) {
+    for (std::string* part :
+         {&r.stdout_text, &r.stderr_text, &r.skeleton, &r.caller, &r.tnc, &r.screen, &r.pauses, &r.syslog}) {
         std::size_t n = 0;
         file >> n;
         file.get();
@@ -131,6 +136,15 @@ protected:
             },
             ::testing::ExitedWithCode(code), "");
         return read_report();
+    }
+
+    // The BBS's files of a case: CTDLDOOR.DAT and HAMUSERS.DAT, each unless nullptr.
+    static void bbs_files(const char* door, const char* users)
+    {
+        if (door != nullptr)
+            write_file("ctdldoor.dat", door);
+        if (users != nullptr)
+            write_file("hamusers.dat", users);
     }
 
     ScratchCwd dir_{"korvelin-startup"};
@@ -638,6 +652,279 @@ TEST_F(Startup, TheBbsEndingALocalSessionGivesTheTncBack)
     EXPECT_NE(r.tnc.find("mycall N0CALL\r", first + 1), std::string::npos) << r.tnc;
     EXPECT_EQ(r.tnc.substr(r.tnc.size() - 14), "mycall N0CALL\r") << r.tnc;
     EXPECT_EQ(r.screen.find("Exiting KORVELIN."), std::string::npos);
+}
+
+// korvelin --check: the files read as a session reads them, the TNC's line opened and
+// its carrier read, one line per finding; the TNC and the caller are sent nothing, the
+// screen is never drawn and tnc.log gets no line.
+// A run of a table: the command line, the BBS's files, the fake's script, and what
+// must come of it.
+struct RunCase {
+    const char* what;
+    std::vector<std::string> args;
+    const char* door;   // CTDLDOOR.DAT, or nullptr for none
+    const char* users;  // HAMUSERS.DAT, or nullptr for none
+    std::function<void(FakeDriver&)> script;
+    int code;
+    const char* expected;       // what the run must write: the check's lines, or the system log's
+    const char* skeleton = "";  // what it did to the lines, where the table looks
+};
+
+void PrintTo(const RunCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class Check : public Startup, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(Check, SaysEachFindingInOneLineAndSendsNothing)
+{
+    const RunCase& c = GetParam();
+    bbs_files(c.door, c.users);
+    std::vector<std::string> args{"--check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Report r = run(args, c.code, c.script);
+    EXPECT_EQ(r.stdout_text, c.expected);
+    EXPECT_EQ(r.stderr_text, "");
+    EXPECT_EQ(r.skeleton, c.skeleton);
+    EXPECT_EQ(r.tnc, "");
+    EXPECT_EQ(r.caller, "");
+    std::string screen = r.screen;
+    std::erase_if(screen, [](char ch) { return ch == ' ' || ch == '\n'; });
+    EXPECT_EQ(screen, "") << r.screen;  // nothing drawn
+    EXPECT_FALSE(fs::exists("tnc.log"));
+    EXPECT_EQ(r.syslog, "");  // no session, and no caller turned away
+}
+
+const char* const TNC_OPENED = "p1:open p1:line=E3 p1:close";
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, Check, ::testing::Values(
+    RunCase{"a listed caller", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS, {}, EXIT_NORMAL,
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "OK    \"John Smith\" is listed: the TNC would work under W1ABC.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    RunCase{"a caller not listed", {"BBS=1", "TNC=2", "TNCBAUD=1200"}, "Mary Jones\r\n", USERS, {}, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"Mary Jones\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "FAIL  The caller would be turned away: Mary Jones is not listed in hamusers.dat.\n"
+              "OK    TNC line COM2 (fake) opens at 1200 bit/s; carrier detect is low (no link).\n",
+              "p1:open p1:line=83 p1:close"},
+    RunCase{"a callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n", "K9STN\r\nJohn Smith\r\nW1\x1b[2J\r\n",
+              {}, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "FAIL  The caller would be turned away: hamusers.dat line 3, the callsign of John Smith, is not a "
+              "callsign: \"W1?[2J\" (1 to 6 letters and digits, optionally -0 to -15). The caller is turned away.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    RunCase{"control bytes in the name", {"BBS=1", "TNC=2"}, "Ev\x1b[2Jil\x07\r\n", USERS, {}, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"Ev?[2Jil?\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "FAIL  The caller would be turned away: Ev?[2Jil? is not listed in hamusers.dat.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    RunCase{"no door file", {"BBS=1", "TNC=2"}, nullptr, USERS, {}, EXIT_STARTUP,
+              "FAIL  No door file: neither CTDLDOOR.DAT, DORINFO1.DEF nor DOOR32.SYS is in the current directory. "
+              "A session ends at once.\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    RunCase{"DOOR= naming no door file", {"BBS=1", "TNC=2", "DOOR=notes.txt"}, "John Smith\r\n", USERS, {},
+              EXIT_STARTUP,
+              "FAIL  DOOR=notes.txt is no door information file: its name must be CTDLDOOR.DAT, DORINFO1.DEF or "
+              "DOOR32.SYS. A session ends at once.\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    RunCase{"no HAMUSERS.DAT", {"BBS=1", "TNC=2"}, "John Smith\r\n", nullptr, {}, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "FAIL  HAMUSERS.DAT file not found: a session ends at once.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    RunCase{"a station callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
+              "K9 STN\r\nJohn Smith\r\nW1ABC\r\n", {}, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "FAIL  hamusers.dat line 1, the station's callsign, is not a callsign: \"K9 STN\" (1 to 6 letters and "
+              "digits, optionally -0 to -15). A session ends at once.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    RunCase{"a TNC line that does not open", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); }, EXIT_STARTUP,
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "OK    \"John Smith\" is listed: the TNC would work under W1ABC.\n"
+              "FAIL  TNC line COM2 (fake) cannot be opened: Connection refused\n",
+              "p1:open"},
+    RunCase{"carrier detect up", {"LOCAL", "TNC=2", "MYCALL=K9STN"}, nullptr, nullptr,
+              [](FakeDriver& f) { f.set_carrier(TNC, true); }, EXIT_STARTUP,
+              "OK    Local mode: no door file or HAMUSERS.DAT is read; the TNC would work under K9STN.\n"
+              "FAIL  TNC line COM2 (fake) opens at 9600 bit/s, but carrier detect is up: the TNC holds a link, or its "
+              "DCD is wired high (then the caller's CTRL X would go to the TNC and never end a session).\n",
+              TNC_OPENED},
+    RunCase{"local mode, files there or not", {"LOCAL", "TNC=2", "MYCALL=K9STN", "TNCBAUD=19200"}, "Mary\r\n",
+              nullptr, {}, EXIT_NORMAL,
+              "NOTE  TNCBAUD=19200 is not a speed of the TNC's line (300, 1200, 2400, 4800 or 9600): using 9600.\n"
+              "OK    Local mode: no door file or HAMUSERS.DAT is read; the TNC would work under K9STN.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    RunCase{"local mode without MYCALL", {"LOCAL", "TNC=2"}, nullptr, nullptr, {}, EXIT_STARTUP,
+              "FAIL  Local mode without MYCALL=: the TNC would be given an empty callsign.\n"
+              "OK    TNC line COM2 (fake) opens at 9600 bit/s; carrier detect is low (no link).\n",
+              TNC_OPENED},
+    RunCase{"a command line that makes no session", {"BBS=1"}, "John Smith\r\n", USERS, {}, EXIT_STARTUP,
+              "FAIL  BBS mode needs TNC=, the TNC's port, as in BBS=1 TNC=2.\n", ""},
+    RunCase{"a port the map refuses", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              [](FakeDriver& f) { f.invalid_port(TNC, "FOSSIL_COM2=\"nonsense\" names no known kind of line"); },
+              EXIT_STARTUP,
+              "FAIL  Cannot use TNC=2: FOSSIL_COM2=\"nonsense\" names no known kind of line\n"
+              "OK    Door file ctdldoor.dat: the caller is \"John Smith\".\n"
+              "OK    The caller's line: COM1 (fake) (not opened by the check).\n"
+              "OK    hamusers.dat: the station's callsign is K9STN.\n"
+              "OK    \"John Smith\" is listed: the TNC would work under W1ABC.\n",
+              ""}
+), CaseName{});
+// clang-format on
+
+// The check is asked for wherever --check stands, and the usage and the version still
+// come first.
+TEST_F(Startup, CheckGivesWayToUsageAndVersion)
+{
+    EXPECT_EQ(run({"--check", "/?", "LOCAL", "TNC=2"}, EXIT_NORMAL).stdout_text.rfind("\n\nUSAGE:", 0), 0u);
+    EXPECT_EQ(run({"LOCAL", "--version", "--check"}, EXIT_NORMAL).stdout_text, "korvelin 1.05\n");
+    EXPECT_EQ(run({"--check"}, EXIT_STARTUP).stdout_text,
+              "FAIL  BBS mode needs TNC=, the TNC's port, as in BBS=1 TNC=2.\n");
+}
+
+// The audit trail: every session's start and end, with how it ended and how long it
+// took, and every caller turned away with why, one line each in the system log; the
+// caller's name and callsign with their control bytes as "?".
+class Audit : public Startup, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(Audit, EachStartEndAndRefusalIsOneLineOfTheSystemLog)
+{
+    const RunCase& c = GetParam();
+    bbs_files(c.door, c.users);
+    Report r = run(c.args, c.code, [&c](FakeDriver& f) {
+        f.end_session_when_idle = false;
+        if (c.script)
+            c.script(f);
+    });
+    EXPECT_EQ(r.syslog, c.expected);
+}
+
+// A session of 12 minutes 34 seconds by the steady clock, ended at the first wait by
+// `end` (keys for the sysop's, bytes on the caller's line for the caller's, or a
+// hang-up).
+std::function<void(FakeDriver&)> session_ended_by(const std::function<void(FakeDriver&)>& end)
+{
+    return [end](FakeDriver& f) {
+        f.when_idle([&f, end] {
+            f.steady_now_ms += 754000;
+            end(f);
+        });
+    };
+}
+
+std::function<void(FakeDriver&)> hang_up_with(HangUp cause)
+{
+    return session_ended_by([cause](FakeDriver&) {
+        driver().hung_up = cause;
+        driver().hangup_handler();
+    });
+}
+
+#define STARTED(who) "info: session start: " who ", TNC line COM2 (fake)\n"
+#define ENDED(who, how) "info: session end: " who ": " how ", after 0:12:34\n"
+// A local session's length has the start screen's introduction (3 s) in it too.
+#define ENDED_LOCAL(how) "info: session end: local session, callsign N0CALL: " how ", after 0:12:37\n"
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Cases, Audit, ::testing::Values(
+    RunCase{"the callers CTRL X", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              session_ended_by([](FakeDriver& f) { f.arrive(CALLER, "\x18y"); }), EXIT_NORMAL,
+              STARTED("caller \"John Smith\", callsign W1ABC")
+              ENDED("caller \"John Smith\", callsign W1ABC", "the caller's CTRL X")},
+    RunCase{"the sysops CTRL K", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              session_ended_by([](FakeDriver& f) { f.keys("\x0by"); }), EXIT_NORMAL,
+              STARTED("caller \"John Smith\", callsign W1ABC")
+              ENDED("caller \"John Smith\", callsign W1ABC", "the sysop's CTRL K")},
+    RunCase{"a local session", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr,
+              session_ended_by([](FakeDriver& f) { f.keys("\x04y"); }), EXIT_NORMAL,
+              STARTED("local session, callsign N0CALL")
+              ENDED_LOCAL("the sysop's CTRL D")},
+    RunCase{"the callers line lost", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              hang_up_with(HangUp::carrier_lost), EXIT_HANGUP,
+              STARTED("caller \"John Smith\", callsign W1ABC")
+              ENDED("caller \"John Smith\", callsign W1ABC", "the caller's line was lost")},
+    RunCase{"SIGHUP", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS, hang_up_with(HangUp::sighup), EXIT_HANGUP,
+              STARTED("caller \"John Smith\", callsign W1ABC")
+              ENDED("caller \"John Smith\", callsign W1ABC", "the BBS hung up (SIGHUP)")},
+    RunCase{"SIGTERM", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr, hang_up_with(HangUp::sigterm),
+              EXIT_HANGUP,
+              STARTED("local session, callsign N0CALL")
+              ENDED_LOCAL("SIGTERM (the BBS or the system ended the door)")},
+    RunCase{"a TNC not given back", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+              session_ended_by([](FakeDriver& f) { f.line_down(TNC, -1); f.keys("\x04y"); }), EXIT_NORMAL,
+              STARTED("caller \"John Smith\", callsign W1ABC")
+              "info: session end: caller \"John Smith\", callsign W1ABC: the sysop's CTRL D, after 0:12:34; the TNC "
+              "could not be given back to the station\n"},
+    RunCase{"control bytes in the name and callsign", {"BBS=1", "TNC=2"}, "Ev\x1b[2Jil\r\n",
+              "K9STN\r\nEv\x1b[2Jil\r\nw1abc\r\n", hang_up_with(HangUp::sighup), EXIT_HANGUP,
+              STARTED("caller \"Ev?[2Jil\", callsign w1abc")
+              ENDED("caller \"Ev?[2Jil\", callsign w1abc", "the BBS hung up (SIGHUP)")},
+    RunCase{"a caller not listed", {"BBS=1", "TNC=2"}, "Jane Doe\r\n", USERS, {}, EXIT_NORMAL,
+              "notice: caller \"Jane Doe\" turned away: Jane Doe is not listed in hamusers.dat.\n"},
+    RunCase{"a callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
+              "K9STN\r\nJohn Smith\r\nW1\x1b[2J\x07\r\n", {}, EXIT_NORMAL,
+              "notice: caller \"John Smith\" turned away: hamusers.dat line 3, the callsign of John Smith, is not a "
+              "callsign: \"W1?[2J?\" (1 to 6 letters and digits, optionally -0 to -15). The caller is turned away.\n"},
+    RunCase{"a station callsign that is none", {"BBS=1", "TNC=2"}, "John Smith\r\n",
+              "K9 STN\r\nJohn Smith\r\nW1ABC\r\n", {}, EXIT_STARTUP,
+              "notice: caller \"John Smith\" turned away: hamusers.dat line 1, the station's callsign, is not a "
+              "callsign: \"K9 STN\" (1 to 6 letters and digits, optionally -0 to -15).\n"},
+    RunCase{"a TNC line that does not open", {"BBS=1", "TNC=2"}, "John Smith\r\n", USERS,
+            [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); }, EXIT_STARTUP,
+            "notice: caller \"John Smith\" turned away: Cannot open COM2 (fake): Connection refused\n"},
+    RunCase{"a DOOR32.SYS Telnet handle that is no socket", {"BBS=1", "TNC=2"}, nullptr, USERS,
+            [](FakeDriver&) { write_file("door32.sys", "2\r\n7\r\n38400\r\nBBS\r\n1\r\nJohn Smith\r\n"); },
+            EXIT_STARTUP,
+            "notice: caller \"John Smith\" turned away: DOOR32.SYS gives the Telnet caller's socket as handle 7, "
+            "which is no connected stream socket.\n"},
+    RunCase{"a local TNC line that does not open", {"LOCAL", "TNC=2", "MYCALL=N0CALL"}, nullptr, nullptr,
+            [](FakeDriver& f) { f.fail_open(TNC, "Connection refused"); }, EXIT_STARTUP, ""},
+    RunCase{"no HAMUSERS.DAT", {"BBS=1", "TNC=2"}, "John Smith\r\n", nullptr, {}, EXIT_STARTUP,
+              "notice: caller \"John Smith\" turned away: HAMUSERS.DAT file not found.\n"},
+    RunCase{"no door file", {"BBS=1", "TNC=2"}, nullptr, USERS, {}, EXIT_STARTUP,
+              "notice: caller \"\" turned away: No door file: neither CTDLDOOR.DAT, DORINFO1.DEF nor DOOR32.SYS is "
+              "in the current directory.\n"},
+    RunCase{"no session at all", {"/?"}, nullptr, nullptr, {}, EXIT_NORMAL, ""}
+), CaseName{});
+// clang-format on
+
+// The session's start and end are said in the log whatever the session's length, and
+// the start still comes before anything is relayed.
+TEST_F(Startup, TheStartIsLoggedBeforeTheTncIsSentAnything)
+{
+    write_file("ctdldoor.dat", "John Smith\r\n");
+    write_file("hamusers.dat", USERS);
+    Report r = run({"BBS=1", "TNC=2"}, EXIT_NORMAL, [](FakeDriver& f) {
+        f.on_send = [&f](int port, uint8_t) {
+            if (port == TNC && f.system_lines.empty())
+                ADD_FAILURE() << "the TNC is sent a byte before the session's start is logged";
+        };
+    });
+    EXPECT_EQ(r.syslog.rfind("info: session start: ", 0), 0u) << r.syslog;
 }
 
 }  // namespace

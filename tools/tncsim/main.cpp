@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "options.h"
 #include "server.h"
 
@@ -23,5 +24,7 @@ int main(int argc, char** argv)
     case ParseResult::bad_config: std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str()); return 1;
     case ParseResult::run: break;
     }
+    if (options.check)
+        return run_check(options);
     return run_server(options);
 }

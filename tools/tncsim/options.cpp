@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "agw_client.h"
+#include "check.h"
 #include "config.h"
 
 const char* const USAGE = "Serves one emulated TNC-2 style packet-radio TNC as an RFC 2217 network serial\n"
@@ -49,6 +50,8 @@ const char* const USAGE = "Serves one emulated TNC-2 style packet-radio TNC as a
                           "  --persist N        KISS PERSIST, 0 to 255 (default: the TNC's own)\n"
                           "  --slottime N       KISS SLOTTIME in 10 ms, 0 to 255 (default: the TNC's own)\n"
                           "  --fulldup on|off   KISS full duplex (default: the TNC's own)\n"
+                          "  --check            with no N after it: open the radio and the listening port,\n"
+                          "                     say what was found, send nothing on the air, and end\n"
                           "  --help             this text\n"
                           "\n"
                           "Control commands: carrier up|down, incoming CALL, remote TEXT, disconnect,\n"
@@ -180,6 +183,10 @@ ParseResult apply_arguments(const std::vector<std::string>& args, Options& optio
         const std::string& opt = args[i];
         if (opt == "--help" || opt == "-h")
             return ParseResult::help;
+        if (check_asked(args, i)) {
+            options.check = true;
+            continue;
+        }
         const OptionSpec* spec = find_option(opt);
         if (spec == nullptr && opt != "--config") {
             error = "unknown option '" + opt + "'";

@@ -21,6 +21,7 @@ struct Options {
     KissLineSpec kiss;         // --kiss: a KISS TNC carries the links (kiss.shown empty: none)
     uint8_t kiss_channel = 0;  // the TNC's port for the radio, 0 to 15
     TncSettings tnc;
+    bool check = false;  // --check with no value: the dry run (check.h)
 };
 
 enum class ParseResult : uint8_t { run, help, error, bad_config };

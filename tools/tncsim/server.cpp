@@ -50,6 +50,8 @@ void on_stop_signal(int)
     stop_signal = 1;
 }
 
+}  // namespace
+
 bool listen_on(const std::string& address, int port, Fd& fd, std::string& shown, std::string& error)
 {
     // A numeric address, so that nothing waits on a name server; "localhost" is
@@ -86,6 +88,8 @@ bool listen_on(const std::string& address, int port, Fd& fd, std::string& shown,
     freeaddrinfo(found);
     return false;
 }
+
+namespace {
 
 bool write_port_file(const std::string& path, int port, std::string& error)
 {

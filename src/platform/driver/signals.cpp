@@ -99,6 +99,11 @@ bool Signals::hangup()
     return hangup_signal != 0;
 }
 
+int Signals::hangup_signal_number()
+{
+    return hangup_signal;
+}
+
 long Signals::hangups()
 {
     return hangup_count;

@@ -30,6 +30,8 @@ public:
     static void clear_arrived() { signals_detail::arrived = 0; }
     // SIGHUP or SIGTERM has come: the BBS ends the door.
     static bool hangup();
+    // Which of them came (the last): SIGHUP or SIGTERM, 0 for none.
+    static int hangup_signal_number();
     // Every SIGHUP and SIGTERM so far, for those that come while the program ends.
     static long hangups();
     // SIGINT has come and not been taken.
