@@ -24,6 +24,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/korvelin-demo.XXXXXX")
 cp examples/HAMUSERS.DAT examples/DORINFO1.DEF examples/*.txt "$work/"
 finish() {
     stop_tncsim
+    tell_binaries "$korvelin" "$tncsim"
     echo "demo.sh: the session's files (tnc.log, a capture, tncsim.log) are in $work"
 }
 trap finish EXIT

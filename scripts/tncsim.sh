@@ -37,3 +37,12 @@ stop_tncsim() {
     done
     tncsim_pids=()
 }
+
+# tell_binaries KORVELIN TNCSIM says where the demo's build put the programs, so that
+# the commands in the README (korvelin --attach and the like) can be run with them.
+tell_binaries() {
+    local name
+    name=$(basename "$0")
+    echo "$name: the programs it built are $1 and $2 (korvelin-tnc);" \
+        "run them by those paths, or 'sudo cmake --install ${build:-build}' puts korvelin and korvelin-tnc on the PATH"
+}
