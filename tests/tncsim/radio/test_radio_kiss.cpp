@@ -1,10 +1,12 @@
 // Our own AX.25 link layer against Direwolf's: two Direwolf modems that hear each
 // other (radio_rig.h), tncsim --kiss on modem A's KISS port and tncsim --agw on
 // modem B, whose connected-mode stack is Direwolf's. Connects each way, 4 KB each way
-// with every byte value but Ctrl-C (the TNC's command character in converse mode;
-// ECHO, AUTOLF and XFLOW off make the rest pass unchanged), disconnects each way, and
-// the same over a channel that loses bursts of audio. Tens of seconds each at
-// 1200 bit/s: label "radio".
+// with every byte value but Ctrl-C (0x03, the TNC's command character in converse
+// mode, which never goes over the air), disconnects each way, and the same over a
+// channel that loses bursts of audio. ECHO, AUTOLF and XFLOW off make every other
+// byte pass unchanged (with XFLOW on, XON and XOFF from the terminal would be flow
+// control); without flow control a TNC drops what outruns its buffer, so both have
+// one that holds all 4 KB. A minute or two each at 1200 bit/s: label "radio".
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -23,12 +25,14 @@ using radio_test::RigSetup;
 constexpr int AIR_MS = 30000;        // a connect or a disconnect over the air
 constexpr int TRANSFER_MS = 150000;  // 4 KB at 1200 bit/s, with retries
 
-// A client on a tncsim that passes every byte: ECHO, AUTOLF and XFLOW off.
+// A client on a tncsim that passes every byte: ECHO, AUTOLF and XFLOW off; MONITOR
+// off, so that what else it hears (a DISC sent again when our UA was lost) is not
+// shown between the links.
 void station(Client& c, const std::string& call)
 {
     c.start_rfc2217();
     ASSERT_TRUE(c.wait_for("cmd:"));
-    c.send("\x03mycall " + call + "\recho off\rautolf off\rxflow off\r");
+    c.send("\x03mycall " + call + "\recho off\rautolf off\rmonitor off\rxflow off\r");
     ASSERT_TRUE(c.wait_for("XFLOW was ON\rcmd:"));
 }
 
@@ -60,19 +64,16 @@ protected:
     }
 };
 
-// A (ours, KISS) calls B (Direwolf's stack), data both ways, A clears; then B calls
-// A, and B clears. With loss, one burst of audio in ten is lost each way.
-// Not yet run: 4 KB from A to B arrive, but of B's 128-byte frames modem A decodes
-// only some (its log shows short frames heard, most long ones not), and B gives up
-// after RETRY polls. Run it by hand with --gtest_also_run_disabled_tests.
-TEST_P(RadioKiss, DISABLED_ConnectsDataAndDisconnectsEachWay)
+// A (ours, KISS) calls B (Direwolf's stack), 4 KB each way, A clears; then B calls
+// A, and B clears. With loss, each modem misses one burst of audio in ten.
+TEST_P(RadioKiss, ConnectsDataAndDisconnectsEachWay)
 {
     const int loss = GetParam();
     start(RigSetup{1200, loss, loss > 0 ? 10 : 3});
     if (HasFatalFailure() || IsSkipped())
         return;
-    Sim sim_a({"--no-pace", "--kiss", rig->kiss(rig->a())});
-    Sim sim_b({"--no-pace", "--agw", rig->agw(rig->b())});
+    Sim sim_a({"--no-pace", "--buffer", "8192", "--kiss", rig->kiss(rig->a())});
+    Sim sim_b({"--no-pace", "--buffer", "8192", "--agw", rig->agw(rig->b())});
     Client a(sim_a.port());
     Client b(sim_b.port());
     station(a, "N0AAA-1");
@@ -83,7 +84,7 @@ TEST_P(RadioKiss, DISABLED_ConnectsDataAndDisconnectsEachWay)
     ASSERT_TRUE(b.wait_for("*** CONNECTED to N0AAA-1\r", AIR_MS));
     EXPECT_EQ(carrier(a), 1);
 
-    const std::string text = loss > 0 ? every_byte_but_ctrl_c() + every_byte_but_ctrl_c() + "\r" : four_kb();
+    const std::string text = four_kb();
     a.send(text);
     ASSERT_TRUE(b.wait_for(text, TRANSFER_MS)) << b.rest().size() << " bytes of " << text.size() << "\n" << rig->logs();
     EXPECT_EQ(b.consumed(), text);
