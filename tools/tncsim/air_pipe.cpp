@@ -116,6 +116,19 @@ void take_input(std::vector<Station>& stations, air::Mixer& mixer, int64_t until
     }
 }
 
+// One line on standard error for each burst that some modem does not hear, so that a
+// test's log shows which frames the air lost.
+void say_lost(const air::Mixer::LostBurst& b, const std::vector<Station>& stations, int64_t at_ms)
+{
+    std::string who;
+    for (std::size_t l = 0; l < b.lost.size(); ++l)
+        if (b.lost[l])
+            who += (who.empty() ? "" : ", ") + stations[l].fifo;
+    std::fprintf(stderr, "tncsim-air-pipe: %lld.%03lld s: a burst from %s is lost to %s\n",
+                 static_cast<long long>(at_ms / 1000), static_cast<long long>(at_ms % 1000),
+                 stations[b.station].fifo.c_str(), who.c_str());
+}
+
 int usage()
 {
     std::fprintf(stderr, "usage: tncsim-air-pipe [--rate N] [--loss PERCENT --seed N] FIFO:UDP_PORT...\n");
@@ -167,7 +180,8 @@ int main(int argc, char** argv)
     air::Mixer mixer(settings, stations.size());
     const int64_t tick_us = static_cast<int64_t>(settings.tick_ms) * 1000;
     std::vector<std::string> heard;
-    int64_t due = steady_us() + tick_us;
+    const int64_t start = steady_us();
+    int64_t due = start + tick_us;
     for (;;) {
         take_input(stations, mixer, due);
         const int64_t now = steady_us();
@@ -176,6 +190,8 @@ int main(int argc, char** argv)
         if (now - due > LATE_LIMIT_US)
             due = now;
         mixer.tick(heard);
+        for (const air::Mixer::LostBurst& b : mixer.take_lost())
+            say_lost(b, stations, (now - start) / 1000);
         for (std::size_t i = 0; i < stations.size(); ++i) {
             const ssize_t r = ::sendto(sock.get(), heard[i].data(), heard[i].size(), 0,
                                        reinterpret_cast<const sockaddr*>(&stations[i].to), sizeof stations[i].to);

@@ -187,8 +187,13 @@ TEST(AirMixer, LostBurstsAreEachListenersAndFollowTheSeed)
                 for (std::size_t l = 1; l < 3; ++l)
                     got[l] = got[l] || heard[l] != std::string(heard[l].size(), '\0');
             }
-            for (std::size_t l = 1; l < 3; ++l)
+            // What was lost is told, once.
+            const std::vector<Mixer::LostBurst> lost = m.take_lost();
+            EXPECT_LE(lost.size(), 1u);
+            for (std::size_t l = 1; l < 3; ++l) {
+                EXPECT_EQ(!got[l], !lost.empty() && lost[0].station == 0 && lost[0].lost[l]) << "burst " << burst;
                 pattern[l - 1].push_back(got[l] ? 'h' : '-');
+            }
         }
         return pattern;
     };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace air {
 
@@ -59,9 +60,19 @@ void Mixer::start_burst(std::size_t station)
     Source& s = sources_[station];
     s.playing = true;
     s.waited_ticks = 0;
-    for (std::size_t l = 0; l < sources_.size(); ++l)
+    bool any = false;
+    for (std::size_t l = 0; l < sources_.size(); ++l) {
         s.lost[l] = l != station && settings_.loss_percent > 0 &&
                     std::uniform_int_distribution<int>(0, 99)(rng_) < settings_.loss_percent;
+        any = any || s.lost[l];
+    }
+    if (any)
+        lost_.push_back(LostBurst{station, s.lost});
+}
+
+std::vector<Mixer::LostBurst> Mixer::take_lost()
+{
+    return std::exchange(lost_, {});
 }
 
 // A tick of the burst, padded with silence where the writer fell behind; the burst

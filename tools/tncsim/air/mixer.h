@@ -55,6 +55,14 @@ public:
     // One tick: what each station hears, tick_bytes() bytes each.
     void tick(std::vector<std::string>& heard);
 
+    // The bursts that began since the last call whose audio some listener lost:
+    // the transmitter, and for each station whether it lost it.
+    struct LostBurst {
+        std::size_t station = 0;
+        std::vector<bool> lost;
+    };
+    std::vector<LostBurst> take_lost();
+
 private:
     struct Source {
         std::string waiting;  // bytes written, not yet played
@@ -73,6 +81,7 @@ private:
     int jitter_ticks_;
     std::size_t buffer_bytes_;
     std::vector<Source> sources_;
+    std::vector<LostBurst> lost_;
     std::mt19937 rng_;
 };
 
