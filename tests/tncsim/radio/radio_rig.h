@@ -150,12 +150,14 @@ public:
     const Station& b() const { return stations_[1]; }
     std::string agw(const Station& s) const { return "127.0.0.1:" + std::to_string(s.agw_port); }
     std::string kiss(const Station& s) const { return "tcp://127.0.0.1:" + std::to_string(s.kiss_port); }
+    // What modem `i` (0 A, 1 B, 2 the digipeater) wrote.
+    std::string log(std::size_t i) const { return read_file(stations_.at(i).dir + "/direwolf.log"); }
     // What the modems wrote, for a failure's message.
     std::string logs() const
     {
         std::string out;
         for (const Station& s : stations_)
-            out += "--- direwolf " + s.call + ":\n" + read_file(s.dir + "/direwolf.log");
+            out += "--- direwolf " + s.call + ":\n" + log(static_cast<std::size_t>(&s - stations_.data()));
         return out + "--- air:\n" + read_file(dir_.file("air.log"));
     }
 

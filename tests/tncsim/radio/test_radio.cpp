@@ -1,64 +1,40 @@
-// Over a real radio path with no radio: two Direwolf modems that hear each other
-// (radio_rig.h), tncsim --agw in front of each. First two RFC 2217 clients talk over
-// the air with every byte value; then the sysop at KORVELIN's local screen (tmux)
-// calls the other station, sees its answer, and clears the link. These take tens of
-// seconds (1200 bit/s on the air): they carry the ctest label "radio".
+// Over a real radio path with no radio: Direwolf modems that hear each other
+// (radio_rig.h), a tncsim in front of each. First two RFC 2217 clients talk over the
+// air with every byte value (tncsim --agw on both, Direwolf's stack); then the sysop
+// at KORVELIN's local screen (tmux) calls the other station, sees its answer, and
+// clears the link. Then whole sessions of the door, in local mode and in BBS mode, on
+// a TNC whose radio is either Direwolf's stack (--agw) or our own link layer on
+// Direwolf's KISS port (--kiss): they call the N0BBS mailbox on modem B, list its
+// messages, say bye, and give the station's callsign back at the end. These take
+// tens of seconds (1200 bit/s on the air): they carry the ctest label "radio".
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "radio_rig.h"
+#include "caller_end.h"
+#include "radio_test.h"
+#include "text.h"
 #include "tmux_session.h"
-#include "tncsim_harness.h"
 
 namespace {
 
 using namespace tncsim_test;
-using radio_test::RadioRig;
+using namespace radio_test;
 
-constexpr int AIR_MS = 30000;  // the longest any one wait over the air may take
-
-class Radio : public ::testing::Test {
+class Radio : public RadioTest {
 protected:
-    std::unique_ptr<RadioRig> rig;
-
-    void SetUp() override
-    {
-        if (!radio_test::direwolf_available())
-            GTEST_SKIP() << "direwolf is not installed (scripts/test.sh installs it)";
-        rig = std::make_unique<RadioRig>();
-        ASSERT_TRUE(rig->ready()) << rig->logs();
-    }
-
-    static std::vector<std::string> tnc_options(const std::string& agw, std::vector<std::string> more = {})
-    {
-        std::vector<std::string> args{"--no-pace", "--agw", agw};
-        args.insert(args.end(), more.begin(), more.end());
-        return args;
-    }
-
-    // A client on a tncsim that passes every byte: ECHO, AUTOLF and XFLOW off.
-    static void station(Client& c, const std::string& call)
-    {
-        c.start_rfc2217();
-        ASSERT_TRUE(c.wait_for("cmd:"));
-        c.send("\x03mycall " + call + "\recho off\rautolf off\rxflow off\r");
-        ASSERT_TRUE(c.wait_for("XFLOW was ON\rcmd:"));
-    }
-
-    static int carrier(const Client& c)
-    {
-        const auto states = c.modem_states();
-        return states.empty() ? -1 : (states.back().state & 0x80) != 0;
-    }
+    void SetUp() override { start(); }
 };
 
 TEST_F(Radio, EveryByteValueCrossesTheAirBothWays)
 {
-    Sim sim_a(tnc_options(rig->agw(rig->a())));
-    Sim sim_b(tnc_options(rig->agw(rig->b())));
+    Sim sim_a(tnc_options(agw(rig->a())));
+    Sim sim_b(tnc_options(agw(rig->b())));
     Client a(sim_a.port());
     Client b(sim_b.port());
     station(a, "N0AAA-1");
@@ -97,8 +73,8 @@ TEST_F(Radio, TheSysopCallsAStationAndClearsTheLink)
     if (!tmux_available())
         GTEST_SKIP() << "tmux is not installed";
     ScratchDir work{"radio-local"};
-    RecordingTnc tnc_a(tnc_options(rig->agw(rig->a())));
-    Sim sim_b(tnc_options(rig->agw(rig->b())));
+    RecordingTnc tnc_a(tnc_options(agw(rig->a())));
+    Sim sim_b(tnc_options(agw(rig->b())));
     Client b(sim_b.port());
     station(b, "N0BBB-1");
 
@@ -167,5 +143,121 @@ TEST_F(Radio, TheSysopCallsAStationAndClearsTheLink)
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
 }
+
+// --- whole sessions of the door, calling the mailbox on modem B ---------------------
+
+// The radio of the door's TNC on modem A.
+struct RadioCase {
+    const char* name;
+    bool kiss;  // our own link layer on the KISS port, else Direwolf's stack on the AGW port
+};
+
+class RadioSession : public RadioTest, public ::testing::WithParamInterface<RadioCase> {
+protected:
+    void SetUp() override
+    {
+        start();
+        if (HasFatalFailure() || IsSkipped())
+            return;
+        mailbox = std::make_unique<Sim>(tnc_options(agw(rig->b()), {"--mycall", "N0BBS", "--mailbox"}));
+        ASSERT_GT(mailbox->port(), 0) << "the mailbox's tncsim did not start";
+    }
+
+    // The door's TNC: tncsim with its record, on modem A.
+    std::vector<std::string> door_tnc() const { return tnc_options(GetParam().kiss ? kiss(rig->a()) : agw(rig->a())); }
+
+    std::unique_ptr<Sim> mailbox;  // N0BBS on modem B
+};
+
+// The sysop at the local screen calls N0BBS, lists its messages and says bye; the
+// mailbox clears the link. Leaving, the door gives the TNC the station's callsign in
+// command mode, and sends no disconnect (the link was the sysop's, and is down).
+TEST_P(RadioSession, TheSysopCallsTheMailboxInLocalMode)
+{
+    if (!tmux_available())
+        GTEST_SKIP() << "tmux is not installed";
+    ScratchDir work{"radio-local"};
+    RecordingTnc tnc(door_tnc());
+    TmuxSession tmux(work.path(), "radio", "sysop", 5000);
+    const std::string command = "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE TERM=screen-256color" +
+                                " FOSSIL_COM1=rfc2217://127.0.0.1:" + std::to_string(tnc.port()) + " " +
+                                KORVELIN_BINARY + " LOCAL TNC=1 MYCALL=N0CALL 2> stderr; echo $? > rc; exec sleep 300";
+    ASSERT_TRUE(succeeded(tmux.start(command)));
+    auto screen_shows = [&](const std::string& text) {
+        return wait_until([&] { return tmux.capture().find(text) != std::string::npos; }, AIR_MS);
+    };
+    auto enter = [&](const std::string& text) {
+        tmux.keys({"-l", text});
+        tmux.keys({"Enter"});
+    };
+    ASSERT_TRUE(screen_shows("MYCALL was NOCALL")) << tmux.capture() << read_file(work.file("stderr"));
+    ASSERT_TRUE(screen_shows("cmd:")) << tmux.capture();
+
+    enter("C N0BBS");
+    ASSERT_TRUE(screen_shows("*** CONNECTED to N0BBS")) << tmux.capture() << rig->logs();
+    ASSERT_TRUE(screen_shows("Type L to list them, H for help.")) << tmux.capture() << rig->logs();
+    enter("L");
+    ASSERT_TRUE(screen_shows("Test message for N0CALL")) << tmux.capture() << rig->logs();
+    enter("B");
+    ASSERT_TRUE(screen_shows("73 de N0BBS")) << tmux.capture() << rig->logs();
+    ASSERT_TRUE(wait_until([&] { return tnc.recorded("carrier down"); }, AIR_MS)) << tmux.capture() << rig->logs();
+    ASSERT_TRUE(screen_shows("DISCONNECTED")) << tmux.capture();
+
+    const std::size_t from = tnc.record().size();
+    tmux.keys({"C-d"});
+    ASSERT_TRUE(screen_shows("Are you sure? <y/[n]>")) << tmux.capture();
+    tmux.keys({"y"});
+    std::string rc;
+    ASSERT_TRUE(wait_until([&] { return !(rc = read_file(work.file("rc"))).empty(); }, AIR_MS)) << tmux.capture();
+    EXPECT_EQ(rc, "0\n") << read_file(work.file("stderr"));
+    EXPECT_TRUE(tnc.handed_back(from, "N0CALL", TncLink::kept));
+    tmux.kill_and_check(work.file("stderr"));
+}
+
+// A caller, John Smith (W1ABC in the station's HAMUSERS.DAT), comes in from the BBS
+// on a line of his own and drives the TNC: he calls N0BBS as W1ABC, lists, says bye,
+// and leaves with CTRL X. The door ends normally and gives the TNC back with the
+// station's callsign, N0CALL.
+TEST_P(RadioSession, ACallerCallsTheMailboxInBbsMode)
+{
+    ScratchDir work{"radio-bbs"};
+    work.write("CTDLDOOR.DAT", "John Smith\r\n");
+    work.write("HAMUSERS.DAT", "N0CALL\r\nJohn Smith\r\nW1ABC\r\nLAST ONE\r\n");
+    RecordingTnc tnc(door_tnc());
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    constexpr int CALLER_FD = 5;
+    DoorProcess door(work.path(), {"BBS=1", "TNC=2"},
+                     {{"FOSSIL_COM1", "fd:" + std::to_string(CALLER_FD)},
+                      {"FOSSIL_COM2", "rfc2217://127.0.0.1:" + std::to_string(tnc.port())}},
+                     {{pair[1], CALLER_FD}});
+    ::close(pair[1]);
+    Caller caller;
+    caller.attach(pair[0]);
+    ASSERT_TRUE(caller.wait_for("MYCALL was NOCALL", AIR_MS)) << shown(caller.all()) << door.output();
+    ASSERT_TRUE(caller.wait_for("cmd:", AIR_MS)) << shown(caller.all());
+
+    caller.type("C N0BBS\r");
+    ASSERT_TRUE(caller.wait_for("*** CONNECTED to N0BBS", AIR_MS)) << shown(caller.all()) << rig->logs();
+    ASSERT_TRUE(caller.wait_for("Hello W1ABC, welcome to the N0BBS mailbox.", AIR_MS)) << shown(caller.all());
+    ASSERT_TRUE(caller.wait_for("N0BBS> ", AIR_MS)) << shown(caller.all());
+    caller.type("L\r");
+    ASSERT_TRUE(caller.wait_for("Test message for N0CALL", AIR_MS)) << shown(caller.all()) << rig->logs();
+    ASSERT_TRUE(caller.wait_for("N0BBS> ", AIR_MS)) << shown(caller.all());
+    caller.type("B\r");
+    ASSERT_TRUE(caller.wait_for("73 de N0BBS", AIR_MS)) << shown(caller.all()) << rig->logs();
+    ASSERT_TRUE(caller.wait_for("*** DISCONNECTED", AIR_MS)) << shown(caller.all()) << rig->logs();
+
+    const std::size_t from = tnc.record().size();
+    caller.type("\x18");
+    ASSERT_TRUE(caller.wait_for("Are you sure? ", AIR_MS)) << shown(caller.all());
+    caller.type("y");
+    ASSERT_TRUE(caller.wait_for("Returning to BBS.", AIR_MS)) << shown(caller.all());
+    EXPECT_EQ(door.wait_exit(AIR_MS), 0) << door.output();
+    EXPECT_TRUE(tnc.handed_back(from, "N0CALL", TncLink::none));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tnc, RadioSession, ::testing::Values(RadioCase{"Agw", false}, RadioCase{"Kiss", true}),
+                         [](const ::testing::TestParamInfo<RadioCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
