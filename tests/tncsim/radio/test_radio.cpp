@@ -4,8 +4,9 @@
 // at KORVELIN's local screen (tmux) calls the other station, sees its answer, and
 // clears the link. Then whole sessions of the door, in local mode and in BBS mode, on
 // a TNC whose radio is either Direwolf's stack (--agw) or our own link layer on
-// Direwolf's KISS port (--kiss): they call the N0BBS mailbox on modem B, list its
-// messages, say bye, and give the station's callsign back at the end. These take
+// Direwolf's KISS port (--kiss): they call the N0BBS mailbox on modem B, list and
+// read its messages (its answers arrive byte for byte), say bye, and give the
+// station's callsign back at the end. These take
 // tens of seconds (1200 bit/s on the air): they carry the ctest label "radio".
 #include <gtest/gtest.h>
 
@@ -14,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "caller_end.h"
+#include "mailbox.h"
 #include "radio_test.h"
 #include "text.h"
 #include "tmux_session.h"
@@ -146,6 +149,18 @@ TEST_F(Radio, TheSysopCallsAStationAndClearsTheLink)
 
 // --- whole sessions of the door, calling the mailbox on modem B ---------------------
 
+// Text as the TNC gives it to its terminal with AUTOLF on: a line feed after each CR.
+std::string with_line_feeds(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c;
+        if (c == '\r')
+            out += '\n';
+    }
+    return out;
+}
+
 // The radio of the door's TNC on modem A.
 struct RadioCase {
     const char* name;
@@ -169,8 +184,9 @@ protected:
     std::unique_ptr<Sim> mailbox;  // N0BBS on modem B
 };
 
-// The sysop at the local screen calls N0BBS, lists its messages and says bye; the
-// mailbox clears the link. Leaving, the door gives the TNC the station's callsign in
+// The sysop at the local screen calls N0BBS, lists its messages, reads one and says
+// bye, capturing what comes (the capture holds the mailbox's answers byte for byte);
+// the mailbox clears the link. Leaving, the door gives the TNC the station's callsign in
 // command mode, and sends no disconnect (the link was the sysop's, and is down).
 TEST_P(RadioSession, TheSysopCallsTheMailboxInLocalMode)
 {
@@ -193,15 +209,27 @@ TEST_P(RadioSession, TheSysopCallsTheMailboxInLocalMode)
     ASSERT_TRUE(screen_shows("MYCALL was NOCALL")) << tmux.capture() << read_file(work.file("stderr"));
     ASSERT_TRUE(screen_shows("cmd:")) << tmux.capture();
 
+    tmux.keys({"C-b"});
+    ASSERT_TRUE(screen_shows("FILENAME (ENTER for default):")) << tmux.capture();
+    enter("heard.txt");
+    ASSERT_TRUE(screen_shows("[CAPTURE ON]")) << tmux.capture();
+
     enter("C N0BBS");
     ASSERT_TRUE(screen_shows("*** CONNECTED to N0BBS")) << tmux.capture() << rig->logs();
     ASSERT_TRUE(screen_shows("Type L to list them, H for help.")) << tmux.capture() << rig->logs();
-    enter("L");
-    ASSERT_TRUE(screen_shows("Test message for N0CALL")) << tmux.capture() << rig->logs();
-    enter("B");
+    for (const std::string line : {"L", "R 3", "B"}) {
+        enter(line);
+        const std::string answer = with_line_feeds(Mailbox().answer(line).text);
+        ASSERT_TRUE(
+            wait_until([&] { return read_file(work.file("heard.txt")).find(answer) != std::string::npos; }, AIR_MS))
+            << line << ":\n"
+            << shown(read_file(work.file("heard.txt"))) << rig->logs();
+    }
     ASSERT_TRUE(screen_shows("73 de N0BBS")) << tmux.capture() << rig->logs();
     ASSERT_TRUE(wait_until([&] { return tnc.recorded("carrier down"); }, AIR_MS)) << tmux.capture() << rig->logs();
     ASSERT_TRUE(screen_shows("DISCONNECTED")) << tmux.capture();
+    tmux.keys({"C-b"});
+    ASSERT_TRUE(screen_shows("[CAPTURE OFF]")) << tmux.capture();
 
     const std::size_t from = tnc.record().size();
     tmux.keys({"C-d"});
@@ -215,9 +243,10 @@ TEST_P(RadioSession, TheSysopCallsTheMailboxInLocalMode)
 }
 
 // A caller, John Smith (W1ABC in the station's HAMUSERS.DAT), comes in from the BBS
-// on a line of his own and drives the TNC: he calls N0BBS as W1ABC, lists, says bye,
-// and leaves with CTRL X. The door ends normally and gives the TNC back with the
-// station's callsign, N0CALL.
+// on a line of his own and drives the TNC: he calls N0BBS as W1ABC, lists, reads a
+// message (what the mailbox answers arrives byte for byte), says bye, and leaves with
+// CTRL X. The door ends normally and gives the TNC back with the station's callsign,
+// N0CALL.
 TEST_P(RadioSession, ACallerCallsTheMailboxInBbsMode)
 {
     ScratchDir work{"radio-bbs"};
@@ -241,9 +270,15 @@ TEST_P(RadioSession, ACallerCallsTheMailboxInBbsMode)
     ASSERT_TRUE(caller.wait_for("*** CONNECTED to N0BBS", AIR_MS)) << shown(caller.all()) << rig->logs();
     ASSERT_TRUE(caller.wait_for("Hello W1ABC, welcome to the N0BBS mailbox.", AIR_MS)) << shown(caller.all());
     ASSERT_TRUE(caller.wait_for("N0BBS> ", AIR_MS)) << shown(caller.all());
-    caller.type("L\r");
-    ASSERT_TRUE(caller.wait_for("Test message for N0CALL", AIR_MS)) << shown(caller.all()) << rig->logs();
-    ASSERT_TRUE(caller.wait_for("N0BBS> ", AIR_MS)) << shown(caller.all());
+    // The mailbox's answers reach the caller byte for byte: the TNC's echo of the line,
+    // then the answer, with a line feed after each carriage return (the TNC's AUTOLF).
+    for (const std::string line : {"L", "R 3"}) {
+        const std::size_t from = caller.mark();
+        caller.type(line + "\r");
+        const std::string expected = with_line_feeds(line + "\r" + Mailbox().answer(line).text);
+        ASSERT_TRUE(caller.wait_for(expected, AIR_MS)) << shown(caller.since(from)) << rig->logs();
+        EXPECT_EQ(caller.since(from), expected) << shown(caller.since(from));
+    }
     caller.type("B\r");
     ASSERT_TRUE(caller.wait_for("73 de N0BBS", AIR_MS)) << shown(caller.all()) << rig->logs();
     ASSERT_TRUE(caller.wait_for("*** DISCONNECTED", AIR_MS)) << shown(caller.all()) << rig->logs();
