@@ -84,6 +84,10 @@ TEST_P(RadioKiss, ConnectsDataAndDisconnectsEachWay)
     clears(b, a, *rig);
     EXPECT_EQ(carrier(a), 0);
     EXPECT_EQ(a.rest(), "");
+    if (loss > 0) {  // the air did lose bursts of each modem
+        EXPECT_GT(rig->bursts_lost_from(0), 0u) << rig->air_log();
+        EXPECT_GT(rig->bursts_lost_from(1), 0u) << rig->air_log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Channel, RadioKiss, ::testing::Values(0, 10), [](const ::testing::TestParamInfo<int>& p) {
