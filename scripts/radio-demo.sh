@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # KORVELIN over a radio path, with no radio and no sound card, in this terminal:
 #   scripts/radio-demo.sh [--kiss] [BUILD_DIR]        (default: ./build)
-# Two Direwolf software modems hear each other through tncsim-air-pipe (audio as UDP
-# on this machine, paced at real time, 1200 bit/s AFSK). In front of the first,
+# Two Direwolf software modems hear each other through tncsim-air-pipe (the air: each
+# transmits into a FIFO, each hears the other as UDP audio on this machine, paced at
+# real time, 1200 bit/s AFSK). In front of the first,
 # tncsim --agw is the TNC that KORVELIN drives in local mode (with --kiss, tncsim --kiss
 # on the modem's KISS port: our own AX.25 link layer); in front of the second,
 # a tncsim whose N0BBS mailbox answers stations that call it.
@@ -51,11 +52,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/korvelin-radio.XXXXXX")
 # KORVELIN's directory: the example files, and what the session writes.
 cp examples/HAMUSERS.DAT examples/*.txt "$work/"
 modems=()
+air=
 finish() {
-    # tncsim first, so that it clears any link before the modems go.
+    # tncsim first, so that it clears any link before the modems go, and the air last.
     stop_tncsim
     local p
-    for p in "${modems[@]}"; do
+    for p in "${modems[@]}" ${air:+"$air"}; do
         kill "$p" 2>/dev/null || true
         wait "$p" 2>/dev/null || true
     done
@@ -64,15 +66,14 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM HUP
 
-# modem NAME CALL AUDIO_PORT OTHER_AUDIO_PORT AGW_PORT [KISS_PORT]
+# modem NAME CALL AUDIO_PORT AGW_PORT [KISS_PORT]: it transmits into NAME/transmitter.
 modem() {
     local dir=$work/$1
-    mkdir -p "$dir"
     cat >"$dir/.asoundrc" <<EOF
 pcm.air_out {
   type file
   slave.pcm null
-  file "|exec $build/tools/tncsim/tncsim-air-pipe $4 48000"
+  file "$dir/transmitter"
   format raw
 }
 EOF
@@ -83,13 +84,12 @@ ACHANNELS 1
 CHANNEL 0
 MYCALL $2
 MODEM 1200
-FULLDUP ON
 TXDELAY 10
 TXTAIL 10
-FRACK 1
+FRACK 3
 RETRY 3
-AGWPORT $5
-KISSPORT ${6:-0}
+AGWPORT $4
+KISSPORT ${5:-0}
 EOF
     (cd "$dir" && HOME=$dir exec direwolf -t 0 -q hd -c direwolf.conf </dev/null >direwolf.log 2>&1) &
     modems+=("$!")
@@ -118,8 +118,14 @@ if [ -n "${RADIO_DEMO_SHARED:-}" ]; then
         fi
     done
 fi
-modem A N0AAA 17301 17302 17311 ${kiss:+17321}
-modem B N0BBB 17302 17301 17312
+# The air first: a modem's transmitter waits for it.
+mkdir "$work/A" "$work/B"
+mkfifo -m 600 "$work/A/transmitter" "$work/B/transmitter"
+"$build/tools/tncsim/tncsim-air-pipe" "$work/A/transmitter:17301" "$work/B/transmitter:17302" \
+    </dev/null >"$work/air.log" 2>&1 &
+air=$!
+modem A N0AAA 17301 17311 ${kiss:+17321}
+modem B N0BBB 17302 17312
 wait_for_port 17311 "the first Direwolf" "$work/A/direwolf.log"
 wait_for_port 17312 "the second Direwolf" "$work/B/direwolf.log"
 

@@ -14,10 +14,11 @@ namespace {
 // A KISS TNC's own TXDELAY until one is set: what T1's estimate of a transmission
 // takes for the transmitter keying up (Direwolf's default).
 constexpr int64_t USUAL_TXDELAY_MS = 300;
-// A frame of 256 bytes of information with its addresses, control and framing: what
-// the peer's longest frames take on the air, and a little more for the gap between.
-constexpr int64_t LONGEST_HEARD_FRAME = 256 + 24;
-constexpr int64_t RESPTIME_MARGIN_MS = 200;
+// On the air a frame is its bytes, the FCS and a flag, and bit stuffing adds up to a
+// fifth (a zero after five ones); the next frame of a transmission is heard that long
+// after one, and a little more for the decoder and the line.
+constexpr std::size_t FRAMING_BYTES = 3;
+constexpr int64_t NEXT_FRAME_MARGIN_MS = 200;
 // The longest frame the TNC hands over at once (its PACLEN at most).
 constexpr std::size_t LONGEST_TNC_FRAME = 256;
 
@@ -48,12 +49,6 @@ ax25::LinkSettings KissTnc::link_settings() const
     s.paclen = radio_.paclen;
     s.air_bytes_per_s = air_baud_ / 8;  // HDLC: eight bits a byte, no start or stop bit
     s.txdelay_ms = radio_.txdelay >= 0 ? radio_.txdelay * 10 : USUAL_TXDELAY_MS;
-    // A modem receives nothing while it transmits: an acknowledgement sent while the
-    // peer is still sending the rest of its window would cost those frames. Over KISS
-    // the carrier cannot be seen, so the acknowledgement waits until no frame has
-    // been heard for the time a long frame takes at the air rate.
-    if (s.air_bytes_per_s > 0)
-        s.resptime_ms = (LONGEST_HEARD_FRAME * 1000 + s.air_bytes_per_s - 1) / s.air_bytes_per_s + RESPTIME_MARGIN_MS;
     return s;
 }
 
@@ -149,12 +144,15 @@ void KissTnc::heard(const kiss::Frame& k, int64_t now)
                          ax25::frame_for_link(f, link_.mycall(), link_.peer());
     if (of_link && link_.modulo() == ax25::Modulo::mod128)
         e = ax25::decode(k.payload, ax25::Modulo::mod128, f);  // a frame does not say its modulo
+    if (!linked)
+        longest_heard_ = 0;  // a new link: its peer's frames are yet to be heard
     if (e != ax25::DecodeError::none) {
         if (of_link && ax25::addresses_read(e))
             link_.receive_invalid(f, e, now);
         return;
     }
-    link_.channel_heard(now);
+    if (of_link)
+        peer_sending(k.payload.size(), now);
     std::string line;
     if (ax25::monitor_line(f, ax25::MonitorOptions{}, line))
         tnc_.monitor_frame(line);
@@ -162,6 +160,21 @@ void KissTnc::heard(const kiss::Frame& k, int64_t now)
         link_.receive(f, now);
     else
         refuser_.receive(f, now);
+}
+
+// A frame of the peer has been heard. Its window may go on in the same transmission,
+// and a simplex radio hears nothing while it transmits, so an acknowledgement sent now
+// could cost the rest of the window. Over KISS the carrier cannot be seen; the link
+// waits as long as the peer's longest frame yet takes on the air: if no other frame
+// has come by then, the transmission is over. (A TNC that senses the carrier holds an
+// early one back anyway, but it then acknowledges less than has come.)
+void KissTnc::peer_sending(std::size_t bytes, int64_t now)
+{
+    longest_heard_ = std::max(longest_heard_, bytes);
+    if (air_baud_ <= 0)
+        return;
+    const int64_t bits = static_cast<int64_t>(longest_heard_ + FRAMING_BYTES) * 8 * 6 / 5;
+    link_.channel_heard(now, (bits * 1000 + air_baud_ - 1) / air_baud_ + NEXT_FRAME_MARGIN_MS);
 }
 
 // The frames the links have to send go to the TNC; what the link tells waits for
@@ -283,6 +296,7 @@ bool KissTnc::air_connect(std::string_view mycall, std::string_view call, const 
         path.push_back(address_of(v));
     pending_.clear();  // whatever an earlier link still had to say is void
     closing_ = false;
+    longest_heard_ = 0;
     if (!link_.connect(address_of(call), path, monotonic_ms()))
         return false;
     flush();

@@ -54,6 +54,7 @@ private:
     ax25::LinkSettings refuser_settings() const;
     void send_parameters();
     void heard(const kiss::Frame& k, int64_t now);
+    void peer_sending(std::size_t bytes, int64_t now);
     void said_dropped(const kiss::Dropped& d);
     void flush();
     void deliver();
@@ -72,4 +73,5 @@ private:
     std::vector<ax25::Indication> pending_;  // told the TNC once out of its own calls
     bool closing_ = false;                   // the TNC asked to clear the link
     bool told_drops_ = false;                // what the decoder dropped has been said
+    std::size_t longest_heard_ = 0;          // the link's peer's longest frame yet
 };

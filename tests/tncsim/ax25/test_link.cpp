@@ -332,6 +332,29 @@ TEST(Ax25LinkData, AcknowledgementWaitsForResptime)
     EXPECT_EQ(rig.link.next_event(), rig.link.t1_due()) << "and none follows";
 }
 
+// While the peer's transmission may go on, the acknowledgement waits for the rest
+// of its window; a poll is answered at once all the same.
+TEST(Ax25LinkData, AcknowledgementWaitsWhileThePeerMayStillTransmit)
+{
+    LinkRig rig;
+    rig.steps("connect; UA F");
+    rig.clear();
+    rig.link.channel_heard(rig.now, 1000);
+    rig.steps("I R0 S0 a");
+    EXPECT_EQ(rig.link.next_event(), rig.now + 1000);
+    rig.now += 800;
+    rig.link.channel_heard(rig.now, 1000);
+    rig.steps("I R0 S1 b");
+    EXPECT_EQ(briefs(rig.frames), "");
+    EXPECT_EQ(rig.link.next_event(), rig.now + 1000);
+    rig.expire("T2", rig.link.next_event());
+    EXPECT_EQ(briefs(rig.frames), "RR R2");
+    rig.clear();
+    rig.link.channel_heard(rig.now, 1000);
+    rig.steps("I P R0 S2 c");
+    EXPECT_EQ(briefs(rig.frames), "RR F R3");
+}
+
 TEST(Ax25LinkData, IdleLinkWakesOnlyForT3)
 {
     LinkRig rig;

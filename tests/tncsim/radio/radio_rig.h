@@ -1,9 +1,10 @@
-// Two software modems on one machine that hear each other, with no sound card: two
-// Direwolf instances, each taking its audio from a UDP port and transmitting into an
-// ALSA file PCM over the null PCM, whose samples tncsim-air-pipe carries, paced at
-// real time, to the other's UDP port. Station A is N0AAA, B is N0BBB; each has an
-// AGW port for tncsim --agw and a KISS port for tncsim --kiss. The pipes may lose
-// some bursts of audio (seeded).
+// Software modems on one machine that hear each other, with no sound card: Direwolf
+// instances, each taking its audio from a UDP port and transmitting into an ALSA file
+// PCM over the null PCM whose file is a FIFO; tncsim-air-pipe reads the FIFOs and
+// sends each modem what the others transmit, mixed and paced at real time (the air).
+// Station A is N0AAA, B is N0BBB; each has an AGW port for tncsim --agw and a KISS
+// port for tncsim --kiss. A third, N0DIG, may repeat frames sent through it. Each
+// modem may miss some bursts of audio (seeded).
 //
 // Direwolf binds its ports on every interface, so the rig runs in a network
 // namespace of the test's own where the system allows one (as root): the test
@@ -23,7 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -78,9 +79,10 @@ inline bool accepts_connections(int port)
 }
 
 struct RigSetup {
-    int modem = 1200;      // Direwolf's MODEM: 1200 (AFSK) or 9600 (G3RUH)
-    int loss_percent = 0;  // bursts of audio in a hundred that the pipes lose
-    int retry = 3;         // Direwolf's RETRY
+    int modem = 1200;         // Direwolf's MODEM: 1200 (AFSK) or 9600 (G3RUH)
+    int loss_percent = 0;     // bursts of audio in a hundred that each modem does not hear
+    int retry = 3;            // Direwolf's RETRY
+    bool digipeater = false;  // a third modem, N0DIG, that repeats connected-mode frames
 };
 
 class RadioRig {
@@ -97,18 +99,26 @@ public:
     explicit RadioRig(RigSetup setup = {}) : setup_(setup)
     {
         private_ = private_network();
-        stations_[0].call = "N0AAA";
-        stations_[1].call = "N0BBB";
-        for (Station& s : stations_) {
-            s.audio_port = private_ ? (&s == &stations_[0] ? 17001 : 17002) : free_port(SOCK_DGRAM);
-            s.agw_port = private_ ? (&s == &stations_[0] ? 18001 : 18002) : free_port(SOCK_STREAM);
-            s.kiss_port = private_ ? (&s == &stations_[0] ? 18011 : 18012) : free_port(SOCK_STREAM);
+        const char* calls[] = {"N0AAA", "N0BBB", "N0DIG"};
+        stations_.resize(setup.digipeater ? 3 : 2);
+        for (std::size_t i = 0; i < stations_.size(); ++i) {
+            Station& s = stations_[i];
+            s.call = calls[i];
+            const int n = static_cast<int>(i) + 1;
+            s.audio_port = private_ ? 17000 + n : free_port(SOCK_DGRAM);
+            s.agw_port = private_ ? 18000 + n : free_port(SOCK_STREAM);
+            s.kiss_port = private_ ? 18010 + n : free_port(SOCK_STREAM);
+            s.dir = dir_.file(s.call);
+            ::mkdir(s.dir.c_str(), 0700);
+            ::mkfifo(fifo(s).c_str(), 0600);
         }
-        for (std::size_t i = 0; i < 2; ++i)
-            start(stations_[i], stations_[1 - i], static_cast<int>(i));
+        start_air();
+        for (std::size_t i = 0; i < stations_.size(); ++i)
+            start(stations_[i], i == 2);
         ready_ = wait_until(
             [&] {
-                return accepts_connections(stations_[0].agw_port) && accepts_connections(stations_[1].agw_port) &&
+                return std::all_of(stations_.begin(), stations_.end(),
+                                   [](const Station& s) { return accepts_connections(s.agw_port); }) &&
                        accepts_connections(stations_[0].kiss_port);
             },
             RIG_START_MS);
@@ -118,6 +128,7 @@ public:
     {
         for (Station& s : stations_)
             harness::stop(s.pid, SIGTERM, 3000);
+        harness::stop(air_, SIGTERM, 3000);
     }
     RadioRig(const RadioRig&) = delete;
     RadioRig& operator=(const RadioRig&) = delete;
@@ -128,27 +139,72 @@ public:
     const Station& b() const { return stations_[1]; }
     std::string agw(const Station& s) const { return "127.0.0.1:" + std::to_string(s.agw_port); }
     std::string kiss(const Station& s) const { return "tcp://127.0.0.1:" + std::to_string(s.kiss_port); }
+    // What modem `i` (0 A, 1 B, 2 the digipeater) wrote.
+    std::string log(std::size_t i) const { return read_file(stations_.at(i).dir + "/direwolf.log"); }
+    // What the air wrote: a line for each burst that some modem did not hear.
+    std::string air_log() const { return read_file(dir_.file("air.log")); }
+    // The lines of the air's log that say a burst of modem `i` was lost to another.
+    std::size_t bursts_lost_from(std::size_t i) const
+    {
+        const std::string from = "a burst from " + fifo(stations_.at(i)) + " is lost";
+        const std::string air = air_log();
+        std::size_t count = 0;
+        for (std::size_t at = air.find(from); at != std::string::npos; at = air.find(from, at + 1))
+            ++count;
+        return count;
+    }
     // What the modems wrote, for a failure's message.
     std::string logs() const
     {
-        return "--- direwolf A:\n" + read_file(stations_[0].dir + "/direwolf.log") + "--- direwolf B:\n" +
-               read_file(stations_[1].dir + "/direwolf.log");
+        std::string out;
+        for (const Station& s : stations_)
+            out += "--- direwolf " + s.call + ":\n" + log(static_cast<std::size_t>(&s - stations_.data()));
+        return out + "--- air:\n" + air_log();
     }
 
 private:
-    void start(Station& s, const Station& other, int index)
+    static std::string fifo(const Station& s) { return s.dir + "/transmitter"; }
+
+    // Runs `argv` in `dir` with HOME there (the modem's ALSA looks for its .asoundrc
+    // at HOME), its output to `log`.
+    static pid_t spawn(const std::string& dir, const std::string& log, const std::vector<std::string>& argv)
     {
-        const std::string loss = setup_.loss_percent > 0
-                                     ? " " + std::to_string(setup_.loss_percent) + " " + std::to_string(17 + index)
-                                     : std::string();
-        s.dir = dir_.file(s.call);
-        ::mkdir(s.dir.c_str(), 0700);
+        const Fd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        harness::Launch launch;
+        launch.argv = argv;
+        for (std::string& e : harness::environment())
+            if (e.rfind("HOME=", 0) != 0)
+                launch.env.push_back(std::move(e));
+        launch.env.push_back("HOME=" + dir);
+        launch.dir = dir;
+        launch.out = out.get();
+        launch.err = out.get();
+        return harness::start(launch);
+    }
+
+    // The air that all the modems share (tncsim-air-pipe): each hears the others.
+    void start_air()
+    {
+        std::vector<std::string> argv{AIR_PIPE_BINARY};
+        if (setup_.loss_percent > 0)
+            argv.insert(argv.end(), {"--loss", std::to_string(setup_.loss_percent), "--seed", "17"});
+        for (const Station& s : stations_)
+            argv.push_back(fifo(s) + ":" + std::to_string(s.audio_port));
+        air_ = spawn(dir_.path(), dir_.file("air.log"), argv);
+    }
+
+    // A modem: Direwolf, transmitting into its FIFO through an ALSA file PCM over the
+    // null PCM. Half duplex with carrier sense, as on a simplex channel (the air mutes
+    // a transmitting modem's receiver). The digipeater repeats frames addressed
+    // through it (CDIGIPEAT: connected-mode frames as well as UI).
+    void start(Station& s, bool digipeater)
+    {
         // clang-format off
         write_file(s.dir + "/.asoundrc",
                    "pcm.air_out {\n"
                    "  type file\n"
                    "  slave.pcm null\n"
-                   "  file \"|exec " AIR_PIPE_BINARY " " + std::to_string(other.audio_port) + " 48000" + loss + "\"\n"
+                   "  file \"" + fifo(s) + "\"\n"
                    "  format raw\n"
                    "}\n");
         write_file(s.dir + "/direwolf.conf",
@@ -156,26 +212,18 @@ private:
                    "ARATE 48000\nACHANNELS 1\nCHANNEL 0\n"
                    "MYCALL " + s.call + "\n"
                    "MODEM " + std::to_string(setup_.modem) + "\n"
-                   "FULLDUP ON\nTXDELAY 10\nTXTAIL 10\nFRACK 1\nRETRY " + std::to_string(setup_.retry) + "\n"
-                   "AGWPORT " + std::to_string(s.agw_port) + "\nKISSPORT " + std::to_string(s.kiss_port) + "\n");
+                   "TXDELAY 10\nTXTAIL 10\nFRACK 3\nRETRY " + std::to_string(setup_.retry) + "\n"
+                   "AGWPORT " + std::to_string(s.agw_port) + "\nKISSPORT " + std::to_string(s.kiss_port) + "\n" +
+                   (digipeater ? "CDIGIPEAT 0 0\n" : ""));
         // clang-format on
-        const Fd log(::open((s.dir + "/direwolf.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        harness::Launch launch;
-        launch.argv = {"direwolf", "-t", "0", "-q", "hd", "-c", "direwolf.conf"};
-        // The modem's ALSA looks for its .asoundrc at HOME.
-        for (std::string& e : harness::environment())
-            if (e.rfind("HOME=", 0) != 0)
-                launch.env.push_back(std::move(e));
-        launch.env.push_back("HOME=" + s.dir);
-        launch.dir = s.dir;
-        launch.out = log.get();
-        launch.err = log.get();
-        s.pid = harness::start(launch);
+        s.pid = spawn(s.dir, s.dir + "/direwolf.log",
+                      {"direwolf", "-t", "0", "-T", "%H:%M:%S", "-q", "hd", "-c", "direwolf.conf"});
     }
 
     RigSetup setup_;
     ScratchDir dir_{"radio-rig"};
-    std::array<Station, 2> stations_;
+    std::vector<Station> stations_;
+    pid_t air_ = -1;
     bool private_ = false;
     bool ready_ = false;
 };

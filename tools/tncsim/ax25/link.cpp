@@ -207,11 +207,12 @@ void Link::receive_invalid(const Frame& addresses, DecodeError error, int64_t no
     settle();
 }
 
-void Link::channel_heard(int64_t now)
+void Link::channel_heard(int64_t now, int64_t busy_ms)
 {
     now_ = now;
+    channel_busy_until_ = std::max(channel_busy_until_, now + busy_ms);
     if (t2_.running())
-        t2_.due = std::max(t2_.due, now + settings_.resptime_ms);
+        t2_.due = std::max(t2_.due, channel_busy_until_);
 }
 
 void Link::advance(int64_t now)

@@ -131,9 +131,10 @@ public:
     // A frame the decoder refused after its addresses (addresses_read(error)): on a
     // link that is up, a frame of the peer that makes no sense resets the link.
     void receive_invalid(const Frame& addresses, DecodeError error, int64_t now);
-    // A frame was heard on the channel, anyone's: the sender may still be
-    // transmitting, so an acknowledgement that T2 holds waits RESPTIME from now.
-    void channel_heard(int64_t now);
+    // A frame of the peer was heard, and the channel may stay busy `busy_ms` more
+    // (the rest of its transmission, the next frame of its window): an acknowledgement
+    // waits until then as well as RESPTIME, so that it is not sent into the window.
+    void channel_heard(int64_t now, int64_t busy_ms);
     // Runs the timers due by `now`.
     void advance(int64_t now);
     // When advance() next has something to do; -1 for nothing.
@@ -300,8 +301,9 @@ private:
 
     int64_t srt_ = 1500;
     int64_t t1v_ = 3000;
-    int64_t t1_sample_ = -1;  // how long T1 ran when it was last stopped, for the round trip
-    int64_t air_free_ = 0;    // when the frames taken out so far have left, at the air rate
+    int64_t t1_sample_ = -1;          // how long T1 ran when it was last stopped, for the round trip
+    int64_t air_free_ = 0;            // when the frames taken out so far have left, at the air rate
+    int64_t channel_busy_until_ = 0;  // the peer may still be transmitting until then
     Timer t1_;
     Timer t3_;
     Timer t2_;     // the acknowledgement delay

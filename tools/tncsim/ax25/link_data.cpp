@@ -241,7 +241,7 @@ void Link::i_in_sequence(const Rx& rx)
         enquiry_response(true);
     } else if (!ack_pending_) {
         ack_pending_ = true;
-        t2_.due = now_ + settings_.resptime_ms;
+        t2_.due = std::max(now_ + settings_.resptime_ms, channel_busy_until_);
     }
 }
 
