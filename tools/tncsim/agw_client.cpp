@@ -330,19 +330,19 @@ void AgwClient::on_frame(const AgwFrame& f, int64_t)
     }
 }
 
-// The answer to the connect asked for ("*** CONNECTED With Station ..."); or on a link
-// up, the modem's news of it again, turned away as before.
+// The answer to the connect asked for ("*** CONNECTED With Station ..."). On a link up
+// it is the modem's news that the station set the link up afresh (its connect crossed
+// our answer, or it lost track): the link goes on, as a TNC's does, and the modem has
+// thrown away what it had not yet had acknowledged, so its count starts again.
 void AgwClient::Node::connected(const AgwFrame& f)
 {
-    if (!link_up_) {
-        link_up_ = true;
-        outstanding_ = 0;
-        sent_before_link_ = sent_;
-        if (!tnc.air_connected(f.call_from, false))
-            air_disconnect();
-        return;
-    }
-    modem_.send('d', f.call_to, f.call_from);
+    const bool again = link_up_;
+    link_up_ = true;
+    outstanding_ = 0;
+    questions_.clear();
+    sent_before_link_ = sent_;
+    if (!again && !tnc.air_connected(f.call_from, false))
+        air_disconnect();
 }
 
 // A station calling us ("*** CONNECTED To Station ..."), on no link held here: to the
