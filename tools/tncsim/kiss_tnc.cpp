@@ -282,6 +282,8 @@ void KissTnc::heard(const kiss::Frame& k, int64_t now)
         station_.receive_invalid(to, f, e, now);
         return;
     }
+    if (air_baud_ > 0)
+        station_.channel_busy(now, air_ms(k.payload.size()));
     if (of_link)
         peer_sending(k.payload.size(), now);
     std::string line;
@@ -301,10 +303,15 @@ void KissTnc::heard(const kiss::Frame& k, int64_t now)
 void KissTnc::peer_sending(std::size_t bytes, int64_t now)
 {
     longest_heard_ = std::max(longest_heard_, bytes);
-    if (air_baud_ <= 0)
-        return;
-    const int64_t bits = static_cast<int64_t>(longest_heard_ + FRAMING_BYTES) * 8 * 6 / 5;
-    station_.channel_heard(now, (bits * 1000 + air_baud_ - 1) / air_baud_ + NEXT_FRAME_MARGIN_MS);
+    if (air_baud_ > 0)
+        station_.channel_heard(now, air_ms(longest_heard_) + NEXT_FRAME_MARGIN_MS);
+}
+
+// How long a frame of `bytes` takes on the air, at most.
+int64_t KissTnc::air_ms(std::size_t bytes) const
+{
+    const int64_t bits = static_cast<int64_t>(bytes + FRAMING_BYTES) * 8 * 6 / 5;
+    return (bits * 1000 + air_baud_ - 1) / air_baud_;
 }
 
 // The frames whose turn it is go to the TNC, each shown to the monitors of the TNCs

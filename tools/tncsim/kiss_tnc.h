@@ -86,6 +86,7 @@ private:
     void send_parameters(const RadioSettings& radio);
     void heard(const kiss::Frame& k, int64_t now);
     void peer_sending(std::size_t bytes, int64_t now);
+    int64_t air_ms(std::size_t bytes) const;
     void said_dropped(const kiss::Dropped& d);
     void flush();
     void deliver();

@@ -293,6 +293,30 @@ TEST(StationQueue, AnAcknowledgementGoesInTurnAheadOfAWindow)
     EXPECT_LT(answer, order.find("0: I R0 S3")) << order;
 }
 
+// A station that answers the calls of several links answers them one after the
+// other, in one long transmission: a link's T1 does not run while the channel is
+// heard busy, so that its call is not sent again across the answer.
+TEST(StationQueue, T1DoesNotRunWhileTheChannelIsHeardBusy)
+{
+    StationRig rig({"N0ABC", "N0ABC"});
+    ASSERT_TRUE(rig.station.link(0).connect(station("N0BBS"), {}, rig.now));
+    rig.collect();
+    rig.called_by(1, "W1BBB");
+    const int64_t due = rig.station.link(0).t1_due();
+    ASSERT_GT(due, rig.now);
+    for (int n = 0; n < 5; ++n) {
+        rig.now += 900;
+        rig.station.channel_busy(rig.now, 900);
+        rig.hear("I R0 S" + std::to_string(n) + " " + std::string(100, 'x'), "W1BBB", "N0ABC");
+    }
+    EXPECT_GE(rig.station.link(0).t1_due(), due + 3 * 900);
+    rig.now = due + 1;
+    rig.station.advance(rig.now);
+    rig.collect();
+    for (const Sent& s : rig.sent)
+        EXPECT_NE(s.from, 0u) << "sent again: " << from_what(s);
+}
+
 // A peer that floods a link with polls costs a bounded queue: what does not fit is
 // dropped, as a busy channel loses it, and counted.
 TEST(StationQueue, AFloodOfPollsIsBounded)

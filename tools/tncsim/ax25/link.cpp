@@ -228,6 +228,13 @@ void Link::channel_heard(int64_t now, int64_t busy_ms)
         t2_.due = std::max(t2_.due, channel_busy_until_);
 }
 
+void Link::channel_busy(int64_t now, int64_t ms)
+{
+    now_ = now;
+    if (t1_.running())
+        t1_.due += std::clamp<int64_t>(now - t1_.started, 0, ms);
+}
+
 void Link::advance(int64_t now)
 {
     now_ = now;

@@ -87,6 +87,12 @@ void Station::channel_heard(int64_t now, int64_t busy_ms)
             l.channel_heard(now, busy_ms);
 }
 
+void Station::channel_busy(int64_t now, int64_t ms)
+{
+    for (Link& l : links_)
+        l.channel_busy(now, ms);
+}
+
 void Station::advance(int64_t now)
 {
     for (Link& l : links_)

@@ -68,6 +68,9 @@ public:
     // A frame of one of the links' peers was heard: every link's acknowledgement waits
     // until the channel may be free.
     void channel_heard(int64_t now, int64_t busy_ms);
+    // A frame of any station was heard, that held the channel `ms`: no link's T1
+    // counts that time.
+    void channel_busy(int64_t now, int64_t ms);
 
     void advance(int64_t now);
     int64_t next_event() const;
