@@ -20,6 +20,8 @@
 #include "fake_kiss.h"
 #include "fake_modem.h"
 #include "files.h"
+#include "process_resources.h"
+#include "scoped_env.h"
 #include "scratch_dir.h"
 #include "text.h"
 #include "tncsim_harness.h"
@@ -141,8 +143,8 @@ TEST(TncsimNodes, KissFramesReachTheNodeTheirAddressesName)
     ASSERT_TRUE(nodes[3].wait_for("?link busy\rcmd:"));
     nodes[3].send("c w1ddd\r");
     EXPECT_EQ(air.frames(1, WAIT_MS), "SABME P");
-    nodes[3].send("d\r");
-    ASSERT_TRUE(nodes[3].wait_for("*** DISCONNECTED\rcmd:"));
+    air.send("UA F", "W1DDD", "N0CALL");
+    ASSERT_TRUE(nodes[3].wait_for("*** CONNECTED to W1DDD\r"));
 
     // Node 1 ends its link; node 2's stays.
     nodes[1].send("\x03"
@@ -160,6 +162,7 @@ TEST(TncsimNodes, KissFramesReachTheNodeTheirAddressesName)
     // The radio dies: every link ends, on every node that had one.
     air.drop();
     ASSERT_TRUE(nodes[2].wait_for("*** DISCONNECTED\rcmd:"));
+    ASSERT_TRUE(nodes[3].wait_for("*** DISCONNECTED\rcmd:"));
     nodes[1].send("c w1aaa\r");
     ASSERT_TRUE(nodes[1].wait_for("?no modem\rcmd:"));
     ASSERT_TRUE(air.wait_connected(10000));
@@ -167,6 +170,66 @@ TEST(TncsimNodes, KissFramesReachTheNodeTheirAddressesName)
     nodes[2].send("c w1bbb\r");
     const std::string calls = air.frames(2);
     EXPECT_EQ(calls, "SABME P, SABME P");
+}
+
+// Nodes whose stations call them: each node `i` (1-based) on a v2.2 link (a window
+// of 32) with W1Ann.
+void all_called(FakeKiss& air, Nodes& nodes, std::size_t count)
+{
+    for (std::size_t i = 1; i <= count; ++i) {
+        const std::string peer = "W1A" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        air.send("SABME P", peer, "N0CALL");
+        ASSERT_TRUE(nodes[i].wait_for("*** CONNECTED to " + peer + "\r")) << "node " << i;
+    }
+}
+
+// A client that floods its node gets its node's turns on the channel and no more: the
+// other node's line goes out after one or two frames of the flood, not after its
+// window, though the flood came first.
+TEST(TncsimNodesLoads, AFloodOnOneNodeLeavesTheOthersTheirTurn)
+{
+    FakeKiss air;
+    Sim sim(kiss_options(air, "2", {"--buffer", "8192"}));
+    Nodes nodes(sim, {"N0CALL", "N0CALL"});
+    all_called(air, nodes, 2);
+    air.frames(2);  // the UAs
+    nodes[1].send(std::string(8000, 'f'));
+    nodes[2].send("my turn\r");
+    int flood_first = 0;
+    ax25::Frame f;
+    while (air.wait_frame(f, 3 * WAIT_MS, ax25::Modulo::mod128) && f.info != "my turn\r")
+        flood_first += f.type == ax25::FrameType::I;
+    EXPECT_EQ(f.info, "my turn\r");
+    EXPECT_LE(flood_first, 3);
+}
+
+// Sixteen nodes, each with a link up and a client that sends far more than the
+// channel takes, to a station that acknowledges nothing and polls: memory stays
+// bounded.
+TEST(TncsimNodesLoads, SixteenBusyNodesCostBoundedMemory)
+{
+    const ScopedEnv sanitizer("ASAN_OPTIONS", sanitizer_options_for_memory());
+    FakeKiss air;
+    Sim sim(kiss_options(air, "16", {"--buffer", "65536"}));
+    std::vector<const char*> calls(16, "N0CALL");
+    Nodes nodes(sim, calls);
+    all_called(air, nodes, 16);
+    const long long before = process_status_kb(sim.pid(), "VmHWM");
+    const std::string burst(64 * 1024, 'b');
+    for (int round = 0; round < 4; ++round) {
+        for (std::size_t i = 1; i <= 16; ++i)
+            nodes[i].send(burst);
+        for (std::size_t i = 1; i <= 16; ++i) {
+            const std::string peer = "W1A" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+            for (int n = 0; n < 50; ++n)
+                air.send("RR P R0", peer, "N0CALL", ax25::Modulo::mod128);
+        }
+        air.settle(500);
+    }
+    nodes[16].send("\x03"
+                   "c\r");
+    ASSERT_TRUE(nodes[16].wait_for("Link state is: CONNECTED to W1A16", 3 * WAIT_MS));
+    EXPECT_LT(process_status_kb(sim.pid(), "VmHWM") - before, 16 * 1024);
 }
 
 TEST(TncsimNodes, AgwAnswersReachTheNodeTheirCallsName)
