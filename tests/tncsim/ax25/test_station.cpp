@@ -56,9 +56,10 @@ struct StationRig {
     }
 
     // `text` (link_notation.h) from `from` to `to`, heard: the link it went to.
-    std::size_t hear(const std::string& text, const char* from, const char* to, const std::vector<Address>& via = {})
+    std::size_t hear(const std::string& text, const char* from, const char* to, const std::vector<Address>& via = {},
+                     Modulo modulo = Modulo::mod8)
     {
-        Frame f = frame_from(text, station_address(from), station_address(to));
+        Frame f = frame_from(text, station_address(from), station_address(to), modulo);
         f.digipeaters = via;
         const std::size_t link = station.route(f);
         station.receive(link, f, now);
@@ -315,6 +316,25 @@ TEST(StationQueue, T1DoesNotRunWhileTheChannelIsHeardBusy)
     rig.collect();
     for (const Sent& s : rig.sent)
         EXPECT_NE(s.from, 0u) << "sent again: " << from_what(s);
+}
+
+// A frame sent again to fill a gap goes ahead of the link's new frames still waiting:
+// the peer can deliver nothing beyond the gap until it has it.
+TEST(StationQueue, AFrameSentAgainGoesAheadOfNewOnes)
+{
+    StationRig rig({"N0ABC"});
+    ASSERT_EQ(rig.hear("SABME P", "W1AAA", "N0ABC"), 0u);
+    rig.sent.clear();
+    for (int n = 0; n < 10; ++n)
+        rig.station.link(0).send(std::string(120, 'x'), rig.now);
+    rig.collect();
+    ASSERT_LT(rig.sent.size(), 4u);
+    ASSERT_GT(rig.station.waiting(0), 6u);
+    rig.hear("SREJ F R0", "W1AAA", "N0ABC", {}, Modulo::mod128);
+    const std::size_t before = rig.sent.size();
+    rig.drain(60000);
+    ASSERT_GT(rig.sent.size(), before);
+    EXPECT_EQ(brief(rig.sent[before].frame).substr(0, 9), "I R0 S0 x") << from_what(rig.sent[before]);
 }
 
 // A peer that floods a link with polls costs a bounded queue: what does not fit is

@@ -130,6 +130,38 @@ void Station::collect(std::size_t i, Link& link)
     }
     if (i < told_.size())
         told_[i].insert(told_[i].end(), out.indications.begin(), out.indications.end());
+    if (i < links_.size() && !out.frames.empty())
+        reorder(q, links_[i].va());
+}
+
+// What waits of one link, in the order that moves its data soonest: between its U
+// frames (set-up, clearing, XID: their order is the link's), acknowledgements and
+// rejects first, then I frames oldest first, from V(A) on, so that a frame sent again
+// to fill a gap does not wait behind new ones the peer could not yet deliver; of an I
+// frame sent again while a copy still waits, the newer copy (its N(R) is fresher).
+void Station::reorder(std::deque<Frame>& q, int va)
+{
+    auto key = [va](const Frame& f) {
+        return is_supervisory(f.type) ? -1 : (f.ns - va + modulus(f.modulo)) % modulus(f.modulo);
+    };
+    auto start = q.begin();
+    while (start != q.end()) {
+        auto end = std::find_if(start, q.end(),
+                                [](const Frame& f) { return f.type != FrameType::I && !is_supervisory(f.type); });
+        std::stable_sort(start, end, [&](const Frame& a, const Frame& b) { return key(a) < key(b); });
+        // Copies of the same I frame are side by side now, the newer last.
+        for (auto it = start; it != end && std::next(it) != end;) {
+            auto next = std::next(it);
+            if (it->type == FrameType::I && next->type == FrameType::I && it->ns == next->ns) {
+                it = q.erase(it);
+                end = std::find_if(it, q.end(),
+                                   [](const Frame& f) { return f.type != FrameType::I && !is_supervisory(f.type); });
+            } else {
+                it = next;
+            }
+        }
+        start = end == q.end() ? end : std::next(end);
+    }
 }
 
 // A frame from each queue in turn, while the channel has less than the lead before it.

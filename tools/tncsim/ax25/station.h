@@ -87,6 +87,7 @@ public:
 
 private:
     void collect(std::size_t i, Link& link);
+    static void reorder(std::deque<Frame>& q, int va);
     void schedule(int64_t now);
     void project();
 
