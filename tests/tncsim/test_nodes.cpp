@@ -8,10 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include <memory>
 #include <string>
@@ -172,12 +170,18 @@ TEST(TncsimNodes, KissFramesReachTheNodeTheirAddressesName)
     EXPECT_EQ(calls, "SABME P, SABME P");
 }
 
-// Nodes whose stations call them: each node `i` (1-based) on a v2.2 link (a window
-// of 32) with W1Ann.
+// The station of node `i` (1-based) in the loads: W1Ann.
+std::string peer_of(std::size_t i)
+{
+    return "W1A" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+}
+
+// Nodes whose stations call them: each node `i` on a v2.2 link (a window of 32) with
+// peer_of(i).
 void all_called(FakeKiss& air, Nodes& nodes, std::size_t count)
 {
     for (std::size_t i = 1; i <= count; ++i) {
-        const std::string peer = "W1A" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        const std::string peer = peer_of(i);
         air.send("SABME P", peer, "N0CALL");
         ASSERT_TRUE(nodes[i].wait_for("*** CONNECTED to " + peer + "\r")) << "node " << i;
     }
@@ -219,11 +223,9 @@ TEST(TncsimNodesLoads, SixteenBusyNodesCostBoundedMemory)
     for (int round = 0; round < 4; ++round) {
         for (std::size_t i = 1; i <= 16; ++i)
             nodes[i].send(burst);
-        for (std::size_t i = 1; i <= 16; ++i) {
-            const std::string peer = "W1A" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        for (std::size_t i = 1; i <= 16; ++i)
             for (int n = 0; n < 50; ++n)
-                air.send("RR P R0", peer, "N0CALL", ax25::Modulo::mod128);
-        }
+                air.send("RR P R0", peer_of(i), "N0CALL", ax25::Modulo::mod128);
         air.settle(500);
     }
     nodes[16].send("\x03"
@@ -327,15 +329,8 @@ TEST(TncsimNodes, NodesIsASettingAndHasItsRange)
     ASSERT_GT(sim.port(), 0);
     EXPECT_EQ(count_of(read_file(dir.file("ports")), "\n"), 2);
     for (const char* bad : {"0", "17", "x"}) {
-        std::FILE* p = ::popen((std::string(TNCSIM_BINARY) + " --nodes " + bad + " 2>&1 </dev/null").c_str(), "r");
-        ASSERT_NE(p, nullptr);
         std::string said;
-        char buf[512];
-        std::size_t n = 0;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            said.append(buf, n);
-        const int status = ::pclose(p);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad << ": " << said;
+        EXPECT_EQ(run_to_end(std::string("--nodes ") + bad, said), 2) << bad << ": " << said;
         EXPECT_NE(said.find("1 to 16 TNCs are needed"), std::string::npos) << said;
     }
 }
