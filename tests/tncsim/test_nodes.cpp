@@ -188,8 +188,9 @@ void all_called(FakeKiss& air, Nodes& nodes, std::size_t count)
 }
 
 // A client that floods its node gets its node's turns on the channel and no more: the
-// other node's line goes out after one or two frames of the flood, not after its
-// window, though the flood came first.
+// other node's line goes out after the frames of the flood already handed to the TNC
+// (8 s of air ahead at most: nine frames of 128 bytes at 1200 bit/s), not after its
+// whole window of 32, though the flood came first.
 TEST(TncsimNodesLoads, AFloodOnOneNodeLeavesTheOthersTheirTurn)
 {
     FakeKiss air;
@@ -204,7 +205,7 @@ TEST(TncsimNodesLoads, AFloodOnOneNodeLeavesTheOthersTheirTurn)
     while (air.wait_frame(f, 3 * WAIT_MS, ax25::Modulo::mod128) && f.info != "my turn\r")
         flood_first += f.type == ax25::FrameType::I;
     EXPECT_EQ(f.info, "my turn\r");
-    EXPECT_LE(flood_first, 3);
+    EXPECT_LE(flood_first, 10);
 }
 
 // Sixteen nodes, each with a link up and a client that sends far more than the

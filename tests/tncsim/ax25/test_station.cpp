@@ -31,6 +31,7 @@ ChannelSettings channel()
     ChannelSettings c;
     c.air_bytes_per_s = BYTES_PER_S;
     c.txdelay_ms = 100;
+    c.lead_ms = 1500;
     return c;
 }
 

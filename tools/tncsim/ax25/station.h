@@ -29,9 +29,13 @@
 namespace ax25 {
 
 struct ChannelSettings {
-    int air_bytes_per_s = 0;         // the channel's rate; 0: frames are handed out at once
-    int64_t txdelay_ms = 0;          // a transmission on an idle channel starts that much later
-    int64_t lead_ms = 1500;          // what is handed out ahead of the channel, at most
+    int air_bytes_per_s = 0;  // the channel's rate; 0: frames are handed out at once
+    int64_t txdelay_ms = 0;   // a transmission on an idle channel starts that much later
+    // What is handed out ahead of the channel, at most. A modem that finds its queue
+    // empty ends its transmission, and the far station may take the channel before it
+    // keys up again: several frames' worth keeps a transmission whole however the
+    // estimate of the channel strays, and still lets each link's turn come soon.
+    int64_t lead_ms = 8000;
     std::size_t queue_frames = 128;  // frames that wait for a link, at most; more are dropped
 };
 
