@@ -150,14 +150,24 @@ AirConnect KissTnc::Node::air_connect(std::string_view mycall, std::string_view 
     return AirConnect::asked;
 }
 
-// Frames are taken while the link has less than a window of them waiting to go, so
-// that the TNC's buffer fills (and XOFF holds the terminal back) while the radio is
-// busy, and the window is always full while there is data.
+// Frames are taken while the link has less than a window of them waiting to go or to
+// be acknowledged, so that the TNC's buffer fills (and XOFF holds the terminal back)
+// while the radio is busy, and the window is full while there is data. With several
+// links up the window is shared among them: each has its part on the air, then the
+// far stations answer, as one link with the whole window would have it; a link with
+// the whole window each would hold the channel for minutes, and the answers that the
+// far stations could not send meanwhile (a simplex radio hears nothing while it
+// transmits) hold their links back unevenly.
 bool KissTnc::Node::air_can_send() const
 {
     const ax25::Link& l = link();
+    std::size_t up = 0;
+    for (std::size_t i = 0; i < radio_.station_.size(); ++i)
+        up += radio_.station_.link(i).up() ? 1 : 0;
+    const std::size_t frames =
+        std::max<std::size_t>(1, static_cast<std::size_t>(l.window()) / std::max<std::size_t>(1, up));
     return radio_.line_.up() && l.up() && !closing_ && l.room() >= LONGEST_TNC_FRAME &&
-           l.unsent() < static_cast<std::size_t>(l.window()) * settings_.paclen;
+           l.unsent() + l.unacknowledged() < frames * settings_.paclen;
 }
 
 void KissTnc::Node::air_send(std::string_view frame)
