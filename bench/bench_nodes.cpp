@@ -18,6 +18,7 @@
 //
 //   bench_nodes [--kb K] [--links N] [--idle-seconds S] [--parts one,shared,idle]
 //               [--logs on]
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -106,52 +107,24 @@ struct Run {
     double rate() const { return seconds > 0 ? static_cast<double>(bytes) / seconds : 0; }
 };
 
-// Links 0 .. n-1 of `a` call the stations of `b` of the same number, move `kb` KB
-// each at once, and clear.
-Run links_at_once(Station& a, Station& b, std::size_t n, std::size_t kb)
+// Links 0 .. n-1 of `a` call the stations of `b` of the same number; true once all
+// are up.
+bool connect_all(Station& a, Station& b, std::size_t n)
 {
-    Run r;
     for (std::size_t i = 0; i < n; ++i)
         a.client(i).send("c " + b.call(i) + "\r");
     for (std::size_t i = 0; i < n; ++i) {
         if (!a.client(i).wait_for("*** CONNECTED to " + b.call(i) + "\r", AIR_MS) ||
             !b.client(i).wait_for("*** CONNECTED to " + a.call(i) + "\r", AIR_MS)) {
             std::printf("  link %zu did not come up\n", i + 1);
-            return r;
+            return false;
         }
     }
-    std::vector<std::string> texts;
-    for (std::size_t i = 0; i < n; ++i)
-        texts.push_back(transfer(kb * 1024, i + 1));
-    const auto t0 = Clock::now();
-    for (std::size_t i = 0; i < n; ++i)
-        a.client(i).send(texts[i]);
-    std::vector<bool> done(n, false);
-    std::size_t left = n;
-    const auto deadline = t0 + std::chrono::seconds(60 + static_cast<int>(kb * n) * 20);
-    while (left > 0 && Clock::now() < deadline) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (done[i])
-                continue;
-            b.client(i).read_for(20);
-            if (b.client(i).rest().size() >= texts[i].size()) {
-                done[i] = true;
-                --left;
-                if (r.at_first_done.empty())
-                    for (std::size_t j = 0; j < n; ++j)
-                        r.at_first_done.push_back(std::min(b.client(j).rest().size(), texts[j].size()));
-            }
-        }
-    }
-    r.seconds = seconds_since(t0);
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool whole = b.client(i).rest() == texts[i];
-        r.bytes += whole ? texts[i].size() : 0;
-        if (!whole)
-            std::printf("  link %zu: %zu of %zu bytes arrived%s\n", i + 1, b.client(i).rest().size(), texts[i].size(),
-                        done[i] ? ", not byte-exact" : "");
-    }
-    r.ok = left == 0 && r.bytes == kb * 1024 * n;
+    return true;
+}
+
+void clear_all(Station& a, Station& b, std::size_t n)
+{
     for (std::size_t i = 0; i < n; ++i) {
         b.client(i).wait_for(b.client(i).rest(), 0);
         a.client(i).send("\x03");
@@ -161,7 +134,83 @@ Run links_at_once(Station& a, Station& b, std::size_t n, std::size_t kb)
     for (std::size_t i = 0; i < n; ++i)
         if (!a.client(i).wait_for("*** DISCONNECTED\r", AIR_MS))
             std::printf("  link %zu did not clear\n", i + 1);
+}
+
+// Each link's bytes that `b` has had, at most its text's.
+std::vector<std::size_t> arrived(Station& b, const std::vector<std::string>& texts)
+{
+    std::vector<std::size_t> got;
+    for (std::size_t j = 0; j < texts.size(); ++j)
+        got.push_back(std::min(b.client(j).rest().size(), texts[j].size()));
+    return got;
+}
+
+// Reads what `b`'s clients get until each has its text or `deadline` passes: which
+// have; `at_first_done` what each had when the first was done.
+std::vector<bool> wait_all(Station& b, const std::vector<std::string>& texts, Clock::time_point deadline,
+                           std::vector<std::size_t>& at_first_done)
+{
+    std::vector<bool> done(texts.size(), false);
+    std::size_t left = texts.size();
+    while (left > 0 && Clock::now() < deadline) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            if (done[i])
+                continue;
+            b.client(i).read_for(20);
+            done[i] = b.client(i).rest().size() >= texts[i].size();
+            left -= done[i] ? 1 : 0;
+            if (done[i] && at_first_done.empty())
+                at_first_done = arrived(b, texts);
+        }
+    }
+    return done;
+}
+
+// Links 0 .. n-1 of `a` call the stations of `b` of the same number, move `kb` KB
+// each at once, and clear.
+Run links_at_once(Station& a, Station& b, std::size_t n, std::size_t kb)
+{
+    Run r;
+    if (!connect_all(a, b, n))
+        return r;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < n; ++i)
+        texts.push_back(transfer(kb * 1024, i + 1));
+    const auto t0 = Clock::now();
+    for (std::size_t i = 0; i < n; ++i)
+        a.client(i).send(texts[i]);
+    const std::vector<bool> done =
+        wait_all(b, texts, t0 + std::chrono::seconds(60 + static_cast<int>(kb * n) * 20), r.at_first_done);
+    const std::size_t left = static_cast<std::size_t>(std::count(done.begin(), done.end(), false));
+    r.seconds = seconds_since(t0);
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool whole = b.client(i).rest() == texts[i];
+        r.bytes += whole ? texts[i].size() : 0;
+        if (!whole)
+            std::printf("  link %zu: %zu of %zu bytes arrived%s\n", i + 1, b.client(i).rest().size(), texts[i].size(),
+                        done[i] ? ", not byte-exact" : "");
+    }
+    r.ok = left == 0 && r.bytes == kb * 1024 * n;
+    clear_all(a, b, n);
     return r;
+}
+
+// Each link's bytes when the first was done, against a fair share; the lowest share.
+double shares(const Run& shared)
+{
+    std::size_t sum = 0;
+    for (const std::size_t b_i : shared.at_first_done)
+        sum += b_i;
+    const double fair =
+        static_cast<double>(sum) / static_cast<double>(std::max<std::size_t>(1, shared.at_first_done.size()));
+    double lowest = 0;
+    for (std::size_t i = 0; i < shared.at_first_done.size(); ++i) {
+        const double share = fair > 0 ? static_cast<double>(shared.at_first_done[i]) / fair : 0;
+        lowest = i == 0 ? share : std::min(lowest, share);
+        std::printf("  link %zu: %zu bytes when the first link was done, %.2f of a fair share\n", i + 1,
+                    shared.at_first_done[i], share);
+    }
+    return lowest;
 }
 
 void idle_nodes(RadioRig& rig, double seconds)
@@ -243,17 +292,7 @@ int main(int argc, char** argv)
             shared = links_at_once(a, b, o.links, o.kb);
             std::printf("%zu links at once: %zu bytes in %.1f s, %.1f B/s in all%s\n", o.links, shared.bytes,
                         shared.seconds, shared.rate(), shared.ok ? "" : " (incomplete)");
-            std::size_t sum = 0;
-            for (const std::size_t b_i : shared.at_first_done)
-                sum += b_i;
-            const double fair = static_cast<double>(sum) / static_cast<double>(o.links);
-            double lowest = 0;
-            for (std::size_t i = 0; i < shared.at_first_done.size(); ++i) {
-                const double share = fair > 0 ? static_cast<double>(shared.at_first_done[i]) / fair : 0;
-                lowest = i == 0 ? share : std::min(lowest, share);
-                std::printf("  link %zu: %zu bytes when the first link was done, %.2f of a fair share\n", i + 1,
-                            shared.at_first_done[i], share);
-            }
+            const double lowest = shares(shared);
             if (o.one && one.rate() > 0)
                 std::printf("goodput in all %.2f of one link alone; the lowest share %.2f of a fair one\n",
                             shared.rate() / one.rate(), lowest);
