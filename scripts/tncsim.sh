@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Sourced by the demos: start_tncsim BINARY DIR [OPTION...] starts the TNC emulator on
 # a free local port with the options given, its output in DIR/tncsim.log, and waits
-# until it says its port (DIR/port). Sets tncsim_pid and tncsim_port; one directory for
+# until it says its port (DIR/port). Sets tncsim_pid and tncsim_port (the first TNC's,
+# with --nodes; the others follow it); one directory for
 # each emulator started. stop_tncsim stops every one, the last started first. Each runs
 # in a session of its own, so that a Ctrl-C at the demo's terminal does not take the
 # TNC away from a door that is still ending: the demo stops it when it is done.
@@ -26,7 +27,7 @@ start_tncsim() {
         echo "$name: tncsim did not say its port within 10 seconds" >&2
         return 1
     fi
-    tncsim_port=$(cat "$dir/port")
+    tncsim_port=$(head -n 1 "$dir/port")
 }
 
 stop_tncsim() {

@@ -70,12 +70,35 @@ protected:
         return wait_until([&] { return pane(window).find(text) != std::string::npos; }, WAIT_MS);
     }
 
-    void type(const std::vector<std::string>& keys)
+    void type(const std::vector<std::string>& keys, int window = 1)
     {
-        std::vector<std::string> k{"send-keys", "-t", "demo:1"};
+        std::vector<std::string> k{"send-keys", "-t", "demo:" + std::to_string(window)};
         k.insert(k.end(), keys.begin(), keys.end());
         const Ran r = tmux_.tmux(k);
         EXPECT_TRUE(succeeded(r)) << r.out;
+    }
+
+    // The demo in window 0, listening on `port`, with `options` before its arguments.
+    void start_demo(const std::string& port, const std::string& options = "")
+    {
+        const std::string demo = "cd '" KORVELIN_SOURCE_DIR "' && TMPDIR='" + tmp_.path() +
+                                 "' KORVELIN_BINARY='" KORVELIN_BINARY "' TNCSIM_BINARY='" TNCSIM_BINARY
+                                 "' scripts/bbs-demo.sh " +
+                                 options + "unused " + port + "; exec sleep 120";
+        const Ran started = tmux_.start(demo);
+        ASSERT_TRUE(succeeded(started)) << started.out;
+        ASSERT_TRUE(pane_shows(0, "telnet 127.0.0.1 " + port)) << pane(0);
+    }
+
+    // The one scratch directory the demo kept.
+    std::filesystem::path kept()
+    {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp_.path()))
+            if (entry.path().filename().string().rfind("korvelin-bbs.", 0) == 0)
+                found.push_back(entry.path());
+        EXPECT_EQ(found.size(), 1u);
+        return found.empty() ? std::filesystem::path(tmp_.path()) : found[0];
     }
 
     ScratchDir tmp_{"korvelin-bbs-demo"};  // the demo's TMPDIR, and tmux's
@@ -85,13 +108,9 @@ protected:
 TEST_F(BbsDemo, APlainTelnetClientGetsOneEchoPerKeyAndNoBlankLines)
 {
     const std::string port = std::to_string(peers::unused_port());
-    const std::string demo = "cd '" KORVELIN_SOURCE_DIR "' && TMPDIR='" + tmp_.path() +
-                             "' KORVELIN_BINARY='" KORVELIN_BINARY "' TNCSIM_BINARY='" TNCSIM_BINARY
-                             "' scripts/bbs-demo.sh unused " +
-                             port + "; exec sleep 120";
-    const Ran started = tmux_.start(demo);
-    ASSERT_TRUE(succeeded(started)) << started.out;
-    ASSERT_TRUE(pane_shows(0, "telnet 127.0.0.1 " + port)) << pane(0);
+    start_demo(port);
+    if (HasFatalFailure())
+        return;
 
     const Ran client = tmux_.tmux({"new-window", "-t", "demo", "telnet 127.0.0.1 " + port + "; exec sleep 120"});
     ASSERT_TRUE(succeeded(client)) << client.out;
@@ -138,13 +157,49 @@ TEST_F(BbsDemo, APlainTelnetClientGetsOneEchoPerKeyAndNoBlankLines)
     ASSERT_TRUE(pane_shows(0, "bbs-demo.sh: the demo's files")) << pane(0);
 
     // The scratch directory stays, with this session's log line and the door file.
-    std::vector<std::filesystem::path> kept;
-    for (const auto& entry : std::filesystem::directory_iterator(tmp_.path()))
-        if (entry.path().filename().string().rfind("korvelin-bbs.", 0) == 0)
-            kept.push_back(entry.path());
-    ASSERT_EQ(kept.size(), 1u);
-    EXPECT_NE(read_file(kept[0] / "tnc.log").find("JOHN SMITH [W1ABC]"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(kept[0] / "node1" / "DORINFO1.DEF"));
+    const std::filesystem::path dir = kept();
+    EXPECT_NE(read_file(dir / "tnc.log").find("JOHN SMITH [W1ABC]"), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir / "node1" / "DORINFO1.DEF"));
+}
+
+// Two nodes (--nodes 2, one tncsim with a TNC for each): two callers at once, each on
+// a node of its own under their own callsign, JOHN SMITH on node 1 and MARY JONES on
+// node 2.
+TEST_F(BbsDemo, TwoNodesTakeTwoCallersAtOnce)
+{
+    const std::string port = std::to_string(peers::unused_port());
+    start_demo(port, "--nodes 2 ");
+    if (HasFatalFailure())
+        return;
+    for (int caller = 1; caller <= 2; ++caller) {
+        const Ran client = tmux_.tmux({"new-window", "-t", "demo", "telnet 127.0.0.1 " + port + "; exec sleep 120"});
+        ASSERT_TRUE(succeeded(client)) << client.out;
+        ASSERT_TRUE(pane_shows(caller, "MYCALL was NOCALL")) << pane(caller);
+    }
+    const char* calls[] = {"W1ABC", "K2XYZ"};
+    for (int caller = 1; caller <= 2; ++caller) {
+        type({"-l", "C N0BBS"}, caller);
+        type({"Enter"}, caller);
+    }
+    for (int caller = 1; caller <= 2; ++caller) {
+        const std::string other = calls[2 - caller];
+        ASSERT_TRUE(pane_shows(caller, std::string("Hello ") + calls[caller - 1] + ", welcome")) << pane(caller);
+        EXPECT_EQ(pane(caller).find(other), std::string::npos) << pane(caller);
+    }
+    for (int caller = 1; caller <= 2; ++caller) {
+        type({"-l", "B"}, caller);
+        type({"Enter"}, caller);
+        ASSERT_TRUE(pane_shows(caller, "DISCONNECTED")) << pane(caller);
+        type({"C-x"}, caller);
+        ASSERT_TRUE(pane_shows(caller, "Are you sure?")) << pane(caller);
+        type({"y"}, caller);
+        ASSERT_TRUE(pane_shows(caller, "Connection closed by foreign host.")) << pane(caller);
+    }
+    tmux_.tmux({"send-keys", "-t", "demo:0", "C-c"});
+    ASSERT_TRUE(pane_shows(0, "bbs-demo.sh: the demo's files")) << pane(0);
+    const std::string log = read_file(kept() / "tnc.log");
+    EXPECT_NE(log.find("JOHN SMITH [W1ABC]"), std::string::npos) << log;
+    EXPECT_NE(log.find("MARY JONES [K2XYZ]"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -404,6 +404,31 @@ TEST(TncsimAgw, StationsThatCallUs)
     EXPECT_EQ(rig.carrier_states(), (std::vector<int>{0x00, 0x88, 0x08}));
 }
 
+// A station that sets a link up afresh (its connect crossed our answer: the modem says
+// CONNECTED again on a link up) leaves the link up; the modem has thrown away what it
+// had not had acknowledged, so the frames that wait for room go on.
+TEST(TncsimAgw, ALinkSetUpAfreshByTheStationGoesOn)
+{
+    AgwRig rig;
+    rig.transparent();
+    rig.connect();
+    rig.modem.answer_outstanding(true, 4);
+    rig.client.send("one\rtwo\rthree\rfour\r");
+    EXPECT_EQ(rig.modem.data_frames(19, WAIT_MS), "one\rtwo\rthree\rfour\r");
+    rig.client.send("five\r");
+    EXPECT_FALSE(rig.modem.wait_frame('D', 1000)) << "the window is full";
+    rig.modem.answer_outstanding(true, 0);
+    rig.modem.send('C', "N0BBB-1", "N0CALL", CONNECTED_TO);
+    AgwFrame f;
+    ASSERT_TRUE(rig.modem.wait_frame('D', f));
+    EXPECT_EQ(f.data, "five\r");
+    EXPECT_FALSE(rig.modem.wait_frame('d', 500)) << "the link was cleared";
+    rig.client.send("\x03"
+                    "c\r");
+    ASSERT_TRUE(rig.client.wait_for("Link state is: CONNECTED to N0BBB-1"));
+    EXPECT_EQ(count_of(rig.client.data(), "*** CONNECTED"), 1);
+}
+
 // A modem keeps a link up after its client has gone: tncsim clears it first, when
 // its own client's line closes and when it ends.
 TEST(TncsimAgw, ALinkIsClearedWhenTheLineClosesAndWhenTncsimEnds)

@@ -60,11 +60,12 @@ bool parse_host_port(std::string_view text, std::string& host, std::string& port
     return true;
 }
 
-AgwClient::AgwClient(std::string host, std::string port, Tnc& tnc)
+AgwClient::AgwClient(std::string host, std::string port, const std::vector<Tnc*>& tncs)
     : host_(std::move(host)), port_(std::move(port)),
-      shown_((contains(host_, ":") ? "[" + host_ + "]" : host_) + ":" + port_), tnc_(tnc),
-      redial_("the modem at " + shown_)
+      shown_((contains(host_, ":") ? "[" + host_ + "]" : host_) + ":" + port_), redial_("the modem at " + shown_)
 {
+    for (Tnc* t : tncs)
+        nodes_.push_back(std::make_unique<Node>(*this, *t));
     out_drops_ = Drops("the modem at " + shown_ + " does not take what it is sent: frames to it that do not fit " +
                            std::to_string(OUT_LIMIT / 1024) + " kB are dropped",
                        "frames to the modem at " + shown_ + " were dropped while it did not take them");
@@ -111,8 +112,10 @@ void AgwClient::lost(const std::string& why, int64_t now)
     out_.clear();
     out_drops_.ended();
     registered_.clear();
-    clear_link();
-    tnc_.air_lost();
+    for (const auto& node : nodes_) {
+        node->clear_link();
+        node->tnc.air_lost();
+    }
 }
 
 short AgwClient::poll_events() const
@@ -163,17 +166,17 @@ void AgwClient::advance(int64_t now)
     if (state_ != State::up)
         return;
     redial_.check(now);
-    if (!questions_.empty() && now - questions_.front().second >= QUESTION_UNANSWERED_MS) {
-        // A modem that does not count a link's frames: send without a window.
-        counts_ = false;
-        questions_.clear();
-        outstanding_ = 0;
+    for (const auto& node : nodes_) {
+        if (node->gave_up(now)) {
+            // A modem that does not count a link's frames: send without a window.
+            counts_ = false;
+            for (const auto& n : nodes_)
+                n->uncounted();
+        }
     }
-    if (counts_ && link_up_ && outstanding_ > 0 && questions_.empty() && now >= next_question_) {
-        send('Y', link_mycall_, link_call_);
-        questions_.emplace_back(sent_, now);
-        next_question_ = now + QUESTION_EVERY_MS;
-    }
+    if (counts_)
+        for (const auto& node : nodes_)
+            node->ask(now);
     write_out(now);
 }
 
@@ -187,10 +190,9 @@ int64_t AgwClient::next_event() const
     consider(redial_.next_event());
     if (state_ == State::connecting)
         consider(connect_deadline_);
-    if (state_ == State::up && !questions_.empty())
-        consider(questions_.front().second + QUESTION_UNANSWERED_MS);
-    if (state_ == State::up && counts_ && link_up_ && outstanding_ > 0 && questions_.empty())
-        consider(next_question_);
+    if (state_ == State::up)
+        for (const auto& node : nodes_)
+            consider(counts_ ? node->next_question() : -1);
     return next;
 }
 
@@ -247,7 +249,7 @@ void AgwClient::read_in(int64_t now)
 
 // Whether a frame is about the link: the modem names the other station as "from" and
 // ours as "to" in most answers, the other way round in some ('Y').
-bool AgwClient::on_link(const AgwFrame& f) const
+bool AgwClient::Node::on_link(const AgwFrame& f) const
 {
     if (link_call_.empty())
         return false;
@@ -255,7 +257,16 @@ bool AgwClient::on_link(const AgwFrame& f) const
            (same_station(f.call_from, link_mycall_) && same_station(f.call_to, link_call_));
 }
 
-// A frame about a link that is not the one held: the modem hands its client the
+// The TNC whose link a frame is about, if any: no two hold the same pair of calls.
+AgwClient::Node* AgwClient::link_of(const AgwFrame& f)
+{
+    for (const auto& node : nodes_)
+        if (node->on_link(f))
+            return node.get();
+    return nullptr;
+}
+
+// A frame about no link held here: the modem hands its client the
 // links for the calls the client registered, so the frame must be for one of ours,
 // from a station whose call is a callsign. Anything else is dropped, and said once.
 bool AgwClient::for_us(const AgwFrame& f)
@@ -282,7 +293,8 @@ bool AgwClient::for_us(const AgwFrame& f)
 
 void AgwClient::on_frame(const AgwFrame& f, int64_t)
 {
-    if ((f.kind == 'C' || f.kind == 'D' || f.kind == 'd') && !on_link(f) && !for_us(f))
+    Node* node = link_of(f);
+    if ((f.kind == 'C' || f.kind == 'D' || f.kind == 'd') && node == nullptr && !for_us(f))
         return;
     std::string line;
     switch (f.kind) {
@@ -292,63 +304,88 @@ void AgwClient::on_frame(const AgwFrame& f, int64_t)
             std::fprintf(stderr, "tncsim: the modem at %s refused the callsign %s\n", shown_.c_str(),
                          f.call_from.c_str());
         break;
-    case 'C': on_connected(f); break;
-    case 'D':
-        if (on_link(f) && link_up_)
-            tnc_.air_data(f.data);
+    case 'C':
+        if (node != nullptr)
+            node->connected(f);
+        else
+            on_connected(f);
         break;
-    case 'd': on_disconnected(f); break;
-    case 'Y': on_outstanding(f); break;
+    case 'D':
+        if (node != nullptr && node->up())
+            node->tnc.air_data(f.data);
+        break;
+    case 'd':
+        if (node != nullptr)
+            node->disconnected(f);
+        break;
+    case 'Y':
+        if (node != nullptr)
+            node->outstanding(f);
+        break;
     default:
         if (agw_monitor_line(f, line))
-            tnc_.monitor_frame(line);
+            for (const auto& n : nodes_)
+                n->tnc.monitor_frame(line);
         break;
     }
 }
 
-// The answer to the connect asked for ("*** CONNECTED With Station ..."), or a
-// station calling us ("*** CONNECTED To Station ...").
+// The answer to the connect asked for ("*** CONNECTED With Station ..."). On a link up
+// it is the modem's news that the station set the link up afresh (its connect crossed
+// our answer, or it lost track): the link goes on, as a TNC's does, and the modem has
+// thrown away what it had not yet had acknowledged, so its count starts again.
+void AgwClient::Node::connected(const AgwFrame& f)
+{
+    const bool again = link_up_;
+    link_up_ = true;
+    outstanding_ = 0;
+    questions_.clear();
+    sent_before_link_ = sent_;
+    if (!again && !tnc.air_connected(f.call_from, false))
+        air_disconnect();
+}
+
+// A station calling us ("*** CONNECTED To Station ..."), on no link held here: to the
+// first TNC that holds the call it called and has no link. With none, and for a
+// connect that the TNC gave up before the modem made it, it is turned away: one link
+// a TNC, as on a TNC-2.
 void AgwClient::on_connected(const AgwFrame& f)
 {
-    if (on_link(f) && !link_up_) {
-        link_up_ = true;
-        outstanding_ = 0;
-        sent_before_link_ = sent_;
-        if (!tnc_.air_connected(f.call_from, false))
-            air_disconnect();
-        return;
+    if (!contains(f.data, "CONNECTED With")) {
+        for (const auto& node : nodes_)
+            if (!node->holds() && same_station(node->mycall, f.call_to) && node->called(f))
+                return;
     }
-    const bool incoming = !contains(f.data, "CONNECTED With");
-    if (incoming && link_call_.empty() && tnc_.air_connected(f.call_from, true)) {
-        link_mycall_ = f.call_to;
-        link_call_ = f.call_from;
-        link_up_ = true;
-        outstanding_ = 0;
-        sent_before_link_ = sent_;
-        register_calls();
-        return;
-    }
-    // One link at a time, as on a TNC-2: a second station is turned away, and so is a
-    // connect that the TNC gave up before the modem made it.
     send('d', f.call_to, f.call_from);
 }
 
-void AgwClient::on_disconnected(const AgwFrame& f)
+bool AgwClient::Node::called(const AgwFrame& f)
 {
-    if (!on_link(f))
-        return;  // a link given up or turned away earlier
+    if (!tnc.air_connected(f.call_from, true))
+        return false;
+    link_mycall_ = f.call_to;
+    link_call_ = f.call_from;
+    link_up_ = true;
+    outstanding_ = 0;
+    sent_before_link_ = sent_;
+    modem_.register_calls();
+    return true;
+}
+
+void AgwClient::Node::disconnected(const AgwFrame& f)
+{
     const bool retried_out = contains(f.data, "RETRYOUT");
     clear_link();
-    register_calls();
-    tnc_.air_disconnected(retried_out);
+    modem_.register_calls();
+    tnc.air_disconnected(retried_out);
 }
 
 // The modem's count of the link's frames not yet acknowledged. One above what the
 // link has been handed is no count (0xFFFFFFFF has been seen): the question is left
-// unanswered, and once it has waited as long as any, the link goes on without a window.
-void AgwClient::on_outstanding(const AgwFrame& f)
+// unanswered, and once it has waited as long as any, the links go on without a window.
+void AgwClient::Node::outstanding(const AgwFrame& f)
 {
-    if (questions_.empty() || !on_link(f) || f.data.size() < 4)
+    if (questions_.empty() || f.data.size() < 4)
         return;
     const uint64_t sent_then = questions_.front().first;
     const uint32_t count = le32(std::string_view(f.data).substr(0, 4));
@@ -358,13 +395,40 @@ void AgwClient::on_outstanding(const AgwFrame& f)
     outstanding_ = count + static_cast<uint32_t>(sent_ - sent_then);
 }
 
+void AgwClient::Node::ask(int64_t now)
+{
+    if (link_up_ && outstanding_ > 0 && questions_.empty() && now >= next_question_) {
+        modem_.send('Y', link_mycall_, link_call_);
+        questions_.emplace_back(sent_, now);
+        next_question_ = now + QUESTION_EVERY_MS;
+    }
+}
+
+int64_t AgwClient::Node::next_question() const
+{
+    if (!questions_.empty())
+        return questions_.front().second + QUESTION_UNANSWERED_MS;
+    return link_up_ && outstanding_ > 0 ? next_question_ : -1;
+}
+
+bool AgwClient::Node::gave_up(int64_t now)
+{
+    return !questions_.empty() && now - questions_.front().second >= QUESTION_UNANSWERED_MS;
+}
+
+void AgwClient::Node::uncounted()
+{
+    questions_.clear();
+    outstanding_ = 0;
+}
+
 bool AgwClient::registered(std::string_view call) const
 {
     return std::any_of(registered_.begin(), registered_.end(),
                        [call](const std::string& r) { return same_station(r, call); });
 }
 
-void AgwClient::clear_link()
+void AgwClient::Node::clear_link()
 {
     link_mycall_.clear();
     link_call_.clear();
@@ -374,15 +438,20 @@ void AgwClient::clear_link()
     questions_.clear();
 }
 
-// The modem takes links for the TNC's callsign, and for the call of a link still up
-// after the TNC's callsign changed.
+// The modem takes links for every TNC's callsign, and for the call of a link still up
+// after its TNC's callsign changed; each call once, however many TNCs hold it.
 void AgwClient::register_calls()
 {
     std::vector<std::string> wanted;
-    if (!mycall_.empty())
-        wanted.push_back(mycall_);
-    if (!link_mycall_.empty() && link_mycall_ != mycall_)
-        wanted.push_back(link_mycall_);
+    auto want = [&wanted](const std::string& call) {
+        if (!call.empty() &&
+            std::none_of(wanted.begin(), wanted.end(), [&](const std::string& w) { return same_station(w, call); }))
+            wanted.push_back(call);
+    };
+    for (const auto& node : nodes_) {
+        want(node->mycall);
+        want(node->link_mycall_);
+    }
     for (const std::string& call : registered_)
         if (std::find(wanted.begin(), wanted.end(), call) == wanted.end())
             send('x', call, {});
@@ -392,12 +461,30 @@ void AgwClient::register_calls()
     registered_ = wanted;
 }
 
+bool AgwClient::linked() const
+{
+    return std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return n->holds(); });
+}
+
+// On the air a link is known by its two calls: another TNC that holds a link (or is
+// making one) between the same two has it.
+bool AgwClient::pair_taken(const Node& asking, std::string_view mycall, std::string_view call) const
+{
+    for (const auto& node : nodes_)
+        if (node.get() != &asking && node->holds() && same_station(node->link_mycall_, mycall) &&
+            same_station(node->link_call_, call))
+            return true;
+    return false;
+}
+
 void AgwClient::finish(int ms)
 {
     const int64_t end = monotonic_ms() + ms;
-    if (state_ == State::up && !link_call_.empty() && !closing_)
-        air_disconnect();
-    while (state_ == State::up && !link_call_.empty()) {
+    if (state_ == State::up)
+        for (const auto& node : nodes_)
+            if (node->holds())
+                node->air_disconnect();
+    while (state_ == State::up && linked()) {
         const int64_t left = end - monotonic_ms();
         if (left <= 0)
             break;
@@ -409,62 +496,64 @@ void AgwClient::finish(int ms)
     out_drops_.ended();
 }
 
-void AgwClient::air_mycall(std::string_view call)
+void AgwClient::Node::air_mycall(std::string_view call)
 {
-    mycall_ = std::string(call);
-    register_calls();
+    mycall = std::string(call);
+    modem_.register_calls();
 }
 
-bool AgwClient::air_connect(std::string_view mycall, std::string_view call, const std::vector<std::string>& via)
+AirConnect AgwClient::Node::air_connect(std::string_view my, std::string_view call, const std::vector<std::string>& via)
 {
-    if (state_ != State::up)
-        return false;
+    if (modem_.state_ != State::up)
+        return AirConnect::no_modem;
+    if (modem_.pair_taken(*this, my, call))
+        return AirConnect::link_busy;
     clear_link();
-    link_mycall_ = std::string(mycall);
+    link_mycall_ = std::string(my);
     link_call_ = std::string(call);
-    register_calls();
+    modem_.register_calls();
     if (via.empty())
-        send('C', link_mycall_, link_call_);
+        modem_.send('C', link_mycall_, link_call_);
     else
-        send('v', link_mycall_, link_call_, agw_via_data(via));
-    return true;
+        modem_.send('v', link_mycall_, link_call_, agw_via_data(via));
+    return AirConnect::asked;
 }
 
-bool AgwClient::air_can_send() const
+bool AgwClient::Node::air_can_send() const
 {
-    return state_ == State::up && link_up_ && !closing_ && out_.size() < OUT_HIGH_WATER &&
-           (!counts_ || outstanding_ < MAXFRAME);
+    return modem_.state_ == State::up && link_up_ && !closing_ && modem_.out_.size() < OUT_HIGH_WATER &&
+           (!modem_.counts_ || outstanding_ < MAXFRAME);
 }
 
-void AgwClient::air_send(std::string_view frame)
+void AgwClient::Node::air_send(std::string_view frame)
 {
     // Never data for a link that the modem has not connected: it has nowhere to go.
     if (!link_up_ || closing_)
         return;
     for (std::size_t at = 0; at < frame.size(); at += MAX_FRAME_DATA) {
-        send('D', link_mycall_, link_call_, frame.substr(at, MAX_FRAME_DATA), AGW_PID_TEXT);
+        modem_.send('D', link_mycall_, link_call_, frame.substr(at, MAX_FRAME_DATA), AGW_PID_TEXT);
         ++sent_;
         ++outstanding_;
     }
     next_question_ = 0;  // ask at once how they fare
 }
 
-bool AgwClient::air_all_sent() const
+bool AgwClient::Node::air_all_sent() const
 {
-    return !counts_ || (outstanding_ == 0 && questions_.empty());
+    return !modem_.counts_ || (outstanding_ == 0 && questions_.empty());
 }
 
 // A link that is up ends when the modem says so; a connect still being made is
 // forgotten at once (should the modem make it after all, it is turned away).
-void AgwClient::air_disconnect()
+void AgwClient::Node::air_disconnect()
 {
     if (link_call_.empty() || closing_)
         return;
-    send('d', link_mycall_, link_call_);
+    modem_.send('d', link_mycall_, link_call_);
     if (link_up_) {
         closing_ = true;
     } else {
         clear_link();
-        register_calls();
+        modem_.register_calls();
     }
 }

@@ -1,7 +1,10 @@
-// tncsim's side of a software modem's AGW port (tncsim --agw HOST:PORT): the TNC's
-// links go over the air through it. It registers the TNC's callsign with the
-// modem, asks for connects, carries each frame of converse input as a 'D' frame,
-// and turns the modem's answers into the TNC's own. Frames are handed over no
+// tncsim's side of a software modem's AGW port (tncsim --agw HOST:PORT): the TNCs'
+// links go over the air through it, all on one connection. It registers every TNC's
+// callsign with the modem (each call once, however many TNCs hold it), asks for
+// connects, carries each frame of converse input as a 'D' frame, and turns the
+// modem's answers into the TNCs' own, each to the TNC whose link it is by the two
+// callsigns; a station that calls is given to the first TNC that holds the call it
+// called and has no link. Frames are handed over no
 // faster than the modem gets them acknowledged, so the TNC's buffer and its flow
 // control work as with a radio. A modem that goes away is tried again, with
 // backoff, which starts again from the shortest only once the modem has stayed up:
@@ -11,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,13 +30,17 @@
 // port is a number 1 to 65535.
 bool parse_host_port(std::string_view text, std::string& host, std::string& port);
 
-class AgwClient final : public TncAir {
+class AgwClient final {
 public:
     // Unanswered frames on a link that the modem is given at most (a TNC-2's MAXFRAME).
     static constexpr uint32_t MAXFRAME = 4;
     static constexpr std::size_t MAX_FRAME_DATA = 256;  // larger, and a modem drops the client
 
-    AgwClient(std::string host, std::string port, Tnc& tnc);
+    // A link for each of `tncs`, which must outlive it.
+    AgwClient(std::string host, std::string port, const std::vector<Tnc*>& tncs);
+
+    // What TNC `i` asks of the radio.
+    TncAir& air(std::size_t i) { return *nodes_.at(i); }
 
     // Connects, waiting at most `ms`. False with the reason, in a few words.
     bool start(int ms, int64_t now, std::string& error);
@@ -46,20 +54,59 @@ public:
     void advance(int64_t now);
     int64_t next_event() const;  // -1 for nothing timed
 
-    // Before tncsim ends: a link that is up is cleared (a modem keeps a link up after
-    // its client has gone), waiting at most `ms` for the modem to confirm it.
+    // Before tncsim ends: the links that are up are cleared (a modem keeps a link up
+    // after its client has gone), waiting at most `ms` for the modem to confirm it.
     void finish(int ms);
-
-    // TncAir
-    void air_mycall(std::string_view call) override;
-    bool air_connect(std::string_view mycall, std::string_view call, const std::vector<std::string>& via) override;
-    bool air_can_send() const override;
-    void air_send(std::string_view frame) override;
-    bool air_all_sent() const override;
-    void air_disconnect() override;
 
 private:
     enum class State : uint8_t { down, connecting, up };
+
+    // One TNC's link, from the first connect or incoming call until the modem says
+    // it ended.
+    class Node final : public TncAir {
+    public:
+        Node(AgwClient& modem, Tnc& t) : tnc(t), modem_(modem) {}
+
+        bool holds() const { return !link_call_.empty(); }  // a link, or one being made
+        bool up() const { return link_up_; }
+        bool on_link(const AgwFrame& f) const;
+        void connected(const AgwFrame& f);
+        bool called(const AgwFrame& f);  // a station calls: false when this TNC has no use for it
+        void disconnected(const AgwFrame& f);
+        void outstanding(const AgwFrame& f);
+        void clear_link();
+        void ask(int64_t now);          // after the frames not yet acknowledged
+        int64_t next_question() const;  // -1 for none
+        bool gave_up(int64_t now);      // its question went unanswered too long
+        void uncounted();               // the modem counts nothing: no window
+
+        // TncAir
+        void air_mycall(std::string_view call) override;
+        AirConnect air_connect(std::string_view mycall, std::string_view call,
+                               const std::vector<std::string>& via) override;
+        bool air_can_send() const override;
+        void air_send(std::string_view frame) override;
+        bool air_all_sent() const override;
+        void air_disconnect() override;
+
+        Tnc& tnc;
+        std::string mycall;        // the TNC's callsign
+        std::string link_mycall_;  // our call on the link
+        std::string link_call_;    // the other station's; empty: no link
+
+    private:
+        AgwClient& modem_;
+        bool link_up_ = false;
+        bool closing_ = false;  // asked to clear it
+
+        // Frames handed over and not yet acknowledged: the modem's last count ('Y'),
+        // plus those sent since the question.
+        uint32_t outstanding_ = 0;
+        uint64_t sent_ = 0;
+        uint64_t sent_before_link_ = 0;  // sent_ when the link came up: what it has had is the rest
+        std::deque<std::pair<uint64_t, int64_t>> questions_;  // frames sent when each 'Y' went, and when
+        int64_t next_question_ = 0;
+    };
 
     bool connect_result(std::string& error);
     void connected(int64_t now);
@@ -70,18 +117,16 @@ private:
     void read_in(int64_t now);
     void on_frame(const AgwFrame& f, int64_t now);
     void on_connected(const AgwFrame& f);
-    void on_disconnected(const AgwFrame& f);
-    void on_outstanding(const AgwFrame& f);
+    Node* link_of(const AgwFrame& f);
     void register_calls();
     bool registered(std::string_view call) const;
-    void clear_link();
-    bool on_link(const AgwFrame& f) const;
     bool for_us(const AgwFrame& f);
+    bool pair_taken(const Node& asking, std::string_view mycall, std::string_view call) const;
+    bool linked() const;
 
     std::string host_;
     std::string port_;
     std::string shown_;
-    Tnc& tnc_;
     std::vector<DialAddress> addresses_;
     std::size_t address_ = 0;  // the one that last worked, tried first
 
@@ -93,25 +138,11 @@ private:
     Redial redial_;
     int64_t connect_deadline_ = -1;
 
-    std::string mycall_;                   // the TNC's callsign
+    std::vector<std::unique_ptr<Node>> nodes_;
     std::vector<std::string> registered_;  // the calls the modem takes links for
     // Frames for a call not registered here, and from a call that is no callsign, have
     // been dropped and said so (once of each kind: a modem that sends them sends many).
     bool told_unregistered_ = false;
     bool told_no_callsign_ = false;
-
-    // The link, from the first connect or incoming call until the modem says it ended.
-    std::string link_mycall_;  // our call on it
-    std::string link_call_;    // the other station's; empty: no link
-    bool link_up_ = false;
-    bool closing_ = false;  // asked to clear it
-
-    // Frames handed over and not yet acknowledged: the modem's last count ('Y'),
-    // plus those sent since the question.
-    uint32_t outstanding_ = 0;
-    uint64_t sent_ = 0;
-    uint64_t sent_before_link_ = 0;                       // sent_ when the link came up: what it has had is the rest
-    std::deque<std::pair<uint64_t, int64_t>> questions_;  // frames sent when each 'Y' went, and when
-    int64_t next_question_ = 0;
     bool counts_ = true;  // false once a modem left a question unanswered: no window then
 };

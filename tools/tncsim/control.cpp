@@ -91,49 +91,49 @@ std::string Server::ctl_carrier(std::string_view, const std::string& arg, int64_
 {
     if (arg != "up" && arg != "down")
         return "unknown control command";
-    tnc_.set_carrier(arg == "up");
+    first().tnc().set_carrier(arg == "up");
     return {};
 }
 
 std::string Server::ctl_incoming(std::string_view, const std::string& arg, int64_t now)
 {
-    if (tnc_.incoming(arg, now))
+    if (first().tnc().incoming(arg, now))
         return {};
-    return tnc_.link() != LinkState::disconnected ? "the TNC already has a link" : "not a callsign";
+    return first().tnc().link() != LinkState::disconnected ? "the TNC already has a link" : "not a callsign";
 }
 
 std::string Server::ctl_remote(std::string_view, const std::string& text, int64_t)
 {
-    return tnc_.remote_text(text) ? std::string() : "no link";
+    return first().tnc().remote_text(text) ? std::string() : "no link";
 }
 
 std::string Server::ctl_raw(std::string_view, const std::string& bytes, int64_t)
 {
-    tnc_output(bytes);
+    first().tnc_output(bytes);
     return {};
 }
 
 std::string Server::ctl_monitor(std::string_view, const std::string& text, int64_t)
 {
-    tnc_.monitor_frame(text);
+    first().tnc().monitor_frame(text);
     return {};
 }
 
 std::string Server::ctl_disconnect(std::string_view, const std::string&, int64_t now)
 {
-    return tnc_.remote_disconnect(now) ? std::string() : "no link";
+    return first().tnc().remote_disconnect(now) ? std::string() : "no link";
 }
 
 std::string Server::ctl_flow(std::string_view word, const std::string&, int64_t)
 {
-    tnc_flow(word == "xoff" ? XOFF : XON);
+    first().tnc_flow(word == "xoff" ? XOFF : XON);
     return {};
 }
 
 std::string Server::ctl_hangup(std::string_view, const std::string&, int64_t)
 {
-    if (client_)
-        drop_client("by the control input");
+    if (first().has_client())
+        first().drop_client("by the control input");
     return {};
 }
 

@@ -17,7 +17,9 @@ const char* const USAGE = "Serves one emulated TNC-2 style packet-radio TNC as a
                           "                     wins over it (man korvelin-tnc.conf)\n"
                           "  --address ADDR     listen on this address only (default 127.0.0.1)\n"
                           "  --port N           TCP port; 0 picks a free one (default 0)\n"
-                          "  --port-file FILE   write the port number to FILE once listening\n"
+                          "  --port-file FILE   write the port number to FILE once listening, one a line\n"
+                          "  --nodes N          N TNCs, 1 to 16, each on its own port from PORT on, all with\n"
+                          "                     their links on the one radio (default 1)\n"
                           "  --record FILE      record every byte from the client, the serial settings and\n"
                           "                     the carrier changes, one event per line\n"
                           "  --control FILE     read control commands from FILE (a FIFO, made if missing),\n"
@@ -96,7 +98,7 @@ bool set_nonempty(const std::string& value, std::string& field)
     return !value.empty();
 }
 
-constexpr std::array<OptionSpec, 27> OPTIONS = {{
+constexpr std::array<OptionSpec, 28> OPTIONS = {{
     {"--deterministic", false, "",
      [](const std::string&, Options& o) {
          o.tnc.deterministic = true;
@@ -112,6 +114,8 @@ constexpr std::array<OptionSpec, 27> OPTIONS = {{
     {"--port", true, "a port number 0 to 65535 is needed",
      [](const std::string& v, Options& o) { return set_number(v, 0, 65535, o.port); }},
     {"--port-file", true, "", [](const std::string& v, Options& o) { return set_text(v, o.port_file); }},
+    {"--nodes", true, "1 to 16 TNCs are needed",
+     [](const std::string& v, Options& o) { return set_number(v, 1, 16, o.nodes); }},
     {"--record", true, "", [](const std::string& v, Options& o) { return set_text(v, o.record_file); }},
     {"--control", true, "a FIFO path or - is needed",
      [](const std::string& v, Options& o) { return set_nonempty(v, o.control); }},

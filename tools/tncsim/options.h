@@ -20,6 +20,7 @@ struct Options {
     std::string agw_port;
     KissLineSpec kiss;         // --kiss: a KISS TNC carries the links (kiss.shown empty: none)
     uint8_t kiss_channel = 0;  // the TNC's port for the radio, 0 to 15
+    int nodes = 1;             // TNCs, each on its own port from `port` on, all on the one radio
     TncSettings tnc;
     bool check = false;  // --check with no value: the dry run (check.h)
 };

@@ -120,12 +120,13 @@ void Record::line(std::string_view word, std::string_view rest)
     std::fflush(file_.get());
 }
 
-void Record::data(std::string_view bytes)
+void Record::data(std::string_view bytes, std::string_view tag)
 {
+    const std::string word = std::string(tag) + "data";
     while (!bytes.empty()) {
         std::size_t cut = bytes.find('\r');
         cut = cut == std::string_view::npos ? bytes.size() : cut + 1;
-        line("data", quote_bytes(bytes.substr(0, cut)));
+        line(word, quote_bytes(bytes.substr(0, cut)));
         bytes.remove_prefix(cut);
     }
 }

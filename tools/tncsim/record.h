@@ -26,8 +26,8 @@ public:
     // A line "WORD rest"; written and flushed at once.
     void line(std::string_view word, std::string_view rest = {});
     // Bytes received from the client: data "...", cut after every CR so that each
-    // command line stands on a line of its own.
-    void data(std::string_view bytes);
+    // command line stands on a line of its own; each line after `tag` (a node's number).
+    void data(std::string_view bytes, std::string_view tag = {});
 
 private:
     struct Closer {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -92,7 +93,7 @@ std::string purge_name(uint8_t v)
 
 }  // namespace
 
-void Server::tnc_output(std::string_view bytes)
+void Port::tnc_output(std::string_view bytes)
 {
     if (!client_ || bytes.empty() || !queue_room(bytes.size()))
         return;
@@ -103,7 +104,7 @@ void Server::tnc_output(std::string_view bytes)
 }
 
 // Whether `n` more bytes fit the queue; if not, they are dropped and counted.
-bool Server::queue_room(std::size_t n)
+bool Port::queue_room(std::size_t n)
 {
     if (queued_ + n <= QUEUE_LIMIT)
         return true;
@@ -112,16 +113,16 @@ bool Server::queue_room(std::size_t n)
 }
 
 // XON and XOFF go ahead of everything waiting, as a UART sends them.
-void Server::tnc_flow(uint8_t byte)
+void Port::tnc_flow(uint8_t byte)
 {
-    record_.line(byte == XOFF ? "xoff" : "xon");
+    line(byte == XOFF ? "xoff" : "xon");
     if (client_)
         wire_.push_back(static_cast<char>(byte));
 }
 
-void Server::tnc_carrier(bool up)
+void Port::tnc_carrier(bool up)
 {
-    record_.line("carrier", up ? "up" : "down");
+    line("carrier", up ? "up" : "down");
     if (!client_ || !telnet_.theirs(OPT_COM_PORT))
         return;
     if ((modem_mask_ & (MODEM_CD | MODEM_DELTA_CD)) == 0)
@@ -135,25 +136,25 @@ void Server::tnc_carrier(bool up)
     queue_.push_back(Chunk{true, std::move(note)});
 }
 
-void Server::tnc_dropped(std::size_t count)
+void Port::tnc_dropped(std::size_t count)
 {
-    record_.line("dropped", std::to_string(count));
+    line("dropped", std::to_string(count));
 }
 
 // A TNC with power on and DTR and RTS high holds DSR and CTS up.
-uint8_t Server::modem_state() const
+uint8_t Port::modem_state() const
 {
     return static_cast<uint8_t>((tnc_.carrier() ? MODEM_CD : 0) | MODEM_DSR | MODEM_CTS);
 }
 
-std::string Server::notification(uint8_t state) const
+std::string Port::notification(uint8_t state) const
 {
     std::string out;
     append_com_port(out, CPO_NOTIFY_MODEMSTATE + CPO_SERVER_OFFSET, static_cast<uint8_t>(state & modem_mask_));
     return out;
 }
 
-void Server::set_baud(uint32_t baud)
+void Port::set_baud(uint32_t baud)
 {
     baud_ = baud;
     const int64_t rate = options_.pace ? static_cast<int64_t>(baud / 10) : 0;
@@ -162,7 +163,31 @@ void Server::set_baud(uint32_t baud)
     batch_ = static_cast<std::size_t>(std::max<int64_t>(1, rate / 100));
 }
 
-void Server::accept_client()
+void Port::turn(int64_t now)
+{
+    tnc_.advance(now);
+    if (client_)
+        pump(now);
+}
+
+void Port::polled(short listener, short client, int64_t now)
+{
+    if (client & POLLOUT)
+        write_client();
+    if (client_ && (client & (POLLIN | POLLHUP | POLLERR)))
+        read_client(now);
+    if (listener & POLLIN)
+        accept_client();
+}
+
+int64_t Port::next_due() const
+{
+    const int64_t tnc = tnc_.next_event();
+    const int64_t pump = pump_due();
+    return tnc < 0 ? pump : pump < 0 ? tnc : std::min(tnc, pump);
+}
+
+void Port::accept_client()
 {
     sockaddr_storage peer{};
     socklen_t len = 0;
@@ -172,7 +197,7 @@ void Server::accept_client()
     const std::string who = address_text(reinterpret_cast<sockaddr*>(&peer), len);
     if (client_) {
         // One caller at a time: a second one is told so and let go, never mixed in.
-        record_.line("refused", who);
+        line("refused", who);
         const ssize_t n = ::send(fd.get(), BUSY_MESSAGE.data(), BUSY_MESSAGE.size(), MSG_NOSIGNAL);
         (void)n;
         return;
@@ -180,7 +205,7 @@ void Server::accept_client()
     start_client(std::move(fd), who);
 }
 
-void Server::start_client(Fd fd, const std::string& peer)
+void Port::start_client(Fd fd, const std::string& peer)
 {
     set_no_delay(fd.get());
     client_ = std::move(fd);
@@ -202,16 +227,16 @@ void Server::start_client(Fd fd, const std::string& peer)
     modem_mask_ = 0xFF;
     linestate_mask_ = 0;
     set_baud(options_.baud);
-    record_.line("client", peer);
+    line("client", peer);
     if (!powered_) {
         powered_ = true;
         tnc_.sign_on();
     }
 }
 
-void Server::drop_client(const char* why)
+void Port::drop_client(const char* why)
 {
-    record_.line("closed", why);
+    line("closed", why);
     tnc_.line_closed();
     client_.reset();
     queue_.clear();
@@ -222,7 +247,7 @@ void Server::drop_client(const char* why)
     decoder_.reset();
 }
 
-void Server::read_client(int64_t now)
+void Port::read_client(int64_t now)
 {
     uint8_t buf[4096];
     const ssize_t n = ::recv(client_.get(), buf, sizeof buf, 0);
@@ -244,11 +269,11 @@ void Server::read_client(int64_t now)
     }
 }
 
-void Server::on_event(const Event& e, int64_t now)
+void Port::on_event(const Event& e, int64_t now)
 {
     switch (e.kind) {
     case EventKind::data:
-        record_.data(e.bytes);
+        record_.data(e.bytes, tag_);
         for (char c : e.bytes) {
             const auto byte = static_cast<uint8_t>(c);
             if (tnc_.xflow() && byte == XOFF)
@@ -259,70 +284,68 @@ void Server::on_event(const Event& e, int64_t now)
                 tnc_.receive(byte, now);
         }
         break;
-    case EventKind::command: record_.line("telnet", command_name(e.command)); break;
+    case EventKind::command: line("telnet", command_name(e.command)); break;
     case EventKind::negotiation:
-        record_.line("telnet", command_name(e.command) + " " + option_name(e.option));
+        line("telnet", command_name(e.command) + " " + option_name(e.option));
         on_negotiation(e.command, e.option);
         break;
     case EventKind::subnegotiation:
         if (e.option == OPT_COM_PORT && !e.bytes.empty()) {
             on_com_port(static_cast<uint8_t>(e.bytes[0]), std::string_view(e.bytes).substr(1));
         } else {
-            record_.line("telnet", "SB " + option_name(e.option) + " " + quote_bytes(e.bytes));
+            line("telnet", "SB " + option_name(e.option) + " " + quote_bytes(e.bytes));
         }
         break;
-    case EventKind::error:
-        record_.line("error", std::string(decode_error_name(e.error)) + " " + hex_byte(e.command));
-        break;
+    case EventKind::error: line("error", std::string(decode_error_name(e.error)) + " " + hex_byte(e.command)); break;
     }
 }
 
 // BINARY and COM-PORT-OPTION are taken both ways; everything else is refused. An
 // option already in the asked state gets no answer, so that no loop can start.
-void Server::on_negotiation(uint8_t command, uint8_t option)
+void Port::on_negotiation(uint8_t command, uint8_t option)
 {
     telnet_.answer(command, option, wire_);
 }
 
-void Server::reply(uint8_t code, std::string_view value)
+void Port::reply(uint8_t code, std::string_view value)
 {
     append_com_port(wire_, static_cast<uint8_t>(code + CPO_SERVER_OFFSET), value);
 }
 
-const std::array<Server::ByteSetting, 5> Server::BYTE_SETTINGS = {{
-    {CPO_SET_DATASIZE, "datasize", datasize_name, 5, 8, &Server::datasize_},
-    {CPO_SET_PARITY, "parity", parity_name, PARITY_NONE, PARITY_SPACE, &Server::parity_},
-    {CPO_SET_STOPSIZE, "stopsize", stopsize_name, STOPSIZE_1, STOPSIZE_1_5, &Server::stopsize_},
-    {CPO_SET_LINESTATE_MASK, "linestate-mask", hex_byte, 0, 0xFF, &Server::linestate_mask_},
-    {CPO_SET_MODEMSTATE_MASK, "modemstate-mask", hex_byte, 0, 0xFF, &Server::modem_mask_},
+const std::array<Port::ByteSetting, 5> Port::BYTE_SETTINGS = {{
+    {CPO_SET_DATASIZE, "datasize", datasize_name, 5, 8, &Port::datasize_},
+    {CPO_SET_PARITY, "parity", parity_name, PARITY_NONE, PARITY_SPACE, &Port::parity_},
+    {CPO_SET_STOPSIZE, "stopsize", stopsize_name, STOPSIZE_1, STOPSIZE_1_5, &Port::stopsize_},
+    {CPO_SET_LINESTATE_MASK, "linestate-mask", hex_byte, 0, 0xFF, &Port::linestate_mask_},
+    {CPO_SET_MODEMSTATE_MASK, "modemstate-mask", hex_byte, 0, 0xFF, &Port::modem_mask_},
 }};
 
-const std::array<Server::ControlGroup, 6> Server::CONTROL_GROUPS = {{
-    {CONTROL_FLOW_REQUEST, CONTROL_FLOW_NONE, CONTROL_FLOW_HARDWARE, &Server::flow_},
-    {CONTROL_BREAK_REQUEST, CONTROL_BREAK_ON, CONTROL_BREAK_OFF, &Server::break_},
-    {CONTROL_DTR_REQUEST, CONTROL_DTR_ON, CONTROL_DTR_OFF, &Server::dtr_},
-    {CONTROL_RTS_REQUEST, CONTROL_RTS_ON, CONTROL_RTS_OFF, &Server::rts_},
-    {CONTROL_INFLOW_REQUEST, CONTROL_INFLOW_NONE, CONTROL_INFLOW_HARDWARE, &Server::inflow_},
-    {CONTROL_FLOW_REQUEST, 17, 19, &Server::flow_},  // flow by DCD, DTR or DSR
+const std::array<Port::ControlGroup, 6> Port::CONTROL_GROUPS = {{
+    {CONTROL_FLOW_REQUEST, CONTROL_FLOW_NONE, CONTROL_FLOW_HARDWARE, &Port::flow_},
+    {CONTROL_BREAK_REQUEST, CONTROL_BREAK_ON, CONTROL_BREAK_OFF, &Port::break_},
+    {CONTROL_DTR_REQUEST, CONTROL_DTR_ON, CONTROL_DTR_OFF, &Port::dtr_},
+    {CONTROL_RTS_REQUEST, CONTROL_RTS_ON, CONTROL_RTS_OFF, &Port::rts_},
+    {CONTROL_INFLOW_REQUEST, CONTROL_INFLOW_NONE, CONTROL_INFLOW_HARDWARE, &Port::inflow_},
+    {CONTROL_FLOW_REQUEST, 17, 19, &Port::flow_},  // flow by DCD, DTR or DSR
 }};
 
-const std::array<Server::ComPortRequest, 13> Server::COM_PORT_REQUESTS = {{
-    {CPO_SIGNATURE, 0, &Server::cpo_signature},
-    {CPO_SET_BAUDRATE, 4, &Server::cpo_baudrate},
-    {CPO_SET_DATASIZE, 1, &Server::cpo_byte_setting},
-    {CPO_SET_PARITY, 1, &Server::cpo_byte_setting},
-    {CPO_SET_STOPSIZE, 1, &Server::cpo_byte_setting},
-    {CPO_SET_CONTROL, 1, &Server::cpo_control},
-    {CPO_FLOWCONTROL_SUSPEND, 0, &Server::cpo_suspend},
-    {CPO_FLOWCONTROL_RESUME, 0, &Server::cpo_suspend},
-    {CPO_SET_LINESTATE_MASK, 1, &Server::cpo_byte_setting},
-    {CPO_SET_MODEMSTATE_MASK, 1, &Server::cpo_modemstate_mask},
-    {CPO_PURGE_DATA, 1, &Server::cpo_purge},
-    {CPO_NOTIFY_LINESTATE, 0, &Server::cpo_notify},
-    {CPO_NOTIFY_MODEMSTATE, 0, &Server::cpo_notify},
+const std::array<Port::ComPortRequest, 13> Port::COM_PORT_REQUESTS = {{
+    {CPO_SIGNATURE, 0, &Port::cpo_signature},
+    {CPO_SET_BAUDRATE, 4, &Port::cpo_baudrate},
+    {CPO_SET_DATASIZE, 1, &Port::cpo_byte_setting},
+    {CPO_SET_PARITY, 1, &Port::cpo_byte_setting},
+    {CPO_SET_STOPSIZE, 1, &Port::cpo_byte_setting},
+    {CPO_SET_CONTROL, 1, &Port::cpo_control},
+    {CPO_FLOWCONTROL_SUSPEND, 0, &Port::cpo_suspend},
+    {CPO_FLOWCONTROL_RESUME, 0, &Port::cpo_suspend},
+    {CPO_SET_LINESTATE_MASK, 1, &Port::cpo_byte_setting},
+    {CPO_SET_MODEMSTATE_MASK, 1, &Port::cpo_modemstate_mask},
+    {CPO_PURGE_DATA, 1, &Port::cpo_purge},
+    {CPO_NOTIFY_LINESTATE, 0, &Port::cpo_notify},
+    {CPO_NOTIFY_MODEMSTATE, 0, &Port::cpo_notify},
 }};
 
-void Server::on_com_port(uint8_t code, std::string_view value)
+void Port::on_com_port(uint8_t code, std::string_view value)
 {
     for (const ComPortRequest& r : COM_PORT_REQUESTS) {
         if (r.code != code)
@@ -331,39 +354,39 @@ void Server::on_com_port(uint8_t code, std::string_view value)
             return;
         break;
     }
-    record_.line("com-port", com_port_name(code) + " " + quote_bytes(value));
+    line("com-port", com_port_name(code) + " " + quote_bytes(value));
 }
 
-bool Server::cpo_signature(uint8_t code, std::string_view value)
+bool Port::cpo_signature(uint8_t code, std::string_view value)
 {
     if (value.empty()) {
-        record_.line("signature", "?");
+        line("signature", "?");
         reply(code, SIGNATURE);
     } else {
-        record_.line("signature", quote_bytes(value));
+        line("signature", quote_bytes(value));
     }
     return true;
 }
 
-bool Server::cpo_baudrate(uint8_t code, std::string_view value)
+bool Port::cpo_baudrate(uint8_t code, std::string_view value)
 {
     uint32_t baud = 0;
     if (!read_be32(value, baud))
         return false;
-    record_.line("baud", baud == 0 ? "?" : std::to_string(baud));
+    line("baud", baud == 0 ? "?" : std::to_string(baud));
     if (baud != 0)
         set_baud(baud);
     reply(code, be32(baud_));
     return true;
 }
 
-bool Server::cpo_byte_setting(uint8_t code, std::string_view value)
+bool Port::cpo_byte_setting(uint8_t code, std::string_view value)
 {
     const auto v = static_cast<uint8_t>(value[0]);
     for (const ByteSetting& s : BYTE_SETTINGS) {
         if (s.code != code)
             continue;
-        record_.line(s.word, s.shown(v));
+        line(s.word, s.shown(v));
         if (v >= s.low && v <= s.high)
             this->*s.field = v;
         reply(code, this->*s.field);
@@ -372,10 +395,10 @@ bool Server::cpo_byte_setting(uint8_t code, std::string_view value)
     return false;
 }
 
-bool Server::cpo_control(uint8_t code, std::string_view value)
+bool Port::cpo_control(uint8_t code, std::string_view value)
 {
     const auto v = static_cast<uint8_t>(value[0]);
-    record_.line("control", control_name(v));
+    line("control", control_name(v));
     uint8_t answer = v;  // a value of no group is echoed and changes nothing
     for (const ControlGroup& g : CONTROL_GROUPS) {
         if (v == g.query) {
@@ -391,14 +414,14 @@ bool Server::cpo_control(uint8_t code, std::string_view value)
     return true;
 }
 
-bool Server::cpo_suspend(uint8_t code, std::string_view)
+bool Port::cpo_suspend(uint8_t code, std::string_view)
 {
     suspended_ = code == CPO_FLOWCONTROL_SUSPEND;
-    record_.line(suspended_ ? "suspend" : "resume");
+    line(suspended_ ? "suspend" : "resume");
     return true;
 }
 
-bool Server::cpo_modemstate_mask(uint8_t code, std::string_view value)
+bool Port::cpo_modemstate_mask(uint8_t code, std::string_view value)
 {
     cpo_byte_setting(code, value);
     // The state at once, so that the client knows the carrier without waiting for a
@@ -407,10 +430,10 @@ bool Server::cpo_modemstate_mask(uint8_t code, std::string_view value)
     return true;
 }
 
-bool Server::cpo_purge(uint8_t code, std::string_view value)
+bool Port::cpo_purge(uint8_t code, std::string_view value)
 {
     const auto v = static_cast<uint8_t>(value[0]);
-    record_.line("purge", purge_name(v));
+    line("purge", purge_name(v));
     if (v == PURGE_RX || v == PURGE_BOTH) {
         // What the TNC has said and the client has not yet got.
         std::deque<Chunk> kept;
@@ -427,15 +450,15 @@ bool Server::cpo_purge(uint8_t code, std::string_view value)
     return true;
 }
 
-bool Server::cpo_notify(uint8_t code, std::string_view value)
+bool Port::cpo_notify(uint8_t code, std::string_view value)
 {
     const uint8_t v = value.empty() ? 0 : static_cast<uint8_t>(value[0]);
-    record_.line("notify", com_port_name(code) + " " + hex_byte(v));
+    line("notify", com_port_name(code) + " " + hex_byte(v));
     return true;
 }
 
 // Moves what the TNC has said onto the wire at the line speed.
-void Server::pump(int64_t now)
+void Port::pump(int64_t now)
 {
     while (!queue_.empty() && wire_.size() < WIRE_HIGH_WATER) {
         Chunk& c = queue_.front();
@@ -471,7 +494,7 @@ void Server::pump(int64_t now)
 }
 
 // When pump() can next move data; -1 when it waits for nothing timed.
-int64_t Server::pump_due() const
+int64_t Port::pump_due() const
 {
     if (!client_ || queue_.empty() || held_ || suspended_ || wire_.size() >= WIRE_HIGH_WATER)
         return -1;
@@ -481,7 +504,7 @@ int64_t Server::pump_due() const
     return line_.due(std::min(c.bytes.size(), batch_));
 }
 
-void Server::write_client()
+void Port::write_client()
 {
     while (client_ && !wire_.empty()) {
         const ssize_t n = ::send(client_.get(), wire_.data(), wire_.size(), MSG_NOSIGNAL);

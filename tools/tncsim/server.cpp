@@ -91,20 +91,55 @@ bool listen_on(const std::string& address, int port, Fd& fd, std::string& shown,
 
 namespace {
 
-bool write_port_file(const std::string& path, int port, std::string& error)
+bool write_port_file(const std::string& path, const std::vector<int>& ports, std::string& error)
 {
-    // Written under another name and renamed, so that a reader never sees half a number.
+    // Written under another name and renamed, so that a reader never sees half of it.
     const std::string temp = path + ".tmp";
     std::FILE* f = std::fopen(temp.c_str(), "w");
     if (f == nullptr) {
         error = "cannot write the port file " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::fprintf(f, "%d\n", port);
+    for (const int port : ports)
+        std::fprintf(f, "%d\n", port);
     const bool ok = std::fclose(f) == 0 && std::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)
         error = "cannot write the port file " + path + ": " + std::strerror(errno);
     return ok;
+}
+
+// A listener for each node on the ports PORT to PORT+N-1; with PORT 0, on N
+// consecutive ports that are free (tried again a few times should one of them be
+// taken). `shown` is the first one's address.
+bool listen_all(const Options& options, std::vector<Fd>& listeners, std::vector<int>& ports, std::string& shown,
+                std::string& error)
+{
+    constexpr int TRIES = 16;
+    const int nodes = options.nodes;
+    for (int attempt = 0; attempt < (options.port == 0 ? TRIES : 1); ++attempt) {
+        listeners.clear();
+        ports.clear();
+        Fd first;
+        if (!listen_on(options.address, options.port, first, shown, error))
+            return false;
+        const int base = bound_port(first.get());
+        listeners.push_back(std::move(first));
+        ports.push_back(base);
+        std::string ignored;
+        for (int k = 1; k < nodes; ++k) {
+            Fd next;
+            if (base + k > 65535 || !listen_on(options.address, base + k, next, ignored, error))
+                break;
+            listeners.push_back(std::move(next));
+            ports.push_back(base + k);
+        }
+        if (static_cast<int>(listeners.size()) == nodes)
+            return true;
+        if (base + nodes - 1 > 65535)
+            error = "cannot listen on " + std::to_string(nodes) + " ports from " + std::to_string(base) +
+                    ": the last would be above 65535";
+    }
+    return false;
 }
 
 bool open_control(const std::string& path, Fd& fd, bool& is_stdin, std::string& error)
@@ -140,6 +175,43 @@ bool open_control(const std::string& path, Fd& fd, bool& is_stdin, std::string& 
 
 }  // namespace
 
+Server::Server(const Options& options, Record& record, std::vector<Fd> listeners, Fd control, bool control_is_stdin,
+               uint32_t seed)
+    : options_(options), record_(record), control_(std::move(control)), control_is_stdin_(control_is_stdin)
+{
+    // With several nodes each has its number in the record; the mailbox answers more
+    // stations than there are nodes, on TNCs that have no port.
+    const int numbered = listeners.size() > 1 ? 1 : 0;
+    std::size_t count = listeners.size();
+    if (options.tnc.mailbox_answers)
+        count = std::max(count, MAILBOX_LINKS);
+    for (std::size_t i = 0; i < count; ++i) {
+        Fd listener = i < listeners.size() ? std::move(listeners[i]) : Fd();
+        nodes_.push_back(std::make_unique<Port>(options, record, std::move(listener),
+                                                numbered * static_cast<int>(i + 1), seed + static_cast<uint32_t>(i)));
+    }
+    std::vector<Tnc*> tncs;
+    for (const auto& node : nodes_)
+        tncs.push_back(&node->tnc());
+    if (!options.agw_host.empty())
+        agw_ = std::make_unique<AgwClient>(options.agw_host, options.agw_port, tncs);
+    if (!options.kiss.shown.empty())
+        kiss_ = std::make_unique<KissTnc>(options.kiss, options.kiss_channel, options.tnc, tncs);
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        if (agw_)
+            nodes_[i]->tnc().attach_air(&agw_->air(i));
+        if (kiss_)
+            nodes_[i]->tnc().attach_air(&kiss_->air(i));
+    }
+}
+
+bool Server::start_modem(std::string& error)
+{
+    if (kiss_)
+        return kiss_->start(MODEM_START_MS, monotonic_ms(), error);
+    return !agw_ || agw_->start(MODEM_START_MS, monotonic_ms(), error);
+}
+
 int Server::run()
 {
     sigset_t blocked;
@@ -155,7 +227,8 @@ int Server::run()
         if (!step(unblocked))
             return 1;
     }
-    queue_drops_.ended();
+    for (const auto& node : nodes_)
+        node->ended();
     if (agw_)
         agw_->finish(MODEM_FINISH_MS);
     if (kiss_)
@@ -163,15 +236,19 @@ int Server::run()
     return 0;
 }
 
-// When the loop must next wake: the TNC's timers, the line's pacing, the modem's
+// When the loop must next wake: the TNCs' timers, the lines' pacing, the modem's
 // reconnect and questions. -1 for nothing timed.
 int64_t Server::next_due() const
 {
     int64_t due = -1;
-    for (const int64_t t : {tnc_.next_event(), pump_due(), agw_ ? agw_->next_event() : int64_t{-1},
-                            kiss_ ? kiss_->next_event() : int64_t{-1}})
+    auto consider = [&due](int64_t t) {
         if (t >= 0 && (due < 0 || t < due))
             due = t;
+    };
+    for (const auto& node : nodes_)
+        consider(node->next_due());
+    consider(agw_ ? agw_->next_event() : -1);
+    consider(kiss_ ? kiss_->next_event() : -1);
     return due;
 }
 
@@ -181,22 +258,25 @@ bool Server::step(const sigset_t& unblocked)
 {
     int64_t now = monotonic_ms();
     // The modem first: what it decides (a window given up on a modem that does not
-    // count) is what the TNC sends by, and the TNC may have nothing timed to wake for.
+    // count) is what the TNCs send by, and a TNC may have nothing timed to wake for.
     if (agw_)
         agw_->advance(now);
     if (kiss_)
         kiss_->advance(now);
-    tnc_.advance(now);
-    if (client_)
-        pump(now);
+    for (const auto& node : nodes_)
+        node->turn(now);
 
-    enum { LISTENER, CLIENT, CONTROL, MODEM, KISS, COUNT };
-    pollfd fds[COUNT];
-    fds[LISTENER] = pollfd{listener_.get(), POLLIN, 0};
-    fds[CLIENT] = pollfd{client_ ? client_.get() : -1, static_cast<short>(POLLIN | (wire_.empty() ? 0 : POLLOUT)), 0};
+    // The control input, the modem, then a listener and a client for each node.
+    enum { CONTROL, MODEM, KISS, NODES };
+    std::vector<pollfd> fds(NODES + 2 * nodes_.size());
     fds[CONTROL] = pollfd{control_ ? control_.get() : -1, POLLIN, 0};
     fds[MODEM] = pollfd{agw_ ? agw_->fd() : -1, agw_ ? agw_->poll_events() : short{0}, 0};
     fds[KISS] = pollfd{kiss_ ? kiss_->fd() : -1, kiss_ ? kiss_->poll_events() : short{0}, 0};
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+        const Port& node = *nodes_[i];
+        fds[NODES + 2 * i] = pollfd{node.listener_fd(), POLLIN, 0};
+        fds[NODES + 2 * i + 1] = pollfd{node.client_fd(), node.client_events(), 0};
+    }
 
     const int64_t due = next_due();
     timespec timeout{};
@@ -207,26 +287,21 @@ bool Server::step(const sigset_t& unblocked)
         timeout.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
         wait = &timeout;
     }
-    if (::ppoll(fds, COUNT, wait, &unblocked) < 0) {
+    if (::ppoll(fds.data(), fds.size(), wait, &unblocked) < 0) {
         if (errno == EINTR)
             return true;
         std::fprintf(stderr, "tncsim: poll: %s\n", std::strerror(errno));
         return false;
     }
     now = monotonic_ms();
-    const short client = fds[CLIENT].revents;
-    if (client & POLLOUT)
-        write_client();
-    if (client_ && (client & (POLLIN | POLLHUP | POLLERR)))
-        read_client(now);
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+        nodes_[i]->polled(fds[NODES + 2 * i].revents, fds[NODES + 2 * i + 1].revents, now);
     if (fds[CONTROL].revents != 0)
         read_control(now);
     if (agw_ && fds[MODEM].revents != 0)
         agw_->on_poll(fds[MODEM].revents, now);
     if (kiss_)
         kiss_->on_poll(fds[KISS].revents, now);
-    if (fds[LISTENER].revents & POLLIN)
-        accept_client();
     return true;
 }
 
@@ -257,24 +332,27 @@ int run_server(const Options& options)
         std::fprintf(stderr, "tncsim: %s\n", error.c_str());
         return 1;
     }
-    Fd listener;
+    std::vector<Fd> listeners;
+    std::vector<int> ports;
     std::string shown;
-    if (!listen_on(options.address, options.port, listener, shown, error)) {
+    if (!listen_all(options, listeners, ports, shown, error)) {
         std::fprintf(stderr, "tncsim: %s\n", error.c_str());
         return 1;
     }
-    const int port = bound_port(listener.get());
     const uint32_t seed = options.tnc.deterministic ? 1u : std::random_device{}();
-    Server server(options, record, std::move(listener), std::move(control), control_is_stdin, seed);
+    Server server(options, record, std::move(listeners), std::move(control), control_is_stdin, seed);
     if (!server.start_modem(error)) {
         std::fprintf(stderr, "tncsim: %s\n", error.c_str());
         return 1;
     }
-    if (!options.port_file.empty() && !write_port_file(options.port_file, port, error)) {
+    if (!options.port_file.empty() && !write_port_file(options.port_file, ports, error)) {
         std::fprintf(stderr, "tncsim: %s\n", error.c_str());
         return 1;
     }
-    std::printf("tncsim: listening on %s\n", shown.c_str());
+    if (ports.size() == 1)
+        std::printf("tncsim: listening on %s\n", shown.c_str());
+    else
+        std::printf("tncsim: listening on %s to %d, a TNC on each\n", shown.c_str(), ports.back());
     std::fflush(stdout);
     return server.run();
 }

@@ -4,6 +4,7 @@
 // the setting up, rfc2217.cpp the network serial port, control.cpp the control input.
 #pragma once
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "agw_client.h"
 #include "drops.h"
@@ -39,6 +41,9 @@ constexpr std::size_t WIRE_HIGH_WATER = 16384;  // stop queueing onto a socket t
 constexpr std::size_t QUEUE_LIMIT = 64 * 1024;
 constexpr int MODEM_START_MS = 5000;   // for the modem to take the connection at start
 constexpr int MODEM_FINISH_MS = 3000;  // for it to confirm that a link is cleared at the end
+// With --mailbox, stations that call at the same time are each answered on a link of
+// their own, on TNCs beside the nodes that no client reaches: this many links in all.
+constexpr std::size_t MAILBOX_LINKS = 16;
 
 // A peer's address as ADDR:PORT, an IPv6 address in brackets.
 std::string address_text(const sockaddr* sa, socklen_t len);
@@ -49,31 +54,30 @@ inline bool serves_option(uint8_t option)
     return option == OPT_BINARY || option == OPT_COM_PORT;
 }
 
-class Server final : public TncPort {
+class Port final : public TncPort {
 public:
-    Server(const Options& options, Record& record, Fd listener, Fd control, bool control_is_stdin, uint32_t seed)
-        : options_(options), record_(record), listener_(std::move(listener)), control_(std::move(control)),
-          control_is_stdin_(control_is_stdin), tnc_(options.tnc, *this, seed)
+    // A TNC on `listener`, or with none, one that only the radio reaches (the mailbox's
+    // other links), which records nothing. `number` is its number among the nodes, 0
+    // when it is the only one.
+    Port(const Options& options, Record& record, Fd listener, int number, uint32_t seed)
+        : options_(options), record_(record), listener_(std::move(listener)),
+          tag_(number > 0 ? std::to_string(number) + " " : std::string()), recorded_(static_cast<bool>(listener_)),
+          tnc_(options.tnc, *this, seed)
     {
-        if (!options.agw_host.empty()) {
-            agw_ = std::make_unique<AgwClient>(options.agw_host, options.agw_port, tnc_);
-            tnc_.attach_air(agw_.get());
-        }
-        if (!options.kiss.shown.empty()) {
-            kiss_ = std::make_unique<KissTnc>(options.kiss, options.kiss_channel, options.tnc, tnc_);
-            tnc_.attach_air(kiss_.get());
-        }
     }
 
-    // Over a modem: connects to it before anything else. False with the reason.
-    bool start_modem(std::string& error)
-    {
-        if (kiss_)
-            return kiss_->start(MODEM_START_MS, monotonic_ms(), error);
-        return !agw_ || agw_->start(MODEM_START_MS, monotonic_ms(), error);
-    }
-
-    int run();
+    Tnc& tnc() { return tnc_; }
+    const Tnc& tnc() const { return tnc_; }
+    bool has_client() const { return static_cast<bool>(client_); }
+    int listener_fd() const { return listener_ ? listener_.get() : -1; }
+    int client_fd() const { return client_ ? client_.get() : -1; }
+    short client_events() const { return static_cast<short>(POLLIN | (wire_.empty() ? 0 : POLLOUT)); }
+    // One turn of the loop: what the TNC and the line have due, and what poll found.
+    void turn(int64_t now);
+    void polled(short listener, short client, int64_t now);
+    int64_t next_due() const;
+    void ended() { queue_drops_.ended(); }
+    void drop_client(const char* why);
 
     void tnc_output(std::string_view bytes) override;
     void tnc_flow(uint8_t byte) override;
@@ -86,11 +90,13 @@ private:
         std::string bytes;  // otherwise data, paced and with 0xFF still single
     };
 
-    bool step(const sigset_t& unblocked);
-    int64_t next_due() const;
     void accept_client();
     void start_client(Fd fd, const std::string& peer);
-    void drop_client(const char* why);
+    void line(std::string_view word, std::string_view rest = {})
+    {
+        if (recorded_)
+            record_.line(tag_ + std::string(word), rest);
+    }
     void read_client(int64_t now);
     void write_client();
     void pump(int64_t now);
@@ -108,21 +114,21 @@ private:
         std::string (*shown)(uint8_t value);
         uint8_t low;
         uint8_t high;
-        uint8_t Server::*field;
+        uint8_t Port::*field;
     };
     // SET-CONTROL values come in groups: a query, then the values that set the group.
     struct ControlGroup {
         uint8_t query;
         uint8_t low;
         uint8_t high;
-        uint8_t Server::*field;
+        uint8_t Port::*field;
     };
     // The COM-PORT-OPTION requests answered, each with the size its value must have
     // (0 for any). A handler that returns false found the value malformed.
     struct ComPortRequest {
         uint8_t code;
         std::size_t size;
-        bool (Server::*handle)(uint8_t code, std::string_view value);
+        bool (Port::*handle)(uint8_t code, std::string_view value);
     };
     static const std::array<ByteSetting, 5> BYTE_SETTINGS;
     static const std::array<ControlGroup, 6> CONTROL_GROUPS;
@@ -144,41 +150,14 @@ private:
     std::string notification(uint8_t state) const;
     void set_baud(uint32_t baud);
 
-    void read_control(int64_t now);
-    void control_command(std::string_view line, int64_t now);
-    // The control commands (the table CONTROL_COMMANDS): each is given its word and
-    // its argument (C escapes undone for a text) and returns what is wrong, or "".
-    enum class ControlArg : uint8_t { none, word, text };
-    struct ControlCommand {
-        std::string_view word;
-        ControlArg arg;
-        bool station;  // plays the station at the other end: not while a modem carries the links
-        std::string (Server::*run)(std::string_view word, const std::string& arg, int64_t now);
-    };
-    static const std::array<ControlCommand, 10> CONTROL_COMMANDS;
-    std::string ctl_carrier(std::string_view word, const std::string& arg, int64_t now);
-    std::string ctl_incoming(std::string_view word, const std::string& arg, int64_t now);
-    std::string ctl_remote(std::string_view word, const std::string& text, int64_t now);
-    std::string ctl_raw(std::string_view word, const std::string& bytes, int64_t now);
-    std::string ctl_monitor(std::string_view word, const std::string& text, int64_t now);
-    std::string ctl_disconnect(std::string_view word, const std::string& arg, int64_t now);
-    std::string ctl_flow(std::string_view word, const std::string& arg, int64_t now);
-    std::string ctl_hangup(std::string_view word, const std::string& arg, int64_t now);
-    std::string ctl_quit(std::string_view word, const std::string& arg, int64_t now);
-
     const Options& options_;
     Record& record_;
     Fd listener_;
-    Fd control_;
-    bool control_is_stdin_;
-    std::string control_buffer_;
-    bool control_overflow_ = false;
-    bool quit_ = false;
+    std::string tag_;  // before each of its record lines: its number, with several nodes
+    bool recorded_;    // it has a port
     bool powered_ = false;
 
     Tnc tnc_;
-    std::unique_ptr<AgwClient> agw_;  // with --agw: the modem that carries the links
-    std::unique_ptr<KissTnc> kiss_;   // with --kiss: the KISS TNC that does
 
     // The connected client and the serial settings it has made.
     Fd client_;
@@ -208,6 +187,57 @@ private:
     uint8_t linestate_mask_ = 0;
 };
 
-// Output of the TNC. With no client on the line it goes nowhere, as on a serial
+// The whole server: the nodes, the control input (which plays the channel and the
+// station at the other end for the first node), the record, and the one radio that
+// carries every node's links.
+class Server {
+public:
+    Server(const Options& options, Record& record, std::vector<Fd> listeners, Fd control, bool control_is_stdin,
+           uint32_t seed);
+
+    // Over a modem: connects to it before anything else. False with the reason.
+    bool start_modem(std::string& error);
+
+    int run();
+
+private:
+    bool step(const sigset_t& unblocked);
+    int64_t next_due() const;
+    Port& first() { return *nodes_.front(); }
+
+    void read_control(int64_t now);
+    void control_command(std::string_view line, int64_t now);
+    // The control commands (the table CONTROL_COMMANDS): each is given its word and
+    // its argument (C escapes undone for a text) and returns what is wrong, or "".
+    enum class ControlArg : uint8_t { none, word, text };
+    struct ControlCommand {
+        std::string_view word;
+        ControlArg arg;
+        bool station;  // plays the station at the other end: not while a modem carries the links
+        std::string (Server::*run)(std::string_view word, const std::string& arg, int64_t now);
+    };
+    static const std::array<ControlCommand, 10> CONTROL_COMMANDS;
+    std::string ctl_carrier(std::string_view word, const std::string& arg, int64_t now);
+    std::string ctl_incoming(std::string_view word, const std::string& arg, int64_t now);
+    std::string ctl_remote(std::string_view word, const std::string& text, int64_t now);
+    std::string ctl_raw(std::string_view word, const std::string& bytes, int64_t now);
+    std::string ctl_monitor(std::string_view word, const std::string& text, int64_t now);
+    std::string ctl_disconnect(std::string_view word, const std::string& arg, int64_t now);
+    std::string ctl_flow(std::string_view word, const std::string& arg, int64_t now);
+    std::string ctl_hangup(std::string_view word, const std::string& arg, int64_t now);
+    std::string ctl_quit(std::string_view word, const std::string& arg, int64_t now);
+
+    const Options& options_;
+    Record& record_;
+    Fd control_;
+    bool control_is_stdin_;
+    std::string control_buffer_;
+    bool control_overflow_ = false;
+    bool quit_ = false;
+
+    std::vector<std::unique_ptr<Port>> nodes_;  // those on a port first, in their order
+    std::unique_ptr<AgwClient> agw_;            // with --agw: the modem that carries the links
+    std::unique_ptr<KissTnc> kiss_;             // with --kiss: the KISS TNC that does
+};
 
 }  // namespace tncsim_server

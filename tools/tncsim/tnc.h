@@ -58,14 +58,22 @@ public:
     virtual void tnc_dropped(std::size_t count) = 0;      // input lost to a full buffer
 };
 
+// What a radio answers a TNC that asks for a link.
+enum class AirConnect : uint8_t {
+    asked,      // the link is being made
+    no_modem,   // there is no modem to ask
+    link_busy,  // another TNC on the radio holds a link between the same two calls
+};
+
 // The radio side when a software modem carries the links: what the TNC asks of it.
 // What the modem answers comes back through the Tnc's air_* calls.
 class TncAir {
 public:
     virtual ~TncAir() = default;
     virtual void air_mycall(std::string_view call) = 0;  // the callsign that stations may call
-    // Asks for a link from `mycall`; false when there is no modem to ask.
-    virtual bool air_connect(std::string_view mycall, std::string_view call, const std::vector<std::string>& via) = 0;
+    // Asks for a link from `mycall`.
+    virtual AirConnect air_connect(std::string_view mycall, std::string_view call,
+                                   const std::vector<std::string>& via) = 0;
     virtual bool air_can_send() const = 0;              // the modem takes another frame now
     virtual void air_send(std::string_view frame) = 0;  // one frame of data on the link
     virtual bool air_all_sent() const = 0;              // every frame handed over has been acknowledged

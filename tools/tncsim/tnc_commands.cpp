@@ -283,9 +283,10 @@ void Tnc::cmd_connect(std::string_view arg, int64_t now, bool& quiet)
         std::vector<std::string> via;
         for (std::size_t i = 2; i < parts.size(); ++i)
             via.push_back(upper(parts[i]));
-        if (!modem_->air_connect(mycall_, call, via)) {
-            emit("?no modem\r");
-            return;
+        switch (modem_->air_connect(mycall_, call, via)) {
+        case AirConnect::asked: break;
+        case AirConnect::no_modem: emit("?no modem\r"); return;
+        case AirConnect::link_busy: emit("?link busy\r"); return;
         }
         ++link_id_;
         link_ = LinkState::connecting;

@@ -17,6 +17,19 @@ constexpr int64_t T1_MAX_PER_HOP_MS = 30000;
 
 }  // namespace
 
+int64_t air_time_ms(const Frame& frame, int bytes_per_s)
+{
+    if (bytes_per_s <= 0)
+        return 0;
+    // Flags, the FCS and bit stuffing: some bytes more than the frame's own.
+    constexpr int64_t FRAMING = 4;
+    const bool two_byte_control = frame.modulo == Modulo::mod128 &&
+                                  (frame.type == FrameType::I || is_supervisory(frame.type));
+    const std::size_t size = (2 + frame.digipeaters.size()) * ADDRESS_SIZE + (two_byte_control ? 2 : 1) +
+                             (has_pid(frame.type) ? 1 : 0) + frame.info.size();
+    return ((static_cast<int64_t>(size) + FRAMING) * 1000 + bytes_per_s - 1) / bytes_per_s;
+}
+
 const char* state_name(State state)
 {
     switch (state) {
@@ -215,6 +228,13 @@ void Link::channel_heard(int64_t now, int64_t busy_ms)
         t2_.due = std::max(t2_.due, channel_busy_until_);
 }
 
+void Link::channel_busy(int64_t now, int64_t ms)
+{
+    now_ = now;
+    if (t1_.running())
+        t1_.due += std::clamp<int64_t>(now - t1_.started, 0, ms);
+}
+
 void Link::advance(int64_t now)
 {
     now_ = now;
@@ -306,14 +326,7 @@ void Link::on_air(const Frame& frame)
 {
     if (settings_.air_bytes_per_s <= 0)
         return;
-    // Flags, the FCS and bit stuffing: some bytes more than the frame's own.
-    constexpr int64_t FRAMING = 4;
-    const bool two_byte_control = frame.modulo == Modulo::mod128 &&
-                                  (frame.type == FrameType::I || is_supervisory(frame.type));
-    const std::size_t size = (2 + frame.digipeaters.size()) * ADDRESS_SIZE + (two_byte_control ? 2 : 1) +
-                             (has_pid(frame.type) ? 1 : 0) + frame.info.size();
-    const int64_t airtime =
-        ((static_cast<int64_t>(size) + FRAMING) * 1000 + settings_.air_bytes_per_s - 1) / settings_.air_bytes_per_s;
+    const int64_t airtime = air_time_ms(frame, settings_.air_bytes_per_s);
     const bool idle = air_free_ <= now_;  // a new transmission: the transmitter keys up first
     const int64_t start = idle ? now_ : air_free_;
     const int64_t busy = airtime + (idle ? settings_.txdelay_ms : 0);
@@ -322,6 +335,18 @@ void Link::on_air(const Frame& frame)
         t1_.due += busy;
         t1_.started += busy;
     }
+}
+
+void Link::channel_wait(int64_t until)
+{
+    if (until <= air_free_)
+        return;
+    const int64_t later = until - air_free_;
+    if (t1_.running() && air_free_ < t1_.due) {
+        t1_.due += later;
+        t1_.started += later;
+    }
+    air_free_ = until;
 }
 
 void Link::send_u(FrameType type, bool command, bool pf, std::string info)

@@ -102,6 +102,10 @@ struct LinkOutput {
     std::vector<Indication> indications;
 };
 
+// How long `frame` holds a channel of `bytes_per_s`: its bytes, the flags, the FCS and
+// bit stuffing. 0 with no rate.
+int64_t air_time_ms(const Frame& frame, int bytes_per_s);
+
 class Link {
 public:
     explicit Link(const LinkSettings& settings);
@@ -135,6 +139,14 @@ public:
     // (the rest of its transmission, the next frame of its window): an acknowledgement
     // waits until then as well as RESPTIME, so that it is not sent into the window.
     void channel_heard(int64_t now, int64_t busy_ms);
+    // A frame of any station was heard, that held the channel `ms` up to now: T1 does
+    // not count that time, as a TNC pauses T1 while it hears the channel busy (the
+    // peer cannot answer meanwhile, as when it answers the links of our neighbours).
+    void channel_busy(int64_t now, int64_t ms);
+    // What was taken out leaves the channel only by `until`: on a channel that several
+    // links share it waits behind theirs. A T1 running is put off as far, as for the
+    // link's own frames (air_bytes_per_s).
+    void channel_wait(int64_t until);
     // Runs the timers due by `now`.
     void advance(int64_t now);
     // When advance() next has something to do; -1 for nothing.
