@@ -11,6 +11,7 @@
 
 #include "agw_monitor.h"
 #include "platform/posix/clock.h"
+#include "program_name.h"
 #include "record.h"
 
 namespace {
@@ -284,9 +285,8 @@ bool AgwClient::for_us(const AgwFrame& f)
         return true;
     }
     if (!*told)
-        std::fprintf(stderr,
-                     "tncsim: dropped a '%c' frame from the modem at %s: %s (any more such are dropped unsaid)\n",
-                     f.kind, shown_.c_str(), what.c_str());
+        std::fprintf(stderr, "%s: dropped a '%c' frame from the modem at %s: %s (any more such are dropped unsaid)\n",
+                     program_name(), f.kind, shown_.c_str(), what.c_str());
     *told = true;
     return false;
 }
@@ -301,7 +301,7 @@ void AgwClient::on_frame(const AgwFrame& f, int64_t)
     case 'X':
         // An answer for a call given up since is no news; a registered call is a callsign.
         if (registered(f.call_from) && (f.data.empty() || f.data[0] != 1))
-            std::fprintf(stderr, "tncsim: the modem at %s refused the callsign %s\n", shown_.c_str(),
+            std::fprintf(stderr, "%s: the modem at %s refused the callsign %s\n", program_name(), shown_.c_str(),
                          f.call_from.c_str());
         break;
     case 'C':

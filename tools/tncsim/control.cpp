@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "program_name.h"
 #include "seam/ascii.h"
 #include "server_impl.h"
 
@@ -24,7 +25,7 @@ void Server::read_control(int64_t now)
     }
     if (n < 0) {
         if (errno != EAGAIN && errno != EINTR) {
-            std::fprintf(stderr, "tncsim: control input: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "%s: control input: %s\n", program_name(), std::strerror(errno));
             control_.reset();
         }
         return;
@@ -33,7 +34,7 @@ void Server::read_control(int64_t now)
         const char c = buf[i];
         if (c == '\n') {
             if (control_overflow_)
-                std::fprintf(stderr, "tncsim: control: line too long, ignored\n");
+                std::fprintf(stderr, "%s: control: line too long, ignored\n", program_name());
             else
                 control_command(control_buffer_, now);
             control_buffer_.clear();
@@ -84,7 +85,8 @@ void Server::control_command(std::string_view line, int64_t now)
         break;
     }
     if (!why.empty())
-        std::fprintf(stderr, "tncsim: control: %.*s: %s\n", static_cast<int>(line.size()), line.data(), why.c_str());
+        std::fprintf(stderr, "%s: control: %.*s: %s\n", program_name(), static_cast<int>(line.size()), line.data(),
+                     why.c_str());
 }
 
 std::string Server::ctl_carrier(std::string_view, const std::string& arg, int64_t)

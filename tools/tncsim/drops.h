@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "program_name.h"
+
 class Drops {
 public:
     Drops() = default;
@@ -19,7 +21,7 @@ public:
     void drop(std::size_t n)
     {
         if (count_ == 0)
-            std::fprintf(stderr, "tncsim: %s\n", beginning_.c_str());
+            std::fprintf(stderr, "%s: %s\n", program_name(), beginning_.c_str());
         count_ += n;
     }
 
@@ -28,7 +30,7 @@ public:
     {
         if (count_ == 0)
             return;
-        std::fprintf(stderr, "tncsim: %zu %s\n", count_, what_.c_str());
+        std::fprintf(stderr, "%s: %zu %s\n", program_name(), count_, what_.c_str());
         count_ = 0;
     }
 

@@ -8,6 +8,7 @@
 #include "ax25/monitor.h"
 #include "ax25/path.h"
 #include "platform/posix/clock.h"
+#include "program_name.h"
 
 namespace {
 
@@ -244,8 +245,8 @@ void KissTnc::said_dropped(const kiss::Dropped& d)
     if (told_drops_)
         return;
     told_drops_ = true;
-    std::fprintf(stderr, "tncsim: dropped %zu bytes from the KISS TNC at %s: %s (any more such are dropped unsaid)\n",
-                 d.bytes, line_.shown().c_str(), kiss::describe(d.reason));
+    std::fprintf(stderr, "%s: dropped %zu bytes from the KISS TNC at %s: %s (any more such are dropped unsaid)\n",
+                 program_name(), d.bytes, line_.shown().c_str(), kiss::describe(d.reason));
 }
 
 // The channel's parameters that a TNC has set and that are not yet sent: the channel

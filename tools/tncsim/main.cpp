@@ -6,13 +6,12 @@
 
 #include "check.h"
 #include "options.h"
+#include "program_name.h"
 #include "server.h"
 
 int main(int argc, char** argv)
 {
-    // Its messages name it as it was called: the old name still works for a release.
-    std::string name = argc > 0 && argv[0][0] != '\0' ? argv[0] : "korvelin-tnc";
-    name.erase(0, name.rfind('/') + 1);
+    const std::string name = program_name();
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
     std::string error;

@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "program_name.h"
+
 class Redial {
 public:
     static constexpr int64_t FIRST_MS = 1000;
@@ -37,7 +39,7 @@ public:
         up_since_ = -1;
         backoff_ms_ = FIRST_MS;
         if (lost_said_)
-            std::fprintf(stderr, "tncsim: %s is back\n", what_.c_str());
+            std::fprintf(stderr, "%s: %s is back\n", program_name(), what_.c_str());
         lost_said_ = false;
     }
 
@@ -47,7 +49,7 @@ public:
         check(now);
         up_since_ = -1;
         if (!lost_said_)
-            std::fprintf(stderr, "tncsim: lost %s: %s; trying again\n", what_.c_str(), why.c_str());
+            std::fprintf(stderr, "%s: lost %s: %s; trying again\n", program_name(), what_.c_str(), why.c_str());
         lost_said_ = true;
         later(now);
     }

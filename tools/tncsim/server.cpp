@@ -19,6 +19,7 @@
 
 #include "platform/posix/clock.h"
 #include "platform/posix/socket.h"
+#include "program_name.h"
 #include "server_impl.h"
 
 namespace tncsim_server {
@@ -290,7 +291,7 @@ bool Server::step(const sigset_t& unblocked)
     if (::ppoll(fds.data(), fds.size(), wait, &unblocked) < 0) {
         if (errno == EINTR)
             return true;
-        std::fprintf(stderr, "tncsim: poll: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "%s: poll: %s\n", program_name(), std::strerror(errno));
         return false;
     }
     now = monotonic_ms();
@@ -323,36 +324,36 @@ int run_server(const Options& options)
     std::string error;
     Record record;
     if (!options.record_file.empty() && !record.open(options.record_file, error)) {
-        std::fprintf(stderr, "tncsim: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_name(), error.c_str());
         return 1;
     }
     Fd control;
     bool control_is_stdin = false;
     if (!options.control.empty() && !open_control(options.control, control, control_is_stdin, error)) {
-        std::fprintf(stderr, "tncsim: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_name(), error.c_str());
         return 1;
     }
     std::vector<Fd> listeners;
     std::vector<int> ports;
     std::string shown;
     if (!listen_all(options, listeners, ports, shown, error)) {
-        std::fprintf(stderr, "tncsim: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_name(), error.c_str());
         return 1;
     }
     const uint32_t seed = options.tnc.deterministic ? 1u : std::random_device{}();
     Server server(options, record, std::move(listeners), std::move(control), control_is_stdin, seed);
     if (!server.start_modem(error)) {
-        std::fprintf(stderr, "tncsim: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_name(), error.c_str());
         return 1;
     }
     if (!options.port_file.empty() && !write_port_file(options.port_file, ports, error)) {
-        std::fprintf(stderr, "tncsim: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: %s\n", program_name(), error.c_str());
         return 1;
     }
     if (ports.size() == 1)
-        std::printf("tncsim: listening on %s\n", shown.c_str());
+        std::printf("%s: listening on %s\n", program_name(), shown.c_str());
     else
-        std::printf("tncsim: listening on %s to %d, a TNC on each\n", shown.c_str(), ports.back());
+        std::printf("%s: listening on %s to %d, a TNC on each\n", program_name(), shown.c_str(), ports.back());
     std::fflush(stdout);
     return server.run();
 }
