@@ -61,6 +61,7 @@ finish() {
     fi
     stop_tncsim
     echo
+    tell_binaries "$korvelin" "$tncsim"
     echo "bbs-demo.sh: the demo's files (tnc.log, node1/ with the door file, door.log, tncsim.log) are in $work"
 }
 trap finish EXIT

@@ -61,6 +61,7 @@ finish() {
         kill "$p" 2>/dev/null || true
         wait "$p" 2>/dev/null || true
     done
+    tell_binaries "$(realpath "$build/korvelin")" "$(realpath "$build/tools/tncsim/tncsim")"
     echo "radio-demo.sh: the files (tnc.log, a capture; tncsim in tnc/ and mailbox/, Direwolf in A/ and B/) are in $work"
 }
 trap finish EXIT
