@@ -86,6 +86,24 @@ TEST(TncsimStart, CommandLineErrorsAndHelp)
     EXPECT_NE(out.find("is not a FIFO"), std::string::npos) << out;
 }
 
+// Installed, the program is korvelin-tnc, and tncsim a link to it: every message,
+// the server's own as well as the command line's, begins with the name it was run
+// under, as the journal of the service shows it.
+TEST(TncsimStart, ItsMessagesBeginWithTheNameItWasRunUnder)
+{
+    const ScratchDir dir("tncsim-name");
+    const std::string installed = dir.file("korvelin-tnc");
+    ASSERT_EQ(::symlink(TNCSIM_BINARY, installed.c_str()), 0);
+    Sim first(fast_options());
+    ASSERT_GT(first.port(), 0);
+    std::string out;
+    EXPECT_EQ(run_to_end("--port " + std::to_string(first.port()), out, installed), 1);
+    EXPECT_EQ(out.rfind("korvelin-tnc: cannot listen on 127.0.0.1:" + std::to_string(first.port()), 0), 0u) << out;
+    out.clear();
+    EXPECT_EQ(run_to_end("--speed 9600", out, installed), 2);
+    EXPECT_EQ(out, "korvelin-tnc: unknown option '--speed' (see korvelin-tnc --help)\n");
+}
+
 TEST(TncsimStart, EndsWhenItsControlInputEnds)
 {
     Sim sim(fast_options());

@@ -277,11 +277,12 @@ inline std::string every_byte_but_ctrl_c()
     return out;
 }
 
-// Runs tncsim with these arguments (words for the shell) to its end, with no standard
-// input; its standard output and error together, and its exit status.
-inline int run_to_end(const std::string& args, std::string& output)
+// Runs tncsim (or the program at `binary`) with these arguments (words for the shell)
+// to its end, with no standard input; its standard output and error together, and its
+// exit status.
+inline int run_to_end(const std::string& args, std::string& output, const std::string& binary = TNCSIM_BINARY)
 {
-    const std::string cmd = std::string(TNCSIM_BINARY) + " " + args + " 2>&1 </dev/null";
+    const std::string cmd = "'" + binary + "' " + args + " 2>&1 </dev/null";
     std::FILE* p = ::popen(cmd.c_str(), "r");
     if (p == nullptr)
         return -1;
