@@ -355,6 +355,51 @@ TEST(Ax25LinkData, AcknowledgementWaitsWhileThePeerMayStillTransmit)
     EXPECT_EQ(briefs(rig.frames), "RR F R3");
 }
 
+// Once the peer has sent all its window allows, nothing more can come until it hears
+// from us: the acknowledgement goes at once, not after the wait for the rest of a
+// transmission. Only where XID agreed the peer's window: one we only guess at could
+// be larger, and an RR sent into the peer's transmission is lost, and deafens us.
+TEST(Ax25LinkData, AcknowledgementGoesAtOnceWhenThePeersWindowIsFull)
+{
+    LinkSettings s = with_xid();
+    s.emaxframe = 3;
+    LinkRig asked(s);
+    asked.steps("connect; UA F");
+    asked.link.receive(xid_frame(asked, direwolf_xid(32), false), asked.now);
+    asked.collect();
+    EXPECT_EQ(asked.link.peer_window(), 3) << "the window we asked for";
+
+    LinkRig answered;  // the peer asks with its XID: our answer is its window
+    answered.steps("connect; UA F");
+    answered.link.receive(xid_frame(answered, direwolf_xid(2), true), answered.now);
+    answered.collect();
+    EXPECT_EQ(answered.link.peer_window(), 2);
+
+    LinkRig unknown;  // no XID: the peer's window is not known
+    unknown.steps("connect; UA F");
+    EXPECT_EQ(unknown.link.peer_window(), 0);
+
+    for (LinkRig* rig : {&asked, &answered, &unknown}) {
+        rig->clear();
+        const int k = rig->link.peer_window() > 0 ? rig->link.peer_window() : 3;
+        for (int n = 0; n < k; ++n) {
+            rig->link.channel_heard(rig->now, 1000);
+            rig->step("I R0 S" + std::to_string(n) + " x");
+            const bool last = n + 1 == k;
+            EXPECT_EQ(briefs(rig->frames), last && rig != &unknown ? "RR R" + std::to_string(k) : "")
+                << "frame " << n << " of a window of " << k;
+        }
+        if (rig == &unknown) {
+            rig->expire("T2", rig->link.next_event());
+            EXPECT_EQ(briefs(rig->frames), "RR R3") << "a window not known: the wait";
+        }
+        rig->clear();
+        rig->link.channel_heard(rig->now, 1000);
+        rig->step("I R0 S" + std::to_string(k) + " y");
+        EXPECT_EQ(briefs(rig->frames), "") << "counted from the last acknowledgement";
+    }
+}
+
 TEST(Ax25LinkData, IdleLinkWakesOnlyForT3)
 {
     LinkRig rig;

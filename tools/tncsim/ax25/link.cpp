@@ -335,6 +335,8 @@ void Link::send_s(FrameType type, bool command, bool pf, int nr)
 {
     Frame f = to_peer(type, command, pf);
     f.nr = static_cast<uint8_t>(nr);
+    if (type != FrameType::SREJ)
+        acked_nr_ = nr;  // an SREJ asks for N(R), it acknowledges nothing by it
     transmit(std::move(f));
 }
 
@@ -361,6 +363,7 @@ void Link::send_i(int ns)
     Frame f = to_peer(FrameType::I, true, false);
     f.ns = static_cast<uint8_t>(ns);
     f.nr = static_cast<uint8_t>(vr_);
+    acked_nr_ = vr_;
     f.pid = PID_TEXT;
     f.info = sent_[static_cast<std::size_t>(ns)];
     transmit(std::move(f));
