@@ -2,7 +2,8 @@
 // hear each other with no sound card (tests/tncsim/radio/radio_rig.h: the air mixes
 // and paces what they transmit, 1200 bit/s AFSK). Not a test: it prints figures.
 //
-// Two pairs of link layers over the same rig in the same run, one after the other:
+// Two pairs of link layers in the same run, one after the other, each on a rig of its
+// own with the same seed of losses:
 //   ours      tncsim --kiss on modem A's KISS port (our AX.25 link layer), driven as a
 //             terminal drives a TNC (RFC 2217, converse mode), calling N0BBB-1, which
 //             Direwolf's own connected-mode stack serves on modem B (an AGW client of
@@ -12,10 +13,9 @@
 // Each pair connects, moves --kb KB from A to B and then as much from B to A (frames
 // of 128 bytes: the TNC's PACLEN; the AGW side hands Direwolf 128-byte frames), and
 // clears the link. Goodput is the bytes over the time from the first byte handed to
-// the sender until the last has reached the receiver's client. Each condition has a
-// rig of its own: clean, and one in which every modem misses --loss bursts of audio
-// in a hundred (seeded, each listener apart: windows of data are lost as well as
-// acknowledgements). The rows give the bursts each end missed while the transfer ran
+// the sender until the last has reached the receiver's client. Two conditions: clean,
+// and one in which every modem misses --loss bursts of audio in a hundred (seeded,
+// each listener apart: windows of data are lost as well as acknowledgements). The rows give the bursts each end missed while the transfer ran
 // and the frames the sending modem transmitted, from the air's and Direwolf's logs.
 //
 // Then the cost of a link left idle: our link up to N0BBB-1 with nothing to send,
@@ -96,7 +96,8 @@ public:
         client_.start_rfc2217();
         if (!client_.wait_for("cmd:"))
             return;
-        client_.send("\x03" "echo off\rautolf off\rmonitor off\rxflow off\r");
+        client_.send("\x03"
+                     "echo off\rautolf off\rmonitor off\rxflow off\r");
         ok_ = client_.wait_for("XFLOW was ON\rcmd:");
     }
 
@@ -168,7 +169,10 @@ public:
         put(agw_frame('C', call_, peer_));
         return wait_connected();
     }
-    bool wait_connected() override { return wait([&] { return connected_; }, AIR_MS); }
+    bool wait_connected() override
+    {
+        return wait([&] { return connected_; }, AIR_MS);
+    }
     void send(const std::string& data) override
     {
         std::string out;
@@ -203,7 +207,10 @@ public:
         put(agw_frame('d', call_, peer_));
         return wait_disconnected();
     }
-    bool wait_disconnected() override { return wait([&] { return !connected_; }, AIR_MS); }
+    bool wait_disconnected() override
+    {
+        return wait([&] { return !connected_; }, AIR_MS);
+    }
 
 private:
     void put(const AgwFrame& f)
@@ -289,14 +296,14 @@ Losses losses(const std::vector<std::string>& air, std::size_t from, const std::
     return l;
 }
 
-// The I frames modem `i` transmitted from its log's line `from` on ([0L] and [0H] are
+// The I frames modem `i` transmitted from its log's line `from` on ("[0L" and "[0H" are
 // Direwolf's transmissions).
 int i_frames_sent(const RadioRig& rig, std::size_t i, std::size_t from)
 {
     const std::vector<std::string> log = lines(rig.log(i));
     int n = 0;
     for (std::size_t k = from; k < log.size(); ++k)
-        if ((log[k].find("[0L]") != std::string::npos || log[k].find("[0H]") != std::string::npos) &&
+        if ((log[k].find("[0L ") != std::string::npos || log[k].find("[0H ") != std::string::npos) &&
             log[k].find("(I cmd") != std::string::npos)
             ++n;
     return n;
@@ -455,31 +462,37 @@ int main(int argc, char** argv)
     if (o.lossy && o.loss > 0)
         conditions.push_back(o.loss);
     for (int loss : conditions) {
-        std::printf("\n== %s ==\n", loss == 0 ? "clean" : ("lossy: " + std::to_string(loss) + " % of bursts lost").c_str());
-        RadioRig rig(RigSetup{1200, loss, 10, false});
-        if (!rig.ready()) {
-            std::printf("the rig did not start:\n%s\n", rig.logs().c_str());
-            return 1;
-        }
-        AgwEnd b("N0BBB-1", rig.b().agw_port);
-        if (!b.ok()) {
-            std::printf("no AGW client on modem B\n");
-            return 1;
-        }
         const std::string condition = loss == 0 ? "clean" : "lossy";
-        if (o.ours) {
-            TncEnd a("N0AAA-1", {"--kiss", rig.kiss(rig.a())});
-            if (!a.ok() || !run_pair(rig, "ours/" + condition, a, b, o, all)) {
-                failed = true;
-                std::printf("%s\n", a.stderr_text().c_str());
+        std::printf("\n== %s ==\n", loss == 0 ? "clean" : (std::to_string(loss) + " % of bursts lost").c_str());
+        for (const char* pair : {"ours", "direwolf"}) {
+            if (!(std::string(pair) == "ours" ? o.ours : o.direwolf))
+                continue;
+            // A rig of the pair's own, so that both pairs meet the same losses, burst
+            // for burst, as long as they transmit alike.
+            RadioRig rig(RigSetup{1200, loss, 10, false});
+            if (!rig.ready()) {
+                std::printf("the rig did not start:\n%s\n", rig.logs().c_str());
+                return 1;
             }
-            if (loss == 0 && o.idle_seconds > 0)
-                idle(a, b, o.idle_seconds);
-        }
-        if (o.direwolf) {
-            AgwEnd a("N0AAA-2", rig.a().agw_port);
-            if (!a.ok() || !run_pair(rig, "direwolf/" + condition, a, b, o, all))
-                failed = true;
+            AgwEnd b("N0BBB-1", rig.b().agw_port);
+            if (!b.ok()) {
+                std::printf("no AGW client on modem B\n");
+                return 1;
+            }
+            const std::string name = std::string(pair) + "/" + condition;
+            if (std::string(pair) == "ours") {
+                TncEnd a("N0AAA-1", {"--kiss", rig.kiss(rig.a())});
+                if (!a.ok() || !run_pair(rig, name, a, b, o, all)) {
+                    failed = true;
+                    std::printf("%s\n", a.stderr_text().c_str());
+                }
+                if (loss == 0 && o.idle_seconds > 0)
+                    idle(a, b, o.idle_seconds);
+            } else {
+                AgwEnd a("N0AAA-2", rig.a().agw_port);
+                if (!a.ok() || !run_pair(rig, name, a, b, o, all))
+                    failed = true;
+            }
         }
     }
 

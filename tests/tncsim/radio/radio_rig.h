@@ -232,8 +232,9 @@ private:
                    "AGWPORT " + std::to_string(s.agw_port) + "\nKISSPORT " + std::to_string(s.kiss_port) + "\n" +
                    (digipeater ? "CDIGIPEAT 0 0\n" : ""));
         // clang-format on
+        // Its output line-buffered, so that its log may be read while it runs.
         s.pid = spawn(s.dir, s.dir + "/direwolf.log",
-                      {"direwolf", "-t", "0", "-T", "%H:%M:%S", "-q", "hd", "-c", "direwolf.conf"});
+                      {"stdbuf", "-oL", "direwolf", "-t", "0", "-T", "%H:%M:%S", "-q", "hd", "-c", "direwolf.conf"});
     }
 
     RigSetup setup_;
