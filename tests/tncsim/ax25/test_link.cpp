@@ -120,6 +120,28 @@ TEST(Ax25LinkXid, DataWaitsForTheAnswerOrOneT1)
     EXPECT_EQ(briefs(answered.frames), "I R0 S0 hello") << "the answer lets it go";
 }
 
+// Through a TNC that queues what it is handed, the answer is waited for from when the
+// XID has left, as T1 is: counted from the handing over, an answer that came in time
+// was ignored, and with it the window the peer agreed to.
+TEST(Ax25LinkXid, TheAnswerIsWaitedForFromWhenTheXidHasLeft)
+{
+    LinkSettings s = with_xid();
+    s.air_bytes_per_s = 150;
+    s.txdelay_ms = 300;
+    LinkRig rig(s);
+    rig.steps("connect; UA F");
+    ASSERT_EQ(briefs(rig.frames), "SABME P, XID P");
+    const int64_t left = rig.link.air_free();
+    ASSERT_GT(left, rig.now);
+    EXPECT_EQ(rig.link.next_event(), left + rig.link.t1v());
+    rig.now += rig.link.t1v() + 1;  // one T1 after the handing over, the XID still on its way
+    rig.link.advance(rig.now);
+    rig.link.receive(xid_frame(rig, direwolf_xid(8), false), rig.now);
+    rig.collect();
+    EXPECT_EQ(rig.link.window(), 8) << "the answer is taken";
+    EXPECT_EQ(rig.link.peer_window(), 32) << "and the window we asked for is the peer's";
+}
+
 struct XidRefused {
     const char* name;
     const char* answer;

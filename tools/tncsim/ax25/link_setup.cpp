@@ -257,7 +257,8 @@ void Link::send_xid_command()
     x.n2 = static_cast<uint32_t>(settings_.retry);
     send_u(FrameType::XID, true, true, encode_xid(x));
     xid_pending_ = true;
-    xid_t_.due = now_ + t1v_;
+    // As T1: from when the XID has left, behind whatever the TNC still has to send.
+    xid_t_.due = std::max(now_, air_free_) + t1v_;
 }
 
 // No answer within T1: a peer that ignores XID (or a frame lost), and the link
