@@ -213,6 +213,24 @@ TEST(Ax25LinkPath, T1FollowsTheRoundTrip)
     EXPECT_EQ(rig.link.t1v(), 2 * srt);
 }
 
+// A retry waits a quarter of a second more than the last, not a share of SRT more:
+// over a channel that loses a fifth of what is sent, a poll or its answer is lost
+// often, and each retry then came a second later than the one before.
+TEST(Ax25LinkPath, T1GrowsByAQuarterOfASecondARetry)
+{
+    LinkRig rig;
+    rig.steps("connect; UA F; send a");
+    const int64_t first = rig.link.t1v();
+    for (int retry = 1; retry <= 4; ++retry) {
+        rig.step("T1");
+        EXPECT_EQ(rig.link.retries(), retry);
+        EXPECT_EQ(rig.link.t1v(), first + 250 * retry) << "retry " << retry;
+        EXPECT_EQ(rig.link.t1_due(), rig.now + rig.link.t1v());
+    }
+    rig.step("RR F R1");
+    EXPECT_EQ(rig.link.t1v(), first) << "the answer: twice SRT again";
+}
+
 // Over a modem that queues what it is handed, T1 counts from when the frames have
 // left at the air rate: a window behind a slow channel does not run T1 out while it
 // still waits to go, and an answer heard before the estimate is a round trip of 0.
