@@ -15,15 +15,16 @@
 // clears the link. Goodput is the bytes over the time from the first byte handed to
 // the sender until the last has reached the receiver's client. Two conditions: clean,
 // and one in which every modem misses --loss bursts of audio in a hundred (seeded,
-// each listener apart: windows of data are lost as well as acknowledgements). The rows give the bursts each end missed while the transfer ran
-// and the frames the sending modem transmitted, from the air's and Direwolf's logs.
+// each listener apart: windows of data are lost as well as acknowledgements). The
+// rows give the bursts each end missed while the transfer ran and the frames the
+// sending modem transmitted, from the air's and Direwolf's logs.
 //
 // Then the cost of a link left idle: our link up to N0BBB-1 with nothing to send,
 // tncsim's wake-ups (voluntary context switches) over --idle-seconds, when nothing is
 // due but T3 (CHECK, 300 s).
 //
-//   bench_radio [--kb K] [--loss PERCENT] [--conditions clean,lossy]
-//               [--pairs ours,direwolf] [--idle-seconds S] [--timeout S]
+//   bench_radio [--kb K] [--loss PERCENT] [--seed N] [--conditions clean,lossy]
+//               [--pairs ours,direwolf] [--idle-seconds S] [--timeout S] [--logs DIR]
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -53,12 +54,14 @@ constexpr int AIR_MS = 60000;       // a connect or a disconnect over the air
 struct Options {
     std::size_t kb = 16;
     int loss = 20;
+    uint32_t seed = 17;
     bool clean = true;
     bool lossy = true;
     bool ours = true;
     bool direwolf = true;
     double idle_seconds = 30;
     int timeout_s = 900;
+    std::string logs;  // a directory for each pair's logs
 };
 
 // One end of a link as this program holds it: a client of the station's link layer.
@@ -422,8 +425,12 @@ bool parse(int argc, char** argv, Options& o)
             o.kb = std::strtoul(v.c_str(), nullptr, 10);
         else if (a == "--loss")
             o.loss = std::atoi(v.c_str());
+        else if (a == "--seed")
+            o.seed = static_cast<uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
         else if (a == "--idle-seconds")
             o.idle_seconds = std::atof(v.c_str());
+        else if (a == "--logs")
+            o.logs = v;
         else if (a == "--timeout")
             o.timeout_s = std::atoi(v.c_str());
         else if (a == "--conditions") {
@@ -444,8 +451,9 @@ int main(int argc, char** argv)
 {
     Options o;
     if (!parse(argc, argv, o)) {
-        std::fprintf(stderr, "usage: bench_radio [--kb K] [--loss PERCENT] [--conditions clean,lossy]\n"
-                             "                   [--pairs ours,direwolf] [--idle-seconds S] [--timeout S]\n");
+        std::fprintf(stderr,
+                     "usage: bench_radio [--kb K] [--loss PERCENT] [--seed N] [--conditions clean,lossy]\n"
+                     "                   [--pairs ours,direwolf] [--idle-seconds S] [--timeout S] [--logs DIR]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -463,13 +471,19 @@ int main(int argc, char** argv)
         conditions.push_back(o.loss);
     for (int loss : conditions) {
         const std::string condition = loss == 0 ? "clean" : "lossy";
-        std::printf("\n== %s ==\n", loss == 0 ? "clean" : (std::to_string(loss) + " % of bursts lost").c_str());
+        std::printf("\n== %s ==\n",
+                    loss == 0 ? "clean"
+                              : (std::to_string(loss) + " % of bursts lost, seed " + std::to_string(o.seed)).c_str());
         for (const char* pair : {"ours", "direwolf"}) {
             if (!(std::string(pair) == "ours" ? o.ours : o.direwolf))
                 continue;
             // A rig of the pair's own, so that both pairs meet the same losses, burst
             // for burst, as long as they transmit alike.
-            RadioRig rig(RigSetup{1200, loss, 10, false});
+            RigSetup setup;
+            setup.loss_percent = loss;
+            setup.seed = o.seed;
+            setup.retry = 10;
+            RadioRig rig(setup);
             if (!rig.ready()) {
                 std::printf("the rig did not start:\n%s\n", rig.logs().c_str());
                 return 1;
@@ -492,6 +506,11 @@ int main(int argc, char** argv)
                 AgwEnd a("N0AAA-2", rig.a().agw_port);
                 if (!a.ok() || !run_pair(rig, name, a, b, o, all))
                     failed = true;
+            }
+            if (!o.logs.empty()) {
+                std::string file = o.logs + "/" + name + ".log";
+                std::replace(file.begin() + static_cast<std::ptrdiff_t>(o.logs.size()) + 1, file.end(), '/', '-');
+                write_file(file, rig.logs());
             }
         }
     }

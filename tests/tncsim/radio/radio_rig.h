@@ -94,6 +94,7 @@ struct RigSetup {
     int loss_percent = 0;     // bursts of audio in a hundred that each modem does not hear
     int retry = 3;            // Direwolf's RETRY
     bool digipeater = false;  // a third modem, N0DIG, that repeats connected-mode frames
+    uint32_t seed = 17;       // of the choice of the bursts lost
 };
 
 class RadioRig {
@@ -203,7 +204,8 @@ private:
     {
         std::vector<std::string> argv{AIR_PIPE_BINARY};
         if (setup_.loss_percent > 0)
-            argv.insert(argv.end(), {"--loss", std::to_string(setup_.loss_percent), "--seed", "17"});
+            argv.insert(argv.end(),
+                        {"--loss", std::to_string(setup_.loss_percent), "--seed", std::to_string(setup_.seed)});
         for (const Station& s : stations_)
             argv.push_back(fifo(s) + ":" + std::to_string(s.audio_port));
         air_ = spawn(dir_.path(), "air.log", argv);
