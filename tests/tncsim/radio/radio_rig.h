@@ -153,13 +153,25 @@ public:
     std::string kiss(const Station& s) const { return "tcp://127.0.0.1:" + std::to_string(s.kiss_port); }
     // What modem `i` (0 A, 1 B, 2 the digipeater) wrote.
     std::string log(std::size_t i) const { return read_file(stations_.at(i).dir + "/direwolf.log"); }
+    // What the air wrote: a line for each burst that some modem did not hear.
+    std::string air_log() const { return read_file(dir_.file("air.log")); }
+    // The lines of the air's log that say a burst of modem `i` was lost to another.
+    std::size_t bursts_lost_from(std::size_t i) const
+    {
+        const std::string from = "a burst from " + fifo(stations_.at(i)) + " is lost";
+        const std::string air = air_log();
+        std::size_t count = 0;
+        for (std::size_t at = air.find(from); at != std::string::npos; at = air.find(from, at + 1))
+            ++count;
+        return count;
+    }
     // What the modems wrote, for a failure's message.
     std::string logs() const
     {
         std::string out;
         for (const Station& s : stations_)
             out += "--- direwolf " + s.call + ":\n" + log(static_cast<std::size_t>(&s - stations_.data()));
-        return out + "--- air:\n" + read_file(dir_.file("air.log"));
+        return out + "--- air:\n" + air_log();
     }
 
 private:

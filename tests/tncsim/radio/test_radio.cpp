@@ -4,8 +4,9 @@
 // at KORVELIN's local screen (tmux) calls the other station, sees its answer, and
 // clears the link. Then whole sessions of the door, in local mode and in BBS mode, on
 // a TNC whose radio is either Direwolf's stack (--agw) or our own link layer on
-// Direwolf's KISS port (--kiss): they call the N0BBS mailbox on modem B, list its
-// messages, say bye, and give the station's callsign back at the end. These take
+// Direwolf's KISS port (--kiss): they call the N0BBS mailbox on modem B, list and
+// read its messages (its answers arrive byte for byte), say bye, and give the
+// station's callsign back at the end. These take
 // tens of seconds (1200 bit/s on the air): they carry the ctest label "radio".
 #include <gtest/gtest.h>
 
@@ -14,9 +15,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "caller_end.h"
+#include "mailbox.h"
 #include "radio_test.h"
 #include "text.h"
 #include "tmux_session.h"
@@ -67,6 +70,55 @@ TEST_F(Radio, EveryByteValueCrossesTheAirBothWays)
     EXPECT_EQ(carrier(b), 0);
 }
 
+// KORVELIN in local mode in a tmux pane, on the TNC at `tnc_port`, in `work`: what the
+// sysop sees and types. Its standard error goes to work/stderr, its exit code to work/rc.
+class LocalScreen {
+public:
+    LocalScreen(const ScratchDir& work, int tnc_port) : tmux_(work.path(), "radio", "sysop", 5000)
+    {
+        const std::string command =
+            "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE TERM=screen-256color" +
+            " FOSSIL_COM1=rfc2217://127.0.0.1:" + std::to_string(tnc_port) + " " + KORVELIN_BINARY +
+            " LOCAL TNC=1 MYCALL=N0CALL 2> stderr; echo $? > rc; exec sleep 300";
+        started_ = succeeded(tmux_.start(command));
+    }
+
+    bool started() const { return started_; }
+    TmuxSession& tmux() { return tmux_; }
+    std::string capture() const { return tmux_.capture(); }
+    bool shows(const std::string& text) const
+    {
+        return wait_until([&] { return tmux_.capture().find(text) != std::string::npos; }, AIR_MS);
+    }
+    void enter(const std::string& text)
+    {
+        tmux_.keys({"-l", text});
+        tmux_.keys({"Enter"});
+    }
+    // CTRL-B: the capture into `file` in the work directory starts, or it stops.
+    ::testing::AssertionResult capture_on(const std::string& file)
+    {
+        tmux_.keys({"C-b"});
+        if (!shows("FILENAME (ENTER for default):"))
+            return ::testing::AssertionFailure() << "no FILENAME prompt:\n" << capture();
+        enter(file);
+        if (!shows("[CAPTURE ON]"))
+            return ::testing::AssertionFailure() << "no [CAPTURE ON]:\n" << capture();
+        return ::testing::AssertionSuccess();
+    }
+    ::testing::AssertionResult capture_off()
+    {
+        tmux_.keys({"C-b"});
+        if (!shows("[CAPTURE OFF]"))
+            return ::testing::AssertionFailure() << "no [CAPTURE OFF]:\n" << capture();
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    TmuxSession tmux_;
+    bool started_ = false;
+};
+
 // The sysop at KORVELIN's local screen calls N0BBB-1 over the air.
 TEST_F(Radio, TheSysopCallsAStationAndClearsTheLink)
 {
@@ -78,30 +130,18 @@ TEST_F(Radio, TheSysopCallsAStationAndClearsTheLink)
     Client b(sim_b.port());
     station(b, "N0BBB-1");
 
-    TmuxSession tmux(work.path(), "radio", "sysop", 5000);
-    const std::string command = "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE TERM=screen-256color" +
-                                " FOSSIL_COM1=rfc2217://127.0.0.1:" + std::to_string(tnc_a.port()) + " " +
-                                KORVELIN_BINARY + " LOCAL TNC=1 MYCALL=N0CALL 2> stderr; exec sleep 300";
-    ASSERT_TRUE(succeeded(tmux.start(command)));
-    auto screen_shows = [&](const std::string& text) {
-        return wait_until([&] { return tmux.capture().find(text) != std::string::npos; }, AIR_MS);
-    };
-    auto enter = [&](const std::string& text) {
-        tmux.keys({"-l", text});
-        tmux.keys({"Enter"});
-    };
-    ASSERT_TRUE(screen_shows("MYCALL was NOCALL")) << tmux.capture() << read_file(work.file("stderr"));
-    enter("xflow off");
-    ASSERT_TRUE(screen_shows("XFLOW was ON")) << tmux.capture();
+    LocalScreen screen(work, tnc_a.port());
+    ASSERT_TRUE(screen.started());
+    TmuxSession& tmux = screen.tmux();
+    ASSERT_TRUE(screen.shows("MYCALL was NOCALL")) << tmux.capture() << read_file(work.file("stderr"));
+    screen.enter("xflow off");
+    ASSERT_TRUE(screen.shows("XFLOW was ON")) << tmux.capture();
 
     // The capture holds every byte that the TNC sends from here on.
-    tmux.keys({"C-b"});
-    ASSERT_TRUE(screen_shows("FILENAME (ENTER for default):")) << tmux.capture();
-    enter("heard.txt");
-    ASSERT_TRUE(screen_shows("[CAPTURE ON]")) << tmux.capture();
+    ASSERT_TRUE(screen.capture_on("heard.txt"));
 
-    enter("C N0BBB-1");
-    ASSERT_TRUE(screen_shows("*** CONNECTED to N0BBB-1")) << tmux.capture() << rig->logs();
+    screen.enter("C N0BBB-1");
+    ASSERT_TRUE(screen.shows("*** CONNECTED to N0BBB-1")) << tmux.capture() << rig->logs();
     ASSERT_TRUE(wait_until([&] { return tnc_a.recorded("carrier up"); }, AIR_MS));
     ASSERT_TRUE(b.wait_for("*** CONNECTED to N0CALL\r", AIR_MS));
 
@@ -109,7 +149,7 @@ TEST_F(Radio, TheSysopCallsAStationAndClearsTheLink)
     // terminal gives as Unicode and the door sends as their code page 437 bytes.
     const std::string typed = "Hello de N0CALL: ~!@#$%^&*()_+{}|:<>? \u00e9\u00fc\u00c7\u00a3\u2591\u2588\u00a0";
     const std::string as_bytes = "Hello de N0CALL: ~!@#$%^&*()_+{}|:<>? \x82\x81\x80\x9c\xb0\xdb\xff\r";
-    enter(typed);
+    screen.enter(typed);
     ASSERT_TRUE(b.wait_for(as_bytes, AIR_MS)) << b.rest();
     EXPECT_EQ(b.consumed(), as_bytes);
 
@@ -117,34 +157,42 @@ TEST_F(Radio, TheSysopCallsAStationAndClearsTheLink)
     // sysop switches AUTOLF off so that the station's bytes come as they were sent.
     tmux.keys({"C-c"});
     ASSERT_TRUE(wait_until([&] { return tnc_a.received().ends_with("\x03"); }, AIR_MS));
-    enter("autolf off");
-    ASSERT_TRUE(screen_shows("AUTOLF was ON")) << tmux.capture();
+    screen.enter("autolf off");
+    ASSERT_TRUE(screen.shows("AUTOLF was ON")) << tmux.capture();
     EXPECT_FALSE(tnc_a.recorded("carrier down"));
-    enter("k");
+    screen.enter("k");
 
     // The station answers with every byte value but its own command character.
     const std::string answer = "answer from N0BBB-1\r" + every_byte_but_ctrl_c() + "\rend of answer\r";
     b.send(answer);
-    ASSERT_TRUE(screen_shows("end of answer")) << tmux.capture();
+    ASSERT_TRUE(screen.shows("end of answer")) << tmux.capture();
 
     tmux.keys({"C-c"});
-    enter("D");
+    screen.enter("D");
     ASSERT_TRUE(wait_until([&] { return tnc_a.recorded("carrier down"); }, AIR_MS)) << tmux.capture();
-    ASSERT_TRUE(screen_shows("DISCONNECTED")) << tmux.capture();
+    ASSERT_TRUE(screen.shows("DISCONNECTED")) << tmux.capture();
     ASSERT_TRUE(b.wait_for("*** DISCONNECTED\r", AIR_MS));
     EXPECT_EQ(b.data().find('\x03'), std::string::npos);
 
-    tmux.keys({"C-b"});
-    ASSERT_TRUE(screen_shows("[CAPTURE OFF]")) << tmux.capture();
+    ASSERT_TRUE(screen.capture_off());
     const std::string heard = read_file(work.file("heard.txt"));
     EXPECT_NE(heard.find(answer), std::string::npos) << heard.size() << " bytes captured";
-    tmux.kill();
-    const std::string errors = read_file(work.file("stderr"));
-    EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("runtime error"), std::string::npos) << errors;
+    tmux.kill_and_check(work.file("stderr"));
 }
 
 // --- whole sessions of the door, calling the mailbox on modem B ---------------------
+
+// Text as the TNC gives it to its terminal with AUTOLF on: a line feed after each CR.
+std::string with_line_feeds(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        out += c;
+        if (c == '\r')
+            out += '\n';
+    }
+    return out;
+}
 
 // The radio of the door's TNC on modem A.
 struct RadioCase {
@@ -169,8 +217,9 @@ protected:
     std::unique_ptr<Sim> mailbox;  // N0BBS on modem B
 };
 
-// The sysop at the local screen calls N0BBS, lists its messages and says bye; the
-// mailbox clears the link. Leaving, the door gives the TNC the station's callsign in
+// The sysop at the local screen calls N0BBS, lists its messages, reads one and says
+// bye, capturing what comes (the capture holds the mailbox's answers byte for byte);
+// the mailbox clears the link. Leaving, the door gives the TNC the station's callsign in
 // command mode, and sends no disconnect (the link was the sysop's, and is down).
 TEST_P(RadioSession, TheSysopCallsTheMailboxInLocalMode)
 {
@@ -178,34 +227,32 @@ TEST_P(RadioSession, TheSysopCallsTheMailboxInLocalMode)
         GTEST_SKIP() << "tmux is not installed";
     ScratchDir work{"radio-local"};
     RecordingTnc tnc(door_tnc());
-    TmuxSession tmux(work.path(), "radio", "sysop", 5000);
-    const std::string command = "cd '" + work.path() + "' && env -u COMSPEC -u FOSSIL_CONSOLE TERM=screen-256color" +
-                                " FOSSIL_COM1=rfc2217://127.0.0.1:" + std::to_string(tnc.port()) + " " +
-                                KORVELIN_BINARY + " LOCAL TNC=1 MYCALL=N0CALL 2> stderr; echo $? > rc; exec sleep 300";
-    ASSERT_TRUE(succeeded(tmux.start(command)));
-    auto screen_shows = [&](const std::string& text) {
-        return wait_until([&] { return tmux.capture().find(text) != std::string::npos; }, AIR_MS);
-    };
-    auto enter = [&](const std::string& text) {
-        tmux.keys({"-l", text});
-        tmux.keys({"Enter"});
-    };
-    ASSERT_TRUE(screen_shows("MYCALL was NOCALL")) << tmux.capture() << read_file(work.file("stderr"));
-    ASSERT_TRUE(screen_shows("cmd:")) << tmux.capture();
+    LocalScreen screen(work, tnc.port());
+    ASSERT_TRUE(screen.started());
+    TmuxSession& tmux = screen.tmux();
+    ASSERT_TRUE(screen.shows("MYCALL was NOCALL")) << tmux.capture() << read_file(work.file("stderr"));
+    ASSERT_TRUE(screen.shows("cmd:")) << tmux.capture();
+    ASSERT_TRUE(screen.capture_on("heard.txt"));
 
-    enter("C N0BBS");
-    ASSERT_TRUE(screen_shows("*** CONNECTED to N0BBS")) << tmux.capture() << rig->logs();
-    ASSERT_TRUE(screen_shows("Type L to list them, H for help.")) << tmux.capture() << rig->logs();
-    enter("L");
-    ASSERT_TRUE(screen_shows("Test message for N0CALL")) << tmux.capture() << rig->logs();
-    enter("B");
-    ASSERT_TRUE(screen_shows("73 de N0BBS")) << tmux.capture() << rig->logs();
+    screen.enter("C N0BBS");
+    ASSERT_TRUE(screen.shows("*** CONNECTED to N0BBS")) << tmux.capture() << rig->logs();
+    ASSERT_TRUE(screen.shows("Type L to list them, H for help.")) << tmux.capture() << rig->logs();
+    for (const std::string line : {"L", "R 3", "B"}) {
+        screen.enter(line);
+        const std::string answer = with_line_feeds(Mailbox().answer(line).text);
+        ASSERT_TRUE(
+            wait_until([&] { return read_file(work.file("heard.txt")).find(answer) != std::string::npos; }, AIR_MS))
+            << line << ":\n"
+            << shown(read_file(work.file("heard.txt"))) << rig->logs();
+    }
+    ASSERT_TRUE(screen.shows("73 de N0BBS")) << tmux.capture() << rig->logs();
     ASSERT_TRUE(wait_until([&] { return tnc.recorded("carrier down"); }, AIR_MS)) << tmux.capture() << rig->logs();
-    ASSERT_TRUE(screen_shows("DISCONNECTED")) << tmux.capture();
+    ASSERT_TRUE(screen.shows("DISCONNECTED")) << tmux.capture();
+    ASSERT_TRUE(screen.capture_off());
 
     const std::size_t from = tnc.record().size();
     tmux.keys({"C-d"});
-    ASSERT_TRUE(screen_shows("Are you sure? <y/[n]>")) << tmux.capture();
+    ASSERT_TRUE(screen.shows("Are you sure? <y/[n]>")) << tmux.capture();
     tmux.keys({"y"});
     std::string rc;
     ASSERT_TRUE(wait_until([&] { return !(rc = read_file(work.file("rc"))).empty(); }, AIR_MS)) << tmux.capture();
@@ -215,9 +262,10 @@ TEST_P(RadioSession, TheSysopCallsTheMailboxInLocalMode)
 }
 
 // A caller, John Smith (W1ABC in the station's HAMUSERS.DAT), comes in from the BBS
-// on a line of his own and drives the TNC: he calls N0BBS as W1ABC, lists, says bye,
-// and leaves with CTRL X. The door ends normally and gives the TNC back with the
-// station's callsign, N0CALL.
+// on a line of his own and drives the TNC: he calls N0BBS as W1ABC, lists, reads a
+// message (what the mailbox answers arrives byte for byte), says bye, and leaves with
+// CTRL X. The door ends normally and gives the TNC back with the station's callsign,
+// N0CALL.
 TEST_P(RadioSession, ACallerCallsTheMailboxInBbsMode)
 {
     ScratchDir work{"radio-bbs"};
@@ -241,9 +289,15 @@ TEST_P(RadioSession, ACallerCallsTheMailboxInBbsMode)
     ASSERT_TRUE(caller.wait_for("*** CONNECTED to N0BBS", AIR_MS)) << shown(caller.all()) << rig->logs();
     ASSERT_TRUE(caller.wait_for("Hello W1ABC, welcome to the N0BBS mailbox.", AIR_MS)) << shown(caller.all());
     ASSERT_TRUE(caller.wait_for("N0BBS> ", AIR_MS)) << shown(caller.all());
-    caller.type("L\r");
-    ASSERT_TRUE(caller.wait_for("Test message for N0CALL", AIR_MS)) << shown(caller.all()) << rig->logs();
-    ASSERT_TRUE(caller.wait_for("N0BBS> ", AIR_MS)) << shown(caller.all());
+    // The mailbox's answers reach the caller byte for byte: the TNC's echo of the line,
+    // then the answer, with a line feed after each carriage return (the TNC's AUTOLF).
+    for (const std::string line : {"L", "R 3"}) {
+        const std::size_t from = caller.mark();
+        caller.type(line + "\r");
+        const std::string expected = with_line_feeds(line + "\r" + Mailbox().answer(line).text);
+        ASSERT_TRUE(caller.wait_for(expected, AIR_MS)) << shown(caller.since(from)) << rig->logs();
+        EXPECT_EQ(caller.since(from), expected) << shown(caller.since(from));
+    }
     caller.type("B\r");
     ASSERT_TRUE(caller.wait_for("73 de N0BBS", AIR_MS)) << shown(caller.all()) << rig->logs();
     ASSERT_TRUE(caller.wait_for("*** DISCONNECTED", AIR_MS)) << shown(caller.all()) << rig->logs();

@@ -84,6 +84,10 @@ TEST_P(RadioKiss, ConnectsDataAndDisconnectsEachWay)
     clears(b, a, *rig);
     EXPECT_EQ(carrier(a), 0);
     EXPECT_EQ(a.rest(), "");
+    if (loss > 0) {  // the air did lose bursts of each modem
+        EXPECT_GT(rig->bursts_lost_from(0), 0u) << rig->air_log();
+        EXPECT_GT(rig->bursts_lost_from(1), 0u) << rig->air_log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Channel, RadioKiss, ::testing::Values(0, 10), [](const ::testing::TestParamInfo<int>& p) {
@@ -94,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Channel, RadioKiss, ::testing::Values(0, 10), [](const 
 // All three hear each other, so A and B also hear each other's frames before they
 // are repeated, and ignore them; the air sums what two transmit at once. A calls B
 // via N0DIG; B answers over the path reversed; every byte value each way; A clears.
+// Then B calls A via N0DIG, and our link layer answers over the path reversed.
 class RadioKissVia : public RadioTest {};
 
 TEST_F(RadioKissVia, ConnectsThroughADigipeaterWithDataBothWays)
@@ -115,9 +120,20 @@ TEST_F(RadioKissVia, ConnectsThroughADigipeaterWithDataBothWays)
     crosses(a, b, text, TRANSFER_MS, *rig);
     crosses(b, a, text, TRANSFER_MS, *rig);
     clears(a, b, *rig);
-    const std::string digi = rig->log(2);
+    std::string digi = rig->log(2);
     EXPECT_NE(digi.find("N0AAA-1>N0BBB-1,N0DIG*:(SABME"), std::string::npos) << digi;
     EXPECT_NE(digi.find("N0BBB-1>N0AAA-1,N0DIG*:(UA"), std::string::npos) << digi;
+
+    const std::size_t heard_before = digi.size();
+    b.send("c n0aaa-1 via n0dig\r");
+    ASSERT_TRUE(b.wait_for("*** CONNECTED to N0AAA-1\r", AIR_MS)) << rig->logs();
+    ASSERT_TRUE(a.wait_for("*** CONNECTED to N0BBB-1\r", AIR_MS)) << rig->logs();
+    crosses(b, a, text, TRANSFER_MS, *rig);
+    crosses(a, b, text, TRANSFER_MS, *rig);
+    clears(b, a, *rig);
+    digi = rig->log(2).substr(heard_before);
+    EXPECT_NE(digi.find("N0AAA-1>N0BBB-1,N0DIG*:(UA"), std::string::npos) << digi;
+    EXPECT_NE(digi.find("N0AAA-1>N0BBB-1,N0DIG*:(I cmd"), std::string::npos) << digi;
 }
 
 }  // namespace
