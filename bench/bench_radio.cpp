@@ -261,8 +261,8 @@ std::string payload(std::size_t bytes)
 
 // How often each modem missed a burst of the other's, as the air's log says it.
 struct Losses {
-    int to_receiver = 0;  // the sender's transmissions (its data)
-    int to_sender = 0;    // the receiver's (its acknowledgements)
+    std::size_t to_receiver = 0;  // the sender's transmissions (its data)
+    std::size_t to_sender = 0;    // the receiver's (its acknowledgements)
 };
 
 std::vector<std::string> lines(const std::string& text)
@@ -273,30 +273,6 @@ std::vector<std::string> lines(const std::string& text)
     while (std::getline(in, line))
         out.push_back(line);
     return out;
-}
-
-std::string air_log(const RadioRig& rig)
-{
-    const std::string all = rig.logs();
-    const std::size_t at = all.rfind("--- air:\n");
-    return at == std::string::npos ? std::string() : all.substr(at + 9);
-}
-
-Losses losses(const std::vector<std::string>& air, std::size_t from, const std::string& sender,
-              const std::string& receiver)
-{
-    Losses l;
-    for (std::size_t i = from; i < air.size(); ++i) {
-        const std::string& s = air[i];
-        const std::size_t lost = s.find(" is lost to ");
-        if (lost == std::string::npos)
-            continue;
-        const bool from_sender = s.rfind("/" + sender + "/", lost) != std::string::npos;
-        const bool to_other = s.find("/" + (from_sender ? receiver : sender) + "/", lost) != std::string::npos;
-        if (to_other)
-            (from_sender ? l.to_receiver : l.to_sender)++;
-    }
-    return l;
 }
 
 // The I frames modem `i` transmitted from its log's line `from` on ("[0L" and "[0H" are
@@ -329,7 +305,7 @@ Transfer transfer(const RadioRig& rig, End& from, End& to, const std::string& te
                   std::size_t to_modem, int timeout_s)
 {
     Transfer t;
-    const std::size_t air_from = lines(air_log(rig)).size();
+    const Losses before{rig.bursts_lost_from(from_modem), rig.bursts_lost_from(to_modem)};
     const std::size_t log_from = lines(rig.log(from_modem)).size();
     to.take_received();
     const auto t0 = bench::Clock::now();
@@ -344,8 +320,7 @@ Transfer transfer(const RadioRig& rig, End& from, End& to, const std::string& te
     t.seconds = bench::seconds_since(t0);
     t.bytes = std::min(got.size(), text.size());
     t.ok = got == text;
-    const char* stations[] = {"N0AAA", "N0BBB"};
-    t.lost = losses(lines(air_log(rig)), air_from, stations[from_modem], stations[to_modem]);
+    t.lost = {rig.bursts_lost_from(from_modem) - before.to_receiver, rig.bursts_lost_from(to_modem) - before.to_sender};
     t.frames_sent = i_frames_sent(rig, from_modem, log_from);
     if (!t.ok)
         std::printf("  the transfer %s: %zu of %zu bytes in %.0f s\n",
@@ -382,7 +357,7 @@ bool run_pair(const RadioRig& rig, const std::string& pair, End& a, End& b, cons
         Transfer t = transfer(rig, from, to, text, way == 0 ? 0 : 1, way == 0 ? 1 : 0, o.timeout_s);
         t.pair = pair;
         t.direction = way == 0 ? "A to B" : "B to A";
-        std::printf("  %s: %zu bytes in %.1f s, %.1f B/s; bursts lost to the receiver %d, to the sender %d; "
+        std::printf("  %s: %zu bytes in %.1f s, %.1f B/s; bursts lost to the receiver %zu, to the sender %zu; "
                     "%d I frames sent for %zu\n",
                     t.direction.c_str(), t.bytes, t.seconds, t.rate(), t.lost.to_receiver, t.lost.to_sender,
                     t.frames_sent, text.size() / FRAME);
