@@ -119,7 +119,7 @@ public:
     std::size_t received() const override { return client_.rest().size(); }
     std::string take_received() override
     {
-        const std::string r = client_.rest();
+        std::string r = client_.rest();
         client_.wait_for(r, 0);
         return r;
     }
@@ -420,6 +420,66 @@ bool parse(int argc, char** argv, Options& o)
     return o.kb > 0 && o.loss >= 0 && o.loss <= 100;
 }
 
+// One pair on a rig of its own, so that both pairs meet the same losses, burst for
+// burst, as long as they transmit alike. False when something failed.
+bool run_on_rig(const std::string& pair, int loss, const Options& o, std::vector<Transfer>& all)
+{
+    RigSetup setup;
+    setup.loss_percent = loss;
+    setup.seed = o.seed;
+    setup.retry = 10;
+    RadioRig rig(setup);
+    if (!rig.ready()) {
+        std::printf("the rig did not start:\n%s\n", rig.logs().c_str());
+        return false;
+    }
+    AgwEnd b("N0BBB-1", rig.b().agw_port);
+    if (!b.ok()) {
+        std::printf("no AGW client on modem B\n");
+        return false;
+    }
+    const std::string name = pair + (loss == 0 ? "/clean" : "/lossy");
+    bool ok = true;
+    if (pair == "ours") {
+        TncEnd a("N0AAA-1", {"--kiss", rig.kiss(rig.a())});
+        ok = a.ok() && run_pair(rig, name, a, b, o, all);
+        if (!ok)
+            std::printf("%s\n", a.stderr_text().c_str());
+        else if (loss == 0 && o.idle_seconds > 0)
+            idle(a, b, o.idle_seconds);
+    } else {
+        AgwEnd a("N0AAA-2", rig.a().agw_port);
+        ok = a.ok() && run_pair(rig, name, a, b, o, all);
+    }
+    if (!o.logs.empty())
+        write_file(o.logs + "/" + pair + (loss == 0 ? "-clean" : "-lossy") + ".log", rig.logs());
+    return ok;
+}
+
+// The table of both pairs: B/s of each and ours over Direwolf's.
+void summary(const std::vector<Transfer>& all)
+{
+    std::printf("\n| condition | direction | ours (B/s) | Direwolf (B/s) | ratio |\n|---|---|---|---|---|\n");
+    auto find = [&](const std::string& pair, const char* direction) -> const Transfer* {
+        for (const Transfer& t : all)
+            if (t.pair == pair && t.direction == direction)
+                return &t;
+        return nullptr;
+    };
+    for (const std::string condition : {"clean", "lossy"})
+        for (const char* direction : {"A to B", "B to A"}) {
+            const Transfer* ours = find("ours/" + condition, direction);
+            const Transfer* dw = find("direwolf/" + condition, direction);
+            if (ours == nullptr && dw == nullptr)
+                continue;
+            char ratio[32] = "-";
+            if (ours != nullptr && dw != nullptr && dw->rate() > 0)
+                std::snprintf(ratio, sizeof ratio, "%.2f", ours->rate() / dw->rate());
+            std::printf("| %s | %s | %.1f | %.1f | %s |\n", condition.c_str(), direction,
+                        ours != nullptr ? ours->rate() : 0.0, dw != nullptr ? dw->rate() : 0.0, ratio);
+        }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -445,68 +505,14 @@ int main(int argc, char** argv)
     if (o.lossy && o.loss > 0)
         conditions.push_back(o.loss);
     for (int loss : conditions) {
-        const std::string condition = loss == 0 ? "clean" : "lossy";
         std::printf("\n== %s ==\n",
                     loss == 0 ? "clean"
                               : (std::to_string(loss) + " % of bursts lost, seed " + std::to_string(o.seed)).c_str());
-        for (const char* pair : {"ours", "direwolf"}) {
-            if (!(std::string(pair) == "ours" ? o.ours : o.direwolf))
-                continue;
-            // A rig of the pair's own, so that both pairs meet the same losses, burst
-            // for burst, as long as they transmit alike.
-            RigSetup setup;
-            setup.loss_percent = loss;
-            setup.seed = o.seed;
-            setup.retry = 10;
-            RadioRig rig(setup);
-            if (!rig.ready()) {
-                std::printf("the rig did not start:\n%s\n", rig.logs().c_str());
-                return 1;
-            }
-            AgwEnd b("N0BBB-1", rig.b().agw_port);
-            if (!b.ok()) {
-                std::printf("no AGW client on modem B\n");
-                return 1;
-            }
-            const std::string name = std::string(pair) + "/" + condition;
-            if (std::string(pair) == "ours") {
-                TncEnd a("N0AAA-1", {"--kiss", rig.kiss(rig.a())});
-                if (!a.ok() || !run_pair(rig, name, a, b, o, all)) {
-                    failed = true;
-                    std::printf("%s\n", a.stderr_text().c_str());
-                }
-                if (loss == 0 && o.idle_seconds > 0)
-                    idle(a, b, o.idle_seconds);
-            } else {
-                AgwEnd a("N0AAA-2", rig.a().agw_port);
-                if (!a.ok() || !run_pair(rig, name, a, b, o, all))
-                    failed = true;
-            }
-            if (!o.logs.empty()) {
-                std::string file = o.logs + "/" + name + ".log";
-                std::replace(file.begin() + static_cast<std::ptrdiff_t>(o.logs.size()) + 1, file.end(), '/', '-');
-                write_file(file, rig.logs());
-            }
-        }
+        if (o.ours && !run_on_rig("ours", loss, o, all))
+            failed = true;
+        if (o.direwolf && !run_on_rig("direwolf", loss, o, all))
+            failed = true;
     }
-
-    std::printf("\n| condition | direction | ours (B/s) | Direwolf (B/s) | ratio |\n|---|---|---|---|---|\n");
-    for (const char* condition : {"clean", "lossy"})
-        for (const char* direction : {"A to B", "B to A"}) {
-            const Transfer* ours = nullptr;
-            const Transfer* dw = nullptr;
-            for (const Transfer& t : all)
-                if (t.direction == direction && t.pair == std::string("ours/") + condition)
-                    ours = &t;
-                else if (t.direction == direction && t.pair == std::string("direwolf/") + condition)
-                    dw = &t;
-            if (ours == nullptr && dw == nullptr)
-                continue;
-            char ratio[32] = "-";
-            if (ours != nullptr && dw != nullptr && dw->rate() > 0)
-                std::snprintf(ratio, sizeof ratio, "%.2f", ours->rate() / dw->rate());
-            std::printf("| %s | %s | %.1f | %.1f | %s |\n", condition, direction, ours ? ours->rate() : 0.0,
-                        dw ? dw->rate() : 0.0, ratio);
-        }
+    summary(all);
     return failed ? 1 : 0;
 }

@@ -192,6 +192,7 @@ private:
     static pid_t spawn(const std::string& dir, const std::string& log, const std::vector<std::string>& argv)
     {
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& a : argv)
             args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
