@@ -135,12 +135,9 @@ int usage()
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// The command line: false for one that makes no sense.
+bool parse_arguments(int argc, char** argv, air::MixerSettings& settings, std::vector<Station>& stations)
 {
-    air::MixerSettings settings;
-    std::vector<Station> stations;
     bool seeded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -154,29 +151,20 @@ int main(int argc, char** argv)
             else if (arg == "--seed" && number(value, 0, 4294967295L, v))
                 settings.seed = static_cast<uint32_t>(v), seeded = true;
             else
-                return usage();
+                return false;
         } else {
             Station s;
             if (!parse_station(arg, s))
-                return usage();
+                return false;
             stations.push_back(std::move(s));
         }
     }
-    if (stations.empty() || (settings.loss_percent > 0 && !seeded))
-        return usage();
-    for (Station& s : stations) {
-        std::string error;
-        if (!open_fifo(s, error)) {
-            std::fprintf(stderr, "tncsim-air-pipe: %s\n", error.c_str());
-            return 1;
-        }
-    }
-    const Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!sock) {
-        std::fprintf(stderr, "tncsim-air-pipe: socket: %s\n", std::strerror(errno));
-        return 1;
-    }
+    return !stations.empty() && (settings.loss_percent == 0 || seeded);
+}
 
+// The air at real time, a tick at a time, until the program is stopped.
+[[noreturn]] void run(std::vector<Station>& stations, const air::MixerSettings& settings, const Fd& sock)
+{
     air::Mixer mixer(settings, stations.size());
     const int64_t tick_us = static_cast<int64_t>(settings.tick_ms) * 1000;
     std::vector<std::string> heard;
@@ -199,4 +187,27 @@ int main(int argc, char** argv)
         }
         due += tick_us;
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    air::MixerSettings settings;
+    std::vector<Station> stations;
+    if (!parse_arguments(argc, argv, settings, stations))
+        return usage();
+    for (Station& s : stations) {
+        std::string error;
+        if (!open_fifo(s, error)) {
+            std::fprintf(stderr, "tncsim-air-pipe: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    const Fd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sock) {
+        std::fprintf(stderr, "tncsim-air-pipe: socket: %s\n", std::strerror(errno));
+        return 1;
+    }
+    run(stations, settings, sock);
 }

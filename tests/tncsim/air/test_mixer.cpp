@@ -49,6 +49,7 @@ std::vector<int16_t> values(const std::string& bytes)
 std::vector<int16_t> ramp(int n, int first = 1)
 {
     std::vector<int16_t> out;
+    out.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
         out.push_back(static_cast<int16_t>(first + i));
     return out;
