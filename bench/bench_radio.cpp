@@ -2,17 +2,17 @@
 // hear each other with no sound card (tests/tncsim/radio/radio_rig.h: the air mixes
 // and paces what they transmit, 1200 bit/s AFSK). Not a test: it prints figures.
 //
-// Two pairs of link layers in the same run, one after the other, each on a rig of its
-// own with the same seed of losses:
+// Two pairs of link layers in the same run, one after the other, each way of each on
+// a rig of its own with the same seed of losses:
 //   ours      tncsim --kiss on modem A's KISS port (our AX.25 link layer), driven as a
 //             terminal drives a TNC (RFC 2217, converse mode), calling N0BBB-1, which
 //             Direwolf's own connected-mode stack serves on modem B (an AGW client of
 //             this program's);
 //   direwolf  Direwolf's stack on both: an AGW client on modem A calling the same
 //             N0BBB-1 on B.
-// Each pair connects, moves --kb KB from A to B and then as much from B to A (frames
-// of 128 bytes: the TNC's PACLEN; the AGW side hands Direwolf 128-byte frames), and
-// clears the link. Goodput is the bytes over the time from the first byte handed to
+// Each pair connects, moves --kb KB from A to B (frames of 128 bytes: the TNC's
+// PACLEN; the AGW side hands Direwolf 128-byte frames) and clears the link; then, on a
+// fresh rig, the same from B to A. Goodput is the bytes over the time from the first byte handed to
 // the sender until the last has reached the receiver's client. Two conditions: clean,
 // and one in which every modem misses --loss bursts of audio in a hundred (seeded,
 // each listener apart: windows of data are lost as well as acknowledgements). The
@@ -339,8 +339,8 @@ void quiet(End& a, End& b, int ms)
     }
 }
 
-// One pair: A calls B, --kb each way, A clears.
-bool run_pair(const RadioRig& rig, const std::string& pair, End& a, End& b, const Options& o,
+// One pair: A calls B, --kb one way (0 from A to B, 1 from B to A), A clears.
+bool run_pair(const RadioRig& rig, const std::string& pair, End& a, End& b, int way, const Options& o,
               std::vector<Transfer>& out)
 {
     std::printf("%s: %s calls %s\n", pair.c_str(), a.call().c_str(), b.call().c_str());
@@ -350,22 +350,20 @@ bool run_pair(const RadioRig& rig, const std::string& pair, End& a, End& b, cons
         return false;
     }
     const std::string text = payload(o.kb * 1024);
-    for (int way = 0; way < 2; ++way) {
-        quiet(a, b, 3000);
-        End& from = way == 0 ? a : b;
-        End& to = way == 0 ? b : a;
-        Transfer t = transfer(rig, from, to, text, way == 0 ? 0 : 1, way == 0 ? 1 : 0, o.timeout_s);
-        t.pair = pair;
-        t.direction = way == 0 ? "A to B" : "B to A";
-        std::printf("  %s: %zu bytes in %.1f s, %.1f B/s; bursts lost to the receiver %zu, to the sender %zu; "
-                    "%d I frames sent for %zu\n",
-                    t.direction.c_str(), t.bytes, t.seconds, t.rate(), t.lost.to_receiver, t.lost.to_sender,
-                    t.frames_sent, text.size() / FRAME);
-        std::fflush(stdout);
-        out.push_back(t);
-        if (!t.ok)
-            return false;
-    }
+    quiet(a, b, 3000);
+    End& from = way == 0 ? a : b;
+    End& to = way == 0 ? b : a;
+    Transfer t = transfer(rig, from, to, text, way == 0 ? 0 : 1, way == 0 ? 1 : 0, o.timeout_s);
+    t.pair = pair;
+    t.direction = way == 0 ? "A to B" : "B to A";
+    std::printf("  %s: %zu bytes in %.1f s, %.1f B/s; bursts lost to the receiver %zu, to the sender %zu; "
+                "%d I frames sent for %zu\n",
+                t.direction.c_str(), t.bytes, t.seconds, t.rate(), t.lost.to_receiver, t.lost.to_sender, t.frames_sent,
+                text.size() / FRAME);
+    std::fflush(stdout);
+    out.push_back(t);
+    if (!t.ok)
+        return false;
     quiet(a, b, 3000);
     if (!a.disconnect() || !b.wait_disconnected())
         std::printf("  the link did not clear cleanly\n");
@@ -420,9 +418,9 @@ bool parse(int argc, char** argv, Options& o)
     return o.kb > 0 && o.loss >= 0 && o.loss <= 100;
 }
 
-// One pair on a rig of its own, so that both pairs meet the same losses, burst for
-// burst, as long as they transmit alike. False when something failed.
-bool run_on_rig(const std::string& pair, int loss, const Options& o, std::vector<Transfer>& all)
+// One pair and one way on a rig of its own, so that both pairs meet the same losses,
+// burst for burst, as long as they transmit alike. False when something failed.
+bool run_on_rig(const std::string& pair, int loss, int way, const Options& o, std::vector<Transfer>& all)
 {
     RigSetup setup;
     setup.loss_percent = loss;
@@ -442,17 +440,18 @@ bool run_on_rig(const std::string& pair, int loss, const Options& o, std::vector
     bool ok = true;
     if (pair == "ours") {
         TncEnd a("N0AAA-1", {"--kiss", rig.kiss(rig.a())});
-        ok = a.ok() && run_pair(rig, name, a, b, o, all);
+        ok = a.ok() && run_pair(rig, name, a, b, way, o, all);
         if (!ok)
             std::printf("%s\n", a.stderr_text().c_str());
-        else if (loss == 0 && o.idle_seconds > 0)
+        else if (loss == 0 && way == 1 && o.idle_seconds > 0)
             idle(a, b, o.idle_seconds);
     } else {
         AgwEnd a("N0AAA-2", rig.a().agw_port);
-        ok = a.ok() && run_pair(rig, name, a, b, o, all);
+        ok = a.ok() && run_pair(rig, name, a, b, way, o, all);
     }
     if (!o.logs.empty())
-        write_file(o.logs + "/" + pair + (loss == 0 ? "-clean" : "-lossy") + ".log", rig.logs());
+        write_file(o.logs + "/" + pair + (loss == 0 ? "-clean-" : "-lossy-") + (way == 0 ? "ab" : "ba") + ".log",
+                   rig.logs());
     return ok;
 }
 
@@ -508,10 +507,12 @@ int main(int argc, char** argv)
         std::printf("\n== %s ==\n",
                     loss == 0 ? "clean"
                               : (std::to_string(loss) + " % of bursts lost, seed " + std::to_string(o.seed)).c_str());
-        if (o.ours && !run_on_rig("ours", loss, o, all))
-            failed = true;
-        if (o.direwolf && !run_on_rig("direwolf", loss, o, all))
-            failed = true;
+        for (int way = 0; way < 2; ++way) {
+            if (o.ours && !run_on_rig("ours", loss, way, o, all))
+                failed = true;
+            if (o.direwolf && !run_on_rig("direwolf", loss, way, o, all))
+                failed = true;
+        }
     }
     summary(all);
     return failed ? 1 : 0;
