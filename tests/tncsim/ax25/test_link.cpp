@@ -111,6 +111,7 @@ TEST(Ax25LinkXid, DataWaitsForTheAnswerOrOneT1)
     rig.link.receive(xid_frame(rig, direwolf_xid(4), false), rig.now);
     rig.collect();
     EXPECT_EQ(rig.link.window(), 32) << "a late answer is ignored";
+    EXPECT_EQ(rig.link.peer_window(), 32) << "but the peer keeps to the window we asked for";
 
     LinkRig answered(with_xid());
     answered.steps("connect; UA F; send hello");

@@ -301,7 +301,7 @@ private:
     int k_ = 4;             // frames we may have outstanding
     int peer_k_ = 0;        // frames the peer may have outstanding, as XID agreed; 0 unknown
     int acked_nr_ = 0;      // the N(R) we last sent
-    int xid_window_ = 0;    // the window our XID command asked the peer to keep to
+    int xid_window_ = 0;    // the window our XID command asked the peer to keep to, until answered
     std::size_t n1_ = 256;  // the longest information field we send
 
     int64_t srt_ = 1500;

@@ -17,6 +17,7 @@ void Link::set_version(Modulo modulo)
     const bool v22 = modulo == Modulo::mod128;
     k_ = v22 ? settings_.emaxframe : settings_.maxframe;
     peer_k_ = 0;
+    xid_window_ = 0;
     srej_mode_ = v22 && settings_.srej;
     n1_ = settings_.paclen;
 }
@@ -276,6 +277,14 @@ void Link::xid_frame(const Rx& rx)
         xid_pending_ = false;
         xid_t_.due = -1;
         adopt_xid(*rx.frame, false);
+    } else if (rx.final && xid_window_ > 0) {
+        // Too late for our sending, which went on without it; but the peer has taken
+        // the window we asked for as its own, in the modulo the link has.
+        Xid peer;
+        const uint32_t modulo = modulo_ == Modulo::mod128 ? XID_MODULO_128 : XID_MODULO_8;
+        if (parse_xid(rx.frame->info, peer) && (peer.functions.value_or(modulo) & modulo) != 0)
+            peer_k_ = xid_window_;
+        xid_window_ = 0;
     }
 }
 
@@ -304,6 +313,7 @@ void Link::adopt_xid(const Frame& frame, bool answering)
         // made it meaningless).
         if (modulo_ == asked)
             peer_k_ = xid_window_;
+        xid_window_ = 0;
         return;
     }
     peer_k_ = k_;  // what we answer, the peer keeps to
