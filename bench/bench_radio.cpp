@@ -24,7 +24,8 @@
 // due but T3 (CHECK, 300 s).
 //
 //   bench_radio [--kb K] [--loss PERCENT] [--seed N] [--conditions clean,lossy]
-//               [--pairs ours,direwolf] [--idle-seconds S] [--timeout S] [--logs DIR]
+//               [--pairs ours,direwolf] [--ways ab,ba] [--idle-seconds S] [--timeout S]
+//               [--logs DIR]
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -59,6 +60,8 @@ struct Options {
     bool lossy = true;
     bool ours = true;
     bool direwolf = true;
+    bool ab = true;  // the ways: from A to B, from B to A
+    bool ba = true;
     double idle_seconds = 30;
     int timeout_s = 900;
     std::string logs;  // a directory for each pair's logs
@@ -409,6 +412,9 @@ bool parse(int argc, char** argv, Options& o)
         else if (a == "--conditions") {
             o.clean = v.find("clean") != std::string::npos;
             o.lossy = v.find("lossy") != std::string::npos;
+        } else if (a == "--ways") {
+            o.ab = v.find("ab") != std::string::npos;
+            o.ba = v.find("ba") != std::string::npos;
         } else if (a == "--pairs") {
             o.ours = v.find("ours") != std::string::npos;
             o.direwolf = v.find("direwolf") != std::string::npos;
@@ -487,7 +493,8 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, o)) {
         std::fprintf(stderr,
                      "usage: bench_radio [--kb K] [--loss PERCENT] [--seed N] [--conditions clean,lossy]\n"
-                     "                   [--pairs ours,direwolf] [--idle-seconds S] [--timeout S] [--logs DIR]\n");
+                     "                   [--pairs ours,direwolf] [--ways ab,ba] [--idle-seconds S] [--timeout S]\n"
+                     "                   [--logs DIR]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -508,6 +515,8 @@ int main(int argc, char** argv)
                     loss == 0 ? "clean"
                               : (std::to_string(loss) + " % of bursts lost, seed " + std::to_string(o.seed)).c_str());
         for (int way = 0; way < 2; ++way) {
+            if (!(way == 0 ? o.ab : o.ba))
+                continue;
             if (o.ours && !run_on_rig("ours", loss, way, o, all))
                 failed = true;
             if (o.direwolf && !run_on_rig("direwolf", loss, way, o, all))
