@@ -38,6 +38,7 @@ files=(
     share/doc/korvelin/README.md
     share/doc/korvelin/CHANGES
     share/doc/korvelin/bbs-setup.md
+    share/doc/korvelin/radio-setup.md
     share/doc/korvelin/korvelin-tnc.md
     share/doc/korvelin/copyright
     share/doc/korvelin/changelog.gz

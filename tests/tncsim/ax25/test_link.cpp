@@ -111,6 +111,7 @@ TEST(Ax25LinkXid, DataWaitsForTheAnswerOrOneT1)
     rig.link.receive(xid_frame(rig, direwolf_xid(4), false), rig.now);
     rig.collect();
     EXPECT_EQ(rig.link.window(), 32) << "a late answer is ignored";
+    EXPECT_EQ(rig.link.peer_window(), 32) << "but the peer keeps to the window we asked for";
 
     LinkRig answered(with_xid());
     answered.steps("connect; UA F; send hello");
@@ -118,6 +119,28 @@ TEST(Ax25LinkXid, DataWaitsForTheAnswerOrOneT1)
     answered.link.receive(xid_frame(answered, direwolf_xid(), false), answered.now);
     answered.collect();
     EXPECT_EQ(briefs(answered.frames), "I R0 S0 hello") << "the answer lets it go";
+}
+
+// Through a TNC that queues what it is handed, the answer is waited for from when the
+// XID has left, as T1 is: counted from the handing over, an answer that came in time
+// was ignored, and with it the window the peer agreed to.
+TEST(Ax25LinkXid, TheAnswerIsWaitedForFromWhenTheXidHasLeft)
+{
+    LinkSettings s = with_xid();
+    s.air_bytes_per_s = 150;
+    s.txdelay_ms = 300;
+    LinkRig rig(s);
+    rig.steps("connect; UA F");
+    ASSERT_EQ(briefs(rig.frames), "SABME P, XID P");
+    const int64_t left = rig.link.air_free();
+    ASSERT_GT(left, rig.now);
+    EXPECT_EQ(rig.link.next_event(), left + rig.link.t1v());
+    rig.now += rig.link.t1v() + 1;  // one T1 after the handing over, the XID still on its way
+    rig.link.advance(rig.now);
+    rig.link.receive(xid_frame(rig, direwolf_xid(8), false), rig.now);
+    rig.collect();
+    EXPECT_EQ(rig.link.window(), 8) << "the answer is taken";
+    EXPECT_EQ(rig.link.peer_window(), 32) << "and the window we asked for is the peer's";
 }
 
 struct XidRefused {
@@ -189,6 +212,24 @@ TEST(Ax25LinkPath, T1FollowsTheRoundTrip)
     rig.step("RR R1");
     const int64_t srt = (7 * ((7 * 1500 + 400) / 8) + 200) / 8;
     EXPECT_EQ(rig.link.t1v(), 2 * srt);
+}
+
+// A retry waits a quarter of a second more than the last, not a share of SRT more:
+// over a channel that loses a fifth of what is sent, a poll or its answer is lost
+// often, and each retry then came a second later than the one before.
+TEST(Ax25LinkPath, T1GrowsByAQuarterOfASecondARetry)
+{
+    LinkRig rig;
+    rig.steps("connect; UA F; send a");
+    const int64_t first = rig.link.t1v();
+    for (int retry = 1; retry <= 4; ++retry) {
+        rig.step("T1");
+        EXPECT_EQ(rig.link.retries(), retry);
+        EXPECT_EQ(rig.link.t1v(), first + 250 * retry) << "retry " << retry;
+        EXPECT_EQ(rig.link.t1_due(), rig.now + rig.link.t1v());
+    }
+    rig.step("RR F R1");
+    EXPECT_EQ(rig.link.t1v(), first) << "the answer: twice SRT again";
 }
 
 // Over a modem that queues what it is handed, T1 counts from when the frames have
@@ -353,6 +394,51 @@ TEST(Ax25LinkData, AcknowledgementWaitsWhileThePeerMayStillTransmit)
     rig.link.channel_heard(rig.now, 1000);
     rig.steps("I P R0 S2 c");
     EXPECT_EQ(briefs(rig.frames), "RR F R3");
+}
+
+// Once the peer has sent all its window allows, nothing more can come until it hears
+// from us: the acknowledgement goes at once, not after the wait for the rest of a
+// transmission. Only where XID agreed the peer's window: one we only guess at could
+// be larger, and an RR sent into the peer's transmission is lost, and deafens us.
+TEST(Ax25LinkData, AcknowledgementGoesAtOnceWhenThePeersWindowIsFull)
+{
+    LinkSettings s = with_xid();
+    s.emaxframe = 3;
+    LinkRig asked(s);
+    asked.steps("connect; UA F");
+    asked.link.receive(xid_frame(asked, direwolf_xid(32), false), asked.now);
+    asked.collect();
+    EXPECT_EQ(asked.link.peer_window(), 3) << "the window we asked for";
+
+    LinkRig answered;  // the peer asks with its XID: our answer is its window
+    answered.steps("connect; UA F");
+    answered.link.receive(xid_frame(answered, direwolf_xid(2), true), answered.now);
+    answered.collect();
+    EXPECT_EQ(answered.link.peer_window(), 2);
+
+    LinkRig unknown;  // no XID: the peer's window is not known
+    unknown.steps("connect; UA F");
+    EXPECT_EQ(unknown.link.peer_window(), 0);
+
+    for (LinkRig* rig : {&asked, &answered, &unknown}) {
+        rig->clear();
+        const int k = rig->link.peer_window() > 0 ? rig->link.peer_window() : 3;
+        for (int n = 0; n < k; ++n) {
+            rig->link.channel_heard(rig->now, 1000);
+            rig->step("I R0 S" + std::to_string(n) + " x");
+            const bool last = n + 1 == k;
+            EXPECT_EQ(briefs(rig->frames), last && rig != &unknown ? "RR R" + std::to_string(k) : "")
+                << "frame " << n << " of a window of " << k;
+        }
+        if (rig == &unknown) {
+            rig->expire("T2", rig->link.next_event());
+            EXPECT_EQ(briefs(rig->frames), "RR R3") << "a window not known: the wait";
+        }
+        rig->clear();
+        rig->link.channel_heard(rig->now, 1000);
+        rig->step("I R0 S" + std::to_string(k) + " y");
+        EXPECT_EQ(briefs(rig->frames), "") << "counted from the last acknowledgement";
+    }
 }
 
 TEST(Ax25LinkData, IdleLinkWakesOnlyForT3)

@@ -83,6 +83,7 @@ struct RigSetup {
     int loss_percent = 0;     // bursts of audio in a hundred that each modem does not hear
     int retry = 3;            // Direwolf's RETRY
     bool digipeater = false;  // a third modem, N0DIG, that repeats connected-mode frames
+    uint32_t seed = 17;       // of the choice of the bursts lost
 };
 
 class RadioRig {
@@ -187,7 +188,8 @@ private:
     {
         std::vector<std::string> argv{AIR_PIPE_BINARY};
         if (setup_.loss_percent > 0)
-            argv.insert(argv.end(), {"--loss", std::to_string(setup_.loss_percent), "--seed", "17"});
+            argv.insert(argv.end(),
+                        {"--loss", std::to_string(setup_.loss_percent), "--seed", std::to_string(setup_.seed)});
         for (const Station& s : stations_)
             argv.push_back(fifo(s) + ":" + std::to_string(s.audio_port));
         air_ = spawn(dir_.path(), dir_.file("air.log"), argv);
@@ -216,8 +218,9 @@ private:
                    "AGWPORT " + std::to_string(s.agw_port) + "\nKISSPORT " + std::to_string(s.kiss_port) + "\n" +
                    (digipeater ? "CDIGIPEAT 0 0\n" : ""));
         // clang-format on
+        // Its output line-buffered, so that its log may be read while it runs.
         s.pid = spawn(s.dir, s.dir + "/direwolf.log",
-                      {"direwolf", "-t", "0", "-T", "%H:%M:%S", "-q", "hd", "-c", "direwolf.conf"});
+                      {"stdbuf", "-oL", "direwolf", "-t", "0", "-T", "%H:%M:%S", "-q", "hd", "-c", "direwolf.conf"});
     }
 
     RigSetup setup_;

@@ -14,6 +14,7 @@ namespace {
 constexpr int64_t SRT_FLOOR_MS = 1000;    // a round trip is taken as no shorter
 constexpr int64_t SRT_PER_HOP_MS = 2000;  // and two seconds more for each digipeater
 constexpr int64_t T1_MAX_PER_HOP_MS = 30000;
+constexpr int64_t T1_RETRY_STEP_MS = 250;  // what T1 grows by with each retry
 
 }  // namespace
 
@@ -360,6 +361,8 @@ void Link::send_s(FrameType type, bool command, bool pf, int nr)
 {
     Frame f = to_peer(type, command, pf);
     f.nr = static_cast<uint8_t>(nr);
+    if (type != FrameType::SREJ)
+        acked_nr_ = nr;  // an SREJ asks for N(R), it acknowledges nothing by it
     transmit(std::move(f));
 }
 
@@ -386,6 +389,7 @@ void Link::send_i(int ns)
     Frame f = to_peer(FrameType::I, true, false);
     f.ns = static_cast<uint8_t>(ns);
     f.nr = static_cast<uint8_t>(vr_);
+    acked_nr_ = vr_;
     f.pid = PID_TEXT;
     f.info = sent_[static_cast<std::size_t>(ns)];
     transmit(std::move(f));
@@ -472,8 +476,11 @@ void Link::initial_t1()
 
 // The standard's "select T1 value": after an answer to a frame sent once, SRT
 // follows the round trip (7/8 old, 1/8 new) and T1 is twice SRT. After a retry T1
-// grows by a quarter a retry rather than doubling, so that a dead peer is given up
-// within minutes; it stays between twice SRT's floor and 30 s a hop.
+// grows by a quarter of a second a retry rather than doubling: a poll is answered at
+// once or not at all, so waiting longer for the next only costs time when a channel
+// loses frames, and a dead peer is given up within a minute or two. A busy channel
+// shows in SRT, which counts from when our frames have left. T1 stays between twice
+// SRT's floor and 30 s a hop.
 void Link::select_t1()
 {
     const int64_t floor = SRT_FLOOR_MS + SRT_PER_HOP_MS * hops();
@@ -484,7 +491,7 @@ void Link::select_t1()
         srt_ = std::max(srt_, floor);
         t1v_ = 2 * srt_;
     } else {
-        t1v_ = 2 * srt_ + rc_ * srt_ / 2;
+        t1v_ = 2 * srt_ + rc_ * T1_RETRY_STEP_MS;
     }
     t1v_ = std::clamp<int64_t>(t1v_, 2 * floor, T1_MAX_PER_HOP_MS * (hops() + 1));
 }

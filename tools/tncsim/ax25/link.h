@@ -164,6 +164,7 @@ public:
     int vr() const { return vr_; }
     int va() const { return va_; }
     int window() const { return k_; }
+    int peer_window() const { return peer_k_; }  // 0 unknown
     int retries() const { return rc_; }
     int64_t t1v() const { return t1v_; }
     int64_t t1_due() const { return t1_.due; }      // -1 when stopped
@@ -266,6 +267,7 @@ private:
     void enquiry();
     void enquiry_response(bool final);
     void ack_timer();
+    bool peer_window_full() const;
     void reset_by_peer_v20(const Rx& rx);
     void reset_by_peer_v22(const Rx& rx);
     void reset_by_peer(const Rx& rx, Modulo modulo);
@@ -309,6 +311,9 @@ private:
     bool xid_pending_ = false;
     bool no_xid_ = false;   // the peer answered XID with DM or FRMR: none more on this link
     int k_ = 4;             // frames we may have outstanding
+    int peer_k_ = 0;        // frames the peer may have outstanding, as XID agreed; 0 unknown
+    int acked_nr_ = 0;      // the N(R) we last sent
+    int xid_window_ = 0;    // the window our XID command asked the peer to keep to, until answered
     std::size_t n1_ = 256;  // the longest information field we send
 
     int64_t srt_ = 1500;

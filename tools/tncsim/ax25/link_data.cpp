@@ -164,6 +164,14 @@ void Link::enquiry_response(bool final)
     t2_.due = -1;
 }
 
+// The peer has sent all the frames its window allows since our last acknowledgement:
+// it can send no more until it hears one, so its transmission is over and the
+// acknowledgement need not wait for more.
+bool Link::peer_window_full() const
+{
+    return peer_k_ > 0 && mod(vr_ - acked_nr_) >= peer_k_;
+}
+
 void Link::ack_timer()
 {
     if (ack_pending_ && up())
@@ -239,6 +247,8 @@ void Link::i_in_sequence(const Rx& rx)
     }
     if (rx.poll) {
         enquiry_response(true);
+    } else if (peer_window_full()) {
+        enquiry_response(false);
     } else if (!ack_pending_) {
         ack_pending_ = true;
         t2_.due = std::max(now_ + settings_.resptime_ms, channel_busy_until_);

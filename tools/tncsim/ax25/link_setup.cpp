@@ -16,6 +16,8 @@ void Link::set_version(Modulo modulo)
     modulo_ = modulo;
     const bool v22 = modulo == Modulo::mod128;
     k_ = v22 ? settings_.emaxframe : settings_.maxframe;
+    peer_k_ = 0;
+    xid_window_ = 0;
     srej_mode_ = v22 && settings_.srej;
     n1_ = settings_.paclen;
 }
@@ -49,7 +51,7 @@ void Link::clear_exceptions()
 
 void Link::reset_variables()
 {
-    vs_ = va_ = vr_ = 0;
+    vs_ = va_ = vr_ = acked_nr_ = 0;
     for (std::string& s : sent_)
         std::string().swap(s);
     sent_bytes_ = 0;
@@ -250,12 +252,14 @@ void Link::send_xid_command()
     x.functions = XID_ALWAYS | XID_REJ | (settings_.srej ? XID_SREJ : 0U) |
                   (modulo_ == Modulo::mod128 ? XID_MODULO_128 : XID_MODULO_8);
     x.n1_rx_bits = static_cast<uint32_t>(settings_.paclen * 8);
-    x.k_rx = static_cast<uint32_t>(modulo_ == Modulo::mod128 ? settings_.emaxframe : settings_.maxframe);
+    xid_window_ = modulo_ == Modulo::mod128 ? settings_.emaxframe : settings_.maxframe;
+    x.k_rx = static_cast<uint32_t>(xid_window_);
     x.t1_ms = static_cast<uint32_t>(std::min<int64_t>(settings_.frack_ms, 0xFFFF));
     x.n2 = static_cast<uint32_t>(settings_.retry);
     send_u(FrameType::XID, true, true, encode_xid(x));
     xid_pending_ = true;
-    xid_t_.due = now_ + t1v_;
+    // As T1: from when the XID has left, behind whatever the TNC still has to send.
+    xid_t_.due = std::max(now_, air_free_) + t1v_;
 }
 
 // No answer within T1: a peer that ignores XID (or a frame lost), and the link
@@ -273,6 +277,14 @@ void Link::xid_frame(const Rx& rx)
         xid_pending_ = false;
         xid_t_.due = -1;
         adopt_xid(*rx.frame, false);
+    } else if (rx.final && xid_window_ > 0) {
+        // Too late for our sending, which went on without it; but the peer has taken
+        // the window we asked for as its own, in the modulo the link has.
+        Xid peer;
+        const uint32_t modulo = modulo_ == Modulo::mod128 ? XID_MODULO_128 : XID_MODULO_8;
+        if (parse_xid(rx.frame->info, peer) && (peer.functions.value_or(modulo) & modulo) != 0)
+            peer_k_ = xid_window_;
+        xid_window_ = 0;
     }
 }
 
@@ -282,6 +294,7 @@ void Link::xid_frame(const Rx& rx)
 // is followed. Answering a command, we say what is now agreed.
 void Link::adopt_xid(const Frame& frame, bool answering)
 {
+    const Modulo asked = modulo_;
     Xid peer;
     if (!parse_xid(frame.info, peer) && !answering)
         return;
@@ -295,8 +308,15 @@ void Link::adopt_xid(const Frame& frame, bool answering)
     const int k_max = modulo_ == Modulo::mod128 ? settings_.emaxframe : settings_.maxframe;
     if (peer.k_rx)
         k_ = std::clamp(static_cast<int>(std::min<uint32_t>(*peer.k_rx, 127)), 1, k_max);
-    if (!answering)
+    if (!answering) {
+        // The peer has taken the window we asked for as its own (a change of modulo
+        // made it meaningless).
+        if (modulo_ == asked)
+            peer_k_ = xid_window_;
+        xid_window_ = 0;
         return;
+    }
+    peer_k_ = k_;  // what we answer, the peer keeps to
     Xid x;
     x.classes = XID_BALANCED | XID_HALF_DUPLEX;
     x.functions = XID_ALWAYS | (srej_mode_ ? XID_SREJ : XID_REJ) |
