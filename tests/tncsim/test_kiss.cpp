@@ -378,6 +378,37 @@ TEST(TncsimKissLoads, AFloodOfFramesCostsBoundedMemory)
     EXPECT_LT(process_status_kb(rig.sim.pid(), "VmHWM") - before, 8 * 1024);
 }
 
+// A station on the air that sends the mailbox requests far faster than the answers
+// can go (it never acknowledges them): the answers waiting are bounded, requests past
+// that are ignored, said once when it starts and with the count once the link ends.
+TEST(TncsimKissLoads, AStationThatFloodsTheMailboxCostsBoundedMemory)
+{
+    const ScopedEnv sanitizer("ASAN_OPTIONS", sanitizer_options_for_memory());
+    KissRig rig({"--mailbox"});
+    rig.air.send("SABM P", "N0XYZ", "N0CALL");
+    ASSERT_EQ(rig.next(), "UA F");
+    const long long before = process_status_kb(rig.sim.pid(), "VmHWM");
+    std::string requests;
+    for (int i = 0; i < 128; ++i)
+        requests += "L\r";
+    std::string flood;
+    for (int ns = 0; ns < 200; ++ns) {
+        ax25::Frame i = ax25_notation::frame_from("I R0 S" + std::to_string(ns % 8), FakeKiss::station("N0XYZ"),
+                                                  FakeKiss::station("N0CALL"));
+        i.info = requests;
+        flood += kiss::encode_data(0, ax25::encode(i));
+    }
+    rig.air.send_raw(flood);  // 25,600 listings asked for: over 6 MB of answers
+    const std::string count = "requests to the mailbox were ignored while its answers waited";
+    ASSERT_TRUE(wait_until([&] { return rig.sim.stderr_text().find(count) != std::string::npos; }, 6 * WAIT_MS))
+        << "the link, never acknowledged, ends after its retries\n"
+        << rig.sim.stderr_text();
+    EXPECT_LT(process_status_kb(rig.sim.pid(), "VmHWM") - before, 2 * 1024);
+    const std::string errors = rig.sim.stderr_text();
+    EXPECT_EQ(count_of(errors, "tncsim: a station asks the mailbox more than its answers can carry"), 1) << errors;
+    EXPECT_EQ(count_of(errors, count), 1) << errors;
+}
+
 // A serial KISS TNC (a pseudo-terminal here): opened raw at the speed asked, and when
 // it goes away (unplugged), the link ends and the device is opened again once back.
 TEST(TncsimKissFaults, ASerialTncUnpluggedAndPluggedIn)

@@ -218,6 +218,7 @@ void Tnc::link_down(std::string_view message)
     disconnect_sent_ = false;
     station_out_.clear();
     station_bye_ = false;
+    mailbox_drops_.ended();
     air_queue_.clear();
     air_.rest();
     if (xoff_sent_) {
@@ -338,6 +339,10 @@ void Tnc::air_data(std::string_view bytes)
     for (char c : bytes) {
         if (!station_byte(static_cast<uint8_t>(c), line))
             continue;
+        if (station_out_.size() >= MAILBOX_BACKLOG) {
+            mailbox_drops_.drop(1);
+            continue;
+        }
         const MailboxAnswer answer = mailbox_.answer(line);
         station_out_ += answer.text;
         station_bye_ = station_bye_ || answer.bye;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drops.h"
 #include "mailbox.h"
 #include "pacer.h"
 
@@ -218,7 +219,13 @@ private:
     TncAir* modem_ = nullptr;       // over a modem: where the links go
     bool disconnect_sent_ = false;  // the modem has been asked to clear the link
     std::string station_out_;       // the mailbox's answers, to go over the air
-    bool station_bye_ = false;      // and the link to be cleared after them
+    // A station on the air may ask faster than the answers go: what waits is bounded,
+    // and requests past it are ignored, as a busy mailbox would.
+    static constexpr std::size_t MAILBOX_BACKLOG = 16 * 1024;
+    Drops mailbox_drops_{"a station asks the mailbox more than its answers can carry: requests while " +
+                             std::to_string(MAILBOX_BACKLOG / 1024) + " kB of answers wait are ignored",
+                         "requests to the mailbox were ignored while its answers waited"};
+    bool station_bye_ = false;  // and the link to be cleared after them
 };
 
 // How much of `queue` makes the next frame of converse input: up to and including
