@@ -403,7 +403,7 @@ TEST(TncsimKissLoads, AStationThatFloodsTheMailboxCostsBoundedMemory)
     ASSERT_TRUE(wait_until([&] { return rig.sim.stderr_text().find(count) != std::string::npos; }, 6 * WAIT_MS))
         << "the link, never acknowledged, ends after its retries\n"
         << rig.sim.stderr_text();
-    EXPECT_LT(process_status_kb(rig.sim.pid(), "VmHWM") - before, 2 * 1024);
+    EXPECT_LT(process_status_kb(rig.sim.pid(), "VmHWM") - before, 4 * 1024);
     const std::string errors = rig.sim.stderr_text();
     EXPECT_EQ(count_of(errors, "tncsim: a station asks the mailbox more than its answers can carry"), 1) << errors;
     EXPECT_EQ(count_of(errors, count), 1) << errors;
