@@ -146,17 +146,12 @@ void AgwClient::advance(int64_t now)
 {
     if (state_ == State::down && redial_.due(now)) {
         std::string why;
-        for (std::size_t tried = 0; tried < addresses_.size(); ++tried) {
-            if (begin_dial(addresses_[address_], sock_, why)) {
-                state_ = State::connecting;
-                break;
-            }
-            address_ = (address_ + 1) % addresses_.size();
-        }
-        if (state_ == State::connecting)
+        if (begin_dial_next(addresses_, address_, sock_, why)) {
+            state_ = State::connecting;
             connect_deadline_ = now + CONNECT_MS;
-        else
+        } else {
             redial_.later(now);
+        }
     }
     if (state_ == State::connecting && now >= connect_deadline_) {
         sock_.reset();
@@ -210,17 +205,10 @@ void AgwClient::send(char kind, std::string_view from, std::string_view to, std:
 
 void AgwClient::write_out(int64_t now)
 {
-    while (sock_ && state_ == State::up && !out_.empty()) {
-        const ssize_t n = ::send(sock_.get(), out_.data(), out_.size(), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                lost(std::strerror(errno), now);
-            return;
-        }
-        out_.erase(0, static_cast<std::size_t>(n));
-    }
+    if (state_ != State::up)
+        return;
+    if (const int e = write_pending(sock_, out_))
+        lost(std::strerror(e), now);
 }
 
 void AgwClient::read_in(int64_t now)

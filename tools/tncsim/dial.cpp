@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -48,6 +49,16 @@ bool begin_dial(const DialAddress& a, Fd& sock, std::string& error)
     return true;
 }
 
+bool begin_dial_next(const std::vector<DialAddress>& addresses, std::size_t& next, Fd& sock, std::string& error)
+{
+    for (std::size_t tried = 0; tried < addresses.size(); ++tried) {
+        if (begin_dial(addresses[next], sock, error))
+            return true;
+        next = (next + 1) % addresses.size();
+    }
+    return false;
+}
+
 bool dial_result(const Fd& sock, std::string& error)
 {
     int err = 0;
@@ -80,4 +91,19 @@ bool dial_now(const std::vector<DialAddress>& addresses, int ms, Fd& sock, std::
         }
     }
     return false;
+}
+
+int write_pending(const Fd& fd, std::string& out, bool device)
+{
+    while (fd && !out.empty()) {
+        const ssize_t n = device ? ::write(fd.get(), out.data(), out.size())
+                                 : ::send(fd.get(), out.data(), out.size(), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : errno;
+        }
+        out.erase(0, static_cast<std::size_t>(n));
+    }
+    return 0;
 }

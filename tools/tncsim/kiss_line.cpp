@@ -135,14 +135,10 @@ bool KissLine::begin_open(std::string& error)
         state_ = State::up;
         return true;
     }
-    for (std::size_t tried = 0; tried < addresses_.size(); ++tried) {
-        if (begin_dial(addresses_[address_], fd_, error)) {
-            state_ = State::connecting;
-            return true;
-        }
-        address_ = (address_ + 1) % addresses_.size();
-    }
-    return false;
+    if (!begin_dial_next(addresses_, address_, fd_, error))
+        return false;
+    state_ = State::connecting;
+    return true;
 }
 
 bool KissLine::start(int ms, int64_t now, std::string& error)
@@ -251,18 +247,10 @@ int64_t KissLine::next_event() const
 
 void KissLine::write_out(int64_t now)
 {
-    while (fd_ && state_ == State::up && !out_.empty()) {
-        const ssize_t n = spec_.device.empty() ? ::send(fd_.get(), out_.data(), out_.size(), MSG_NOSIGNAL)
-                                               : ::write(fd_.get(), out_.data(), out_.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                lost(std::strerror(errno), now);
-            return;
-        }
-        out_.erase(0, static_cast<std::size_t>(n));
-    }
+    if (state_ != State::up)
+        return;
+    if (const int e = write_pending(fd_, out_, !spec_.device.empty()))
+        lost(std::strerror(e), now);
 }
 
 void KissLine::read_in(int64_t now)
